@@ -1,0 +1,50 @@
+// The firmware image: a 64 KiB picture of device addresses 0x0000..0xFFFF built from an Intel HEX file,
+// its record chain and its identity marker.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kestrove {
+
+class MainWindowOps;
+
+constexpr size_t FIRMWARE_IMAGE_SIZE = 0x10000;
+
+struct FirmwareImage {
+    std::array<uint8_t, FIRMWARE_IMAGE_SIZE> bytes;
+};
+
+// Results of LoadFirmwareImage.
+constexpr int IMAGE_LOADED = 0;
+constexpr int IMAGE_UNKNOWN_DS = 1;
+constexpr int IMAGE_READ_FAILED = 2;
+constexpr int IMAGE_NO_SECTION = 3;
+
+// On failure after the buffer was made (a checksum error) image still holds it; endAddress is left alone.
+bool LoadHexFile(const std::string& path, uint8_t fill, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress);
+
+// Same rules, from text already in memory (used by LoadHexFile, tests and fuzzing).
+bool LoadHexText(const char* text, size_t length, uint8_t fill, std::unique_ptr<FirmwareImage>& image,
+                 uint32_t& endAddress);
+
+// Loads and classifies by the type-2 record. Result 0..3; fill 0xFF for DS locations 0x2000/0x3000.
+int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress);
+
+// Walks the record chain of buffer (size bytes; records starting below 256). Outputs only when found.
+bool FindImageRecord(const uint8_t* buffer, size_t size, uint32_t& dsLocation, uint32_t& vsLocation,
+                     uint32_t& payloadOffset);
+
+// The 16-bit identity of the first marker 01 02 03 04 05 H L 05 04 03 02 01 below endAddress - 6; 0 if none.
+uint16_t FindImageIdentity(const FirmwareImage& image, uint32_t endAddress);
+
+// The fill byte LoadFirmwareImage uses for a DS location.
+uint8_t FillByteForDsLocation(uint32_t dsLocation);
+
+// The hidden Test command: loads the path field's file and logs its size and identity.
+void RunImageTest(MainWindowOps& window);
+
+}  // namespace kestrove

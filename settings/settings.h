@@ -1,0 +1,20 @@
+// The settings file setting.ini beside the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrove {
+
+// Folder of the running program, ending with '/'.
+std::string GetModuleDirectory();
+
+// Reads [Device] from path. On true the four matching values are set; the flags ShowDetails and
+// IgnoreLowBatLevel (app/process_state.h) are set as a side effect.
+bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
+                  uint16_t& usage);
+
+// The message shown when ReadSettings fails.
+extern const char* const SETTINGS_FAILURE_MESSAGE;
+
+}  // namespace kestrove

@@ -1,0 +1,11 @@
+// The firmware upgrade worker.
+#pragma once
+
+namespace kestrove {
+
+class MainWindowOps;
+
+// Thread entry: one whole upgrade, from the device search to the reboot.
+void UpgradeWorker(MainWindowOps& window);
+
+}  // namespace kestrove
