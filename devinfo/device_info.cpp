@@ -1,0 +1,124 @@
+#include "devinfo/device_info.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "app/activity_log.h"
+#include "app/main_window_ops.h"
+#include "app/process_state.h"
+#include "hid/hid_device.h"
+#include "protocol/commands.h"
+#include "protocol/result_codes.h"
+
+namespace kestrove {
+
+std::string BatteryPercentText(uint8_t battery) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0.f%%", battery / 255.0 * 100.0);
+    return text;
+}
+
+std::string AddressText(const uint8_t address[6]) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", address[0], address[1], address[2], address[3],
+                  address[4], address[5]);
+    return text;
+}
+
+void LogDeviceInformation(MainWindowOps& window, const std::string& name, const std::string& number,
+                          const std::string& build, const uint8_t address[6], uint8_t battery) {
+    AppendLog(window, "============Device Information============", 0);
+    AppendLog(window, " Device Name: " + name, 0);
+    AppendLog(window, " Version: " + number + " " + build, 0);
+    AppendLog(window, " Address: " + AddressText(address), 0);
+    AppendLog(window, " Battery: " + BatteryPercentText(battery), 0);
+    AppendLog(window, "======================================", 0);
+}
+
+void CheckConnection(MainWindowOps& window, int startInfo) {
+    CHidDevice& device = window.Device();
+    if (FindDevice(device, "")) {
+        window.ShowConnectionIndicator(true, "Connected!");
+        window.EnableUpgrade(device.m_nDeviceCount == 1);
+        if (startInfo == 1) window.StartWorker(AllDevicesInfoWorker);
+    } else {
+        window.ShowConnectionIndicator(false, "No Connection!");
+        window.EnableUpgrade(false);
+    }
+}
+
+void DeviceInfoWorker(MainWindowOps& window) {
+    if (!ClaimWorkerBusy()) return;
+    CHidDevice& device = window.Device();
+
+    std::string name;
+    if (GetDeviceName(device, name) != RESULT_OK) {
+        AppendLog(window, "Get Device Information Failed!", 1);
+        ReleaseWorkerBusy();
+        return;
+    }
+    std::string number, build;
+    if (GetDeviceVersion(device, number, build) != RESULT_OK) {
+        ReleaseWorkerBusy();
+        return;
+    }
+    window.KillTimer(RETRY_TIMER_ID);
+    if (UpgradeJustCompleted == 1) {
+        window.SetVersionTexts(number + " " + build, GetFormerVersion());
+        UpgradeJustCompleted = 0;
+    } else {
+        window.SetVersionTexts("", "");
+    }
+
+    uint32_t nvmSize = 0;
+    uint16_t deviceId = 0;
+    uint8_t address[6] = {};
+    uint8_t battery = 0;
+    if (GetDeviceInfo(device, nvmSize, deviceId, address, battery) != RESULT_OK) {
+        ReleaseWorkerBusy();
+        return;
+    }
+    LogDeviceInformation(window, name, number, build, address, battery);
+    ReleaseWorkerBusy();
+}
+
+// Queries one listed device; false when any query fails.
+static bool QueryListedDevice(MainWindowOps& window, const std::string& path) {
+    CHidDevice& device = window.Device();
+    if (!FindDevice(device, path)) return false;
+    std::string name, number, build;
+    uint32_t nvmSize = 0;
+    uint16_t deviceId = 0;
+    uint8_t address[6] = {};
+    uint8_t battery = 0;
+    if (GetDeviceName(device, name) != RESULT_OK) return false;
+    if (GetDeviceVersion(device, number, build) != RESULT_OK) return false;
+    if (GetDeviceInfo(device, nvmSize, deviceId, address, battery) != RESULT_OK) return false;
+    LogDeviceInformation(window, name, number, build, address, battery);
+    return true;
+}
+
+void AllDevicesInfoWorker(MainWindowOps& window) {
+    if (!ClaimWorkerBusy()) return;
+    CHidDevice& device = window.Device();
+    for (int slot = 0; slot < MAX_DEVICE_PATHS; ++slot) {
+        std::string path;
+        {
+            std::lock_guard<std::recursive_mutex> guard(device.Lock());
+            path = device.m_DevicePath[slot];
+        }
+        if (!path.empty()) QueryListedDevice(window, path);
+    }
+    ReleaseWorkerBusy();
+}
+
+void OnTimer(MainWindowOps& window) {
+    const int n = InfoRetryCount.fetch_add(1);
+    if (n >= 4)
+        window.KillTimer(RETRY_TIMER_ID);
+    else
+        window.StartWorker(DeviceInfoWorker);
+}
+
+}  // namespace kestrove
