@@ -1,6 +1,9 @@
 // What the main window does on its commands and messages, free of Qt so it can be tested and reused.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,5 +20,18 @@ void OnUpgradeCommand(MainWindowOps& window);
 // The test open of the Upgrade command: an existing regular file we can read, not held open for
 // writing by another program, path shorter than 260 characters.
 bool CanOpenFirmwareFile(const std::string& path);
+
+// A path of this many characters or more is never opened.
+constexpr size_t FIRMWARE_PATH_LIMIT = 260;
+
+// Characters of a UTF-8 text (the path checks count characters, not bytes).
+size_t PathLengthInCharacters(const std::string& path);
+
+// Whether a file is held open for writing, by the two means CanOpenFirmwareFile uses.
+enum class WriterCheck { NoWriter, Writer, Unknown };
+// Read-lease attempt on an open read-only descriptor; Unknown where leases are not allowed.
+WriterCheck CheckWritersByLease(int fd);
+// Scan of /proc/*/fd for a descriptor of that file open for writing (the processes we may inspect).
+WriterCheck CheckWritersByProcScan(dev_t device, ino_t inode);
 
 }  // namespace kestrove
