@@ -47,4 +47,14 @@ uint8_t FillByteForDsLocation(uint32_t dsLocation);
 // The hidden Test command: loads the path field's file and logs its size and identity.
 void RunImageTest(MainWindowOps& window);
 
+// Texts about an image, shared by the upgrade, the Test command and kestrove-cli.
+// The line the upgrade logs for a LoadFirmwareImage result; nullptr for IMAGE_LOADED.
+const char* ImageLoadErrorLine(int result);
+// "Bin file size need: 0x%04X"
+std::string ImageSizeLine(uint32_t endAddress);
+// "File ID: 0x%X"
+std::string ImageIdentityLine(uint16_t identity);
+// What the Test command logs for any result but IMAGE_LOADED.
+extern const char* const IMAGE_TEST_OPEN_FAILED;
+
 }  // namespace kestrove

@@ -6,7 +6,7 @@
 
 namespace kestrove {
 
-// Folder of the running program, ending with '/'.
+// Folder of the running program, ending with '/'; empty when /proc/self/exe cannot be read.
 std::string GetModuleDirectory();
 
 // Reads [Device] from path. On true the four matching values are set; the flags ShowDetails and

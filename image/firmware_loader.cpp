@@ -1,0 +1,20 @@
+#include "image/firmware_image.h"
+
+namespace kestrove {
+
+int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress) {
+    if (!LoadHexFile(path, 0x00, image, endAddress)) return IMAGE_READ_FAILED;
+    uint32_t dsLocation, vsLocation, payloadOffset;
+    if (!FindImageRecord(image->bytes.data(), image->bytes.size(), dsLocation, vsLocation, payloadOffset))
+        return IMAGE_NO_SECTION;
+    if (dsLocation == 0x3C0) return IMAGE_LOADED;
+    if (dsLocation == 0x2000 || dsLocation == 0x3000) {
+        // Flash images: every byte the file does not cover must read as erased.
+        image.reset();
+        return LoadHexFile(path, FillByteForDsLocation(dsLocation), image, endAddress) ? IMAGE_LOADED
+                                                                                       : IMAGE_READ_FAILED;
+    }
+    return IMAGE_UNKNOWN_DS;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,50 @@
+// The Intel HEX reader behind LoadHexFile and LoadHexText, fed the file in parts of any size.
+//
+// Lines end with LF; the line's text ends at the first CR, blank or NUL. A line is
+// ":" count(2) address(4) type(2) rest, all hex digits in either case; any other line is skipped.
+// The rest field holds at most REST_FIELD_SIZE - 1 characters; a longer rest is cut there, which never
+// changes a result because a record needs at most 2 * 255 + 2 of them. Only the first LINE_KEEP
+// characters of a line are kept, so memory stays bounded however long a line is.
+//
+// A record the reader acts on (a stored data record, an extended address record of the current mode)
+// fails the load when its rest ends before its bytes and checksum, or holds a non-hex digit where
+// one is due: such a record is damaged, and skipping it would leave a hole in the image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "image/firmware_image.h"
+
+namespace kestrove {
+
+class HexLoader {
+public:
+    static constexpr size_t REST_FIELD_SIZE = 4096;
+    static constexpr size_t LINE_KEEP = 9 + REST_FIELD_SIZE - 1;
+
+    // Creates the image filled with fill and hands it to image (replacing what it held).
+    // False, with image empty, when the buffer cannot be created.
+    bool Begin(uint8_t fill, std::unique_ptr<FirmwareImage>& image);
+    // Reads the next part of the file. False once a record has failed the load; feed no more then.
+    bool Feed(const char* data, size_t size);
+    // End of the file: reads a last line without LF. On success writes endAddress.
+    bool Finish(uint32_t& endAddress);
+
+private:
+    enum class Mode { None, Linear, Segment };
+
+    bool Line(const char* line, size_t length);
+
+    FirmwareImage* image_ = nullptr;
+    Mode mode_ = Mode::None;
+    uint32_t segment_ = 0;
+    uint32_t endAddress_ = 0;
+    bool failed_ = false;
+    bool pending_ = false;  // a line begun in an earlier part has not ended yet
+    size_t pendingLength_ = 0;
+    char pendingLine_[LINE_KEEP];
+};
+
+}  // namespace kestrove

@@ -1,0 +1,58 @@
+#include "settings/settings.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/process_state.h"
+#include "settings/ini_reader.h"
+
+namespace kestrove {
+
+const char* const SETTINGS_FAILURE_MESSAGE = "读取 \"Setting.ini\" 失败，请检查文件是否存在或文件配置是否正确！";
+
+std::string GetModuleDirectory() {
+    // The link can be longer than any fixed buffer: grow until readlink leaves room to spare.
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return std::string();
+        if (static_cast<size_t>(n) < buffer.size()) {
+            std::string path(buffer.data(), static_cast<size_t>(n));
+            const size_t slash = path.rfind('/');
+            return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+namespace {
+
+// strtol in base 16 on the whole value text.
+long HexValue(const std::string& text) { return std::strtol(text.c_str(), nullptr, 16); }
+
+}  // namespace
+
+bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
+                  uint16_t& usage) {
+    IniReader ini;
+    ini.LoadFile(path);  // an unreadable file reads as one without keys
+
+    const char* const names[4] = {"VendorID", "ProductID", "UsagePage", "Usage"};
+    uint16_t values[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::string value = ini.Get("Device", names[i]);
+        if (value.empty() || value.size() > 4) return false;
+        values[i] = static_cast<uint16_t>(static_cast<unsigned long>(HexValue(value)) & 0xFFFF);
+    }
+    vendorId = values[0];
+    productId = values[1];
+    usagePage = values[2];
+    usage = values[3];
+    ShowDetails = HexValue(ini.Get("Device", "ShowDetails")) == 1 ? 1 : 0;
+    IgnoreLowBatLevel = HexValue(ini.Get("Device", "IgnoreLowBatLevel")) == 1 ? 1 : 0;
+    return true;
+}
+
+}  // namespace kestrove
