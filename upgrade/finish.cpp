@@ -1,0 +1,45 @@
+#include "app/activity_log.h"
+#include "app/main_window_ops.h"
+#include "app/process_state.h"
+#include "devinfo/device_info.h"
+#include "hid/hid_device.h"
+#include "protocol/commands.h"
+#include "upgrade/upgrade_run.h"
+
+namespace kestrove {
+
+void ProcessDeferredDeviceChange(MainWindowOps& window) {
+    if (DeviceChangePending.load() != 1) return;
+    CheckConnection(window, 0);
+    DeviceChangePending.store(0);
+}
+
+void FinishUpgrade(UpgradeRun& run, int sendLeave) {
+    if (sendLeave == 1) SendLeaveUpdateMode(run.device);
+    if (run.device.m_bConnected.load() != 0) run.window.EnableUpgrade(true);
+    run.image.reset();
+    SetFormerVersion("");
+    ReleaseWorkerBusy();
+    // A device change deferred during the run is handled now, as after a completed upgrade.
+    ProcessDeferredDeviceChange(run.window);
+}
+
+bool Fail(UpgradeRun& run, const std::string& line, int sendLeave) {
+    if (!line.empty()) Log(run, line);
+    FinishUpgrade(run, sendLeave);
+    return false;
+}
+
+void CompleteUpgrade(UpgradeRun& run) {
+    MainWindowOps& window = run.window;
+    if (run.device.m_bConnected.load() != 0) window.EnableUpgrade(true);
+    run.image.reset();
+    ReleaseWorkerBusy();
+    window.BringToFront();
+    UpgradeJustCompleted.store(1);
+    ProcessDeferredDeviceChange(window);
+    window.SetTimer(RETRY_TIMER_ID, RETRY_TIMER_PERIOD_MS);
+    InfoRetryCount.store(0);
+}
+
+}  // namespace kestrove

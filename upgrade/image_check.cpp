@@ -1,0 +1,51 @@
+#include "app/main_window_ops.h"
+#include "image/firmware_image.h"
+#include "upgrade/upgrade_run.h"
+
+namespace kestrove {
+
+static bool LoadImage(UpgradeRun& run) {
+    const int result = LoadFirmwareImage(run.window.GetFirmwarePath(), run.image, run.endAddress);
+    if (result != IMAGE_LOADED) return Fail(run, ImageLoadErrorLine(result), 0);
+    Detail(run, Format("Bin file size need: 0x%04X", run.endAddress));
+    return true;
+}
+
+static bool CheckIdentity(UpgradeRun& run) {
+    run.fileIdentity = FindImageIdentity(*run.image, run.endAddress);
+    if (run.fileIdentity == run.deviceId) return true;
+    Log(run, "The *.hex file is not suitable for this deivce(01)!");
+    Detail(run, Format("File ID: 0x%X, Device ID:0x%X", run.fileIdentity, run.deviceId));
+    return Fail(run, "", 0);
+}
+
+static bool ReadImageLayout(UpgradeRun& run) {
+    uint32_t payloadOffset = 0;
+    if (!FindImageRecord(run.image->bytes.data(), run.image->bytes.size(), run.imageDsLocation,
+                         run.imageVsLocation, payloadOffset))
+        return Fail(run, "Get bin information failed!", 1);
+    Detail(run, Format("Hex file DS location: 0x%04X", run.imageDsLocation));
+    Detail(run, Format("Hex file VS location: 0x%04X", run.imageVsLocation));
+    if (run.imageVsLocation == 0x1C0)
+        run.imageNvmType = 0;
+    else if (run.imageVsLocation == 0x2000)
+        run.imageNvmType = 1;
+    else
+        return Fail(run, "Unknown Hex!", 1);
+    return true;
+}
+
+static bool HasRoom(const UpgradeRun& run) {
+    if (run.imageNvmType == 0) return run.nvmSize / 2 >= 1 && run.nvmSize / 2 - 1 >= run.endAddress;
+    return run.nvmSize >= 0x10000 || run.endAddress <= 0x9000;
+}
+
+bool LoadAndCheckImage(UpgradeRun& run) {
+    if (!LoadImage(run)) return false;
+    if (!CheckIdentity(run)) return false;
+    if (!ReadImageLayout(run)) return false;
+    if (!HasRoom(run)) return Fail(run, "No enough NVM size!", 0);
+    return true;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,151 @@
+#include <cstring>
+
+#include "app/main_window_ops.h"
+#include "hid/hid_device.h"
+#include "image/firmware_image.h"
+#include "protocol/commands.h"
+#include "protocol/result_codes.h"
+#include "upgrade/upgrade_run.h"
+
+namespace kestrove {
+
+namespace {
+
+constexpr uint32_t kSsCandidates[] = {0x0000, 0x0100, 0x1000};
+constexpr uint8_t SS_VALID = 0x01;
+constexpr uint8_t RECORD_END = 0x00;
+constexpr uint8_t RECORD_BD_ADDRESS = 0x40;
+constexpr uint32_t BD_RECORD_LIMIT = 0xC0;
+
+bool EnterFastUpdateMode(UpgradeRun& run) {
+    std::shared_ptr<HidHandleOwner> handle = run.device.WorkingHandle();
+    if (run.device.m_bConnected.load() == 0 || !handle ||
+        !run.device.Platform().SetNumInputBuffers(handle->Get(), 64))
+        return Fail(run, "Set Buffer Failed", 0);
+    handle.reset();
+
+    const int result = SendControl(run.device, CONTROL_ENTER_FAST_UPDATE);
+    if (result != RESULT_OK) {
+        LogResult(run.window, result);
+        return Fail(run, "", 1);
+    }
+    Detail(run, "-- Enter Fast Update Mode");
+    run.device.Platform().Sleep(200);
+    return true;
+}
+
+bool FindValidSs(UpgradeRun& run) {
+    std::memset(run.ssCopy, 0, sizeof run.ssCopy);
+    for (uint32_t address : kSsCandidates) {
+        uint8_t block[BLOCK_SIZE];
+        const int result = ReadBlock(run.device, address, BLOCK_SIZE, block);
+        if (result != RESULT_OK) {
+            LogResult(run.window, result);
+            return Fail(run, "", 1);
+        }
+        if (block[0] == SS_VALID) {
+            run.ssAddress = address;
+            return true;
+        }
+    }
+    return Fail(run, "Can not find valid SS", 1);
+}
+
+bool ReadSs(UpgradeRun& run) {
+    for (uint32_t offset = 0; offset < SS_AREA_SIZE; offset += BLOCK_SIZE) {
+        const uint32_t address = run.ssAddress + offset;
+        uint8_t* block = run.ssCopy + offset;
+        if (ReadBlock(run.device, address, BLOCK_SIZE, block) != RESULT_OK)
+            return Fail(run, "Getting other information - Fail!", 1);
+        DetailBlock(run, "", address, block);
+        AdvanceProgress(run, 80);
+    }
+    return true;
+}
+
+bool ReadDeviceLayout(UpgradeRun& run) {
+    if (!FindImageRecord(run.ssCopy, sizeof run.ssCopy, run.deviceDsLocation, run.deviceVsLocation,
+                         run.dsFieldOffset))
+        return Fail(run, "Get DV location failed!", 1);
+    Detail(run, Format("DS location: 0x%04X", run.deviceDsLocation));
+    Detail(run, Format("VS location: 0x%04X", run.deviceVsLocation));
+    Detail(run, Format("DS address: 0x%04X", run.dsFieldOffset));
+    if (run.deviceVsLocation == 0x1C0)
+        run.deviceNvmType = 0;
+    else if (run.deviceVsLocation == 0x2000)
+        run.deviceNvmType = 1;
+    else
+        return Fail(run, "Unknown NVM type!", 1);
+    run.window.SetProgressPos(1000);
+    if (run.imageNvmType != run.deviceNvmType)
+        return Fail(run, "The *.hex file is not suitable for the device's NVM type!", 1);
+    return true;
+}
+
+// The other of the two places for SS and DS, and the area codes that go with them.
+void ChooseNewLocations(UpgradeRun& run) {
+    const bool ssAtStart = run.ssAddress == 0x0000;
+    if (run.deviceNvmType == 0) {
+        run.newSsAddress = ssAtStart ? 0x0100 : 0x0000;
+        run.newDsAddress = ssAtStart ? run.nvmSize / 2 + 0x3C0 : 0x3C0;
+        return;
+    }
+    run.newSsAddress = ssAtStart ? 0x1000 : 0x0000;
+    run.newDsAddress = ssAtStart ? 0x9000 : 0x3000;
+    run.eraseCodes[0] = ssAtStart ? 4 : 3;
+    run.eraseCodes[1] = ssAtStart ? 2 : 1;
+    run.commitCode = ssAtStart ? 3 : 4;
+}
+
+void PatchDsLocation(UpgradeRun& run) {
+    uint8_t* field = run.image->bytes.data() + run.dsFieldOffset;
+    for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(run.newDsAddress >> (8 * i));
+}
+
+bool PatchBluetoothAddress(UpgradeRun& run) {
+    const uint8_t* bytes = run.image->bytes.data();
+    uint32_t offset = 0;
+    while (offset < BD_RECORD_LIMIT) {
+        const uint8_t type = bytes[offset];
+        if (type == RECORD_END) break;
+        if (type == RECORD_BD_ADDRESS) {
+            for (int i = 0; i < 6; ++i) run.image->bytes[offset + 3 + i] = run.bdAddress[5 - i];
+            return true;
+        }
+        offset += 3 + (bytes[offset + 1] | bytes[offset + 2] << 8);
+    }
+    return Fail(run, "Set bluetooth address failed!", 1);
+}
+
+bool PrepareTargetAreas(UpgradeRun& run) {
+    if (run.deviceNvmType == 0) {
+        run.commitByte = run.ssCopy[0];
+        return true;
+    }
+    for (uint8_t code : run.eraseCodes)
+        if (EraseFlash(run.device, code) != RESULT_OK) return Fail(run, "Erase flash - Fail!", 1);
+    return true;
+}
+
+}  // namespace
+
+bool SetUpUpdateMode(UpgradeRun& run) {
+    if (!EnterFastUpdateMode(run)) return false;
+    Log(run, "Getting other information");
+    Detail(run, "Getting dSS...");
+    if (!FindValidSs(run)) return false;
+    Detail(run, "Getting dSS successful!");
+    Detail(run, "Get dDS...");
+    Detail(run, "----");
+    if (!ReadSs(run)) return false;
+    Log(run, "Getting other information - Successful!");
+    Detail(run, "----");
+    if (!ReadDeviceLayout(run)) return false;
+    ChooseNewLocations(run);
+    if (!CheckNewLocations(run)) return false;
+    PatchDsLocation(run);
+    if (!PatchBluetoothAddress(run)) return false;
+    return PrepareTargetAreas(run);
+}
+
+}  // namespace kestrove

@@ -1,0 +1,85 @@
+// The state of one upgrade run and the steps that work on it (internal to upgrade/).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "image/firmware_image.h"
+
+namespace kestrove {
+
+class CHidDevice;
+class MainWindowOps;
+
+constexpr uint32_t SS_COPY_SIZE = 304;    // 256 bytes read, then zeros so a record head is always whole
+constexpr uint32_t SS_AREA_SIZE = 0x100;  // bytes read back from the device's SS
+constexpr uint32_t SS_HEAD_SIZE = 0x40;   // image bytes that become the new SS head
+constexpr uint8_t BATTERY_THRESHOLD = 105;
+
+struct UpgradeRun {
+    UpgradeRun(MainWindowOps& w, CHidDevice& d) : window(w), device(d) {}
+
+    MainWindowOps& window;
+    CHidDevice& device;
+
+    // From the device (step 2).
+    std::string name, number, build;
+    uint32_t nvmSize = 0;
+    uint8_t battery = 0;
+    uint8_t bdAddress[6] = {};
+    uint16_t deviceId = 0;
+
+    // From the firmware file.
+    std::unique_ptr<FirmwareImage> image;
+    uint32_t endAddress = 0;
+    uint16_t fileIdentity = 0;
+    uint32_t imageDsLocation = 0, imageVsLocation = 0;
+    int imageNvmType = 0;
+
+    // From the device's SS.
+    uint32_t ssAddress = 0;
+    uint8_t ssCopy[SS_COPY_SIZE] = {};
+    uint32_t deviceDsLocation = 0, deviceVsLocation = 0;
+    uint32_t dsFieldOffset = 0;
+    int deviceNvmType = 0;
+
+    // Where the new firmware goes, and how it is committed.
+    uint32_t newSsAddress = 0, newDsAddress = 0;
+    uint8_t eraseCodes[2] = {};
+    uint8_t commitCode = 0;
+    uint8_t commitByte = 0;
+
+    uint32_t progress = 0;
+};
+
+// Log lines, all with the time prefix; Detail only when ShowDetails is set.
+void Log(UpgradeRun& run, const std::string& text);
+void Detail(UpgradeRun& run, const std::string& text);
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// (details) the two dump lines of one 32-byte block: prefix + "%04X:" address, 16 bytes each.
+void DetailBlock(UpgradeRun& run, const char* prefix, uint32_t address, const uint8_t* block);
+// Advances the progress counter by step and shows it.
+void AdvanceProgress(UpgradeRun& run, uint32_t step);
+
+// Each step returns false when it has ended the upgrade through a failure exit.
+bool ConnectToDevice(UpgradeRun& run);         // step 1
+bool GetDeviceInformation(UpgradeRun& run);    // step 2: the device and the file checked
+bool LoadAndCheckImage(UpgradeRun& run);       // step 2: the file, its identity, layout and size
+bool SetUpUpdateMode(UpgradeRun& run);         // step 2: fast update mode, SS, locations, erase
+bool CheckNewLocations(UpgradeRun& run);       // step 2: the new areas fit and spare the running firmware
+bool DownloadData(UpgradeRun& run);            // step 3
+bool VerifyData(UpgradeRun& run);              // step 4, with the new SS head
+bool CommitUpdate(UpgradeRun& run);            // step 5
+bool RebootDevice(UpgradeRun& run);            // step 6
+
+// Logs the line (if any) and runs FinishUpgrade; always false, for `return Fail(...)`.
+bool Fail(UpgradeRun& run, const std::string& line, int sendLeave);
+// The clean-up of a failed upgrade, then the deferred device change.
+void FinishUpgrade(UpgradeRun& run, int sendLeave);
+// The successful end: button, image, WorkerBusy, foreground, retry timer.
+void CompleteUpgrade(UpgradeRun& run);
+// One connection check for device changes deferred while the worker ran.
+void ProcessDeferredDeviceChange(MainWindowOps& window);
+
+}  // namespace kestrove
