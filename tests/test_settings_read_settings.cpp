@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "app/process_state.h"
+#include "settings/settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrove {
+namespace {
+
+// A settings file with the four matching keys, then extra lines.
+std::string File(const std::string& vendor, const std::string& more = "") {
+    return "[Device]\nVendorID=" + vendor + "\nProductID=4502\nUsagePage=1\nUsage=3\n" + more;
+}
+
+struct Values {
+    uint16_t vendor, product, usagePage, usage;
+};
+
+class ReadSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.Ok());
+        ResetProcessState();
+    }
+    void TearDown() override { ResetProcessState(); }
+
+    // Reads text as setting.ini; outputs start at 0xEEEE so untouched ones show.
+    bool Read(const std::string& text, Values& v) {
+        v = {0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
+        return ReadSettings(dir.Write("setting.ini", text), v.vendor, v.product, v.usagePage, v.usage);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(ReadSettingsTest, TheExampleFileNamesTheDevice) {
+    Values v;
+    ShowDetails = 1;
+    IgnoreLowBatLevel = 1;
+    ASSERT_TRUE(Read("[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=3\nShowDetails=0\n"
+                     "IgnoreLowBatLevel=0\n",
+                     v));
+    EXPECT_EQ(v.vendor, 0x0A5C);
+    EXPECT_EQ(v.product, 0x4502);
+    EXPECT_EQ(v.usagePage, 0x0001);
+    EXPECT_EQ(v.usage, 0x0003);
+    EXPECT_EQ(ShowDetails.load(), 0);
+    EXPECT_EQ(IgnoreLowBatLevel.load(), 0);
+}
+
+TEST_F(ReadSettingsTest, MatchingValuesConvertAsHexNumbersOfAtMostFourCharacters) {
+    struct Case {
+        std::string vendorText;
+        bool ok;
+        uint16_t vendor;
+    } cases[] = {
+        {"0A5C", true, 0x0A5C},
+        {"a5c", true, 0x0A5C},
+        {"0x12", true, 0x0012},
+        {"0X1f", true, 0x001F},
+        {"-1", true, 0xFFFF},
+        {"+A5C", true, 0x0A5C},
+        {"zz", true, 0x0000},
+        {"1g", true, 0x0001},
+        {"0x", true, 0x0000},
+        {"-", true, 0x0000},
+        {"FFFF", true, 0xFFFF},
+        {"\"A5C\"", true, 0x0A5C},      // quotes go before the length is taken
+        {"  0A5C  ", true, 0x0A5C},     // so do the blanks around it
+        {"00A5C", false, 0},
+        {"0xA5C", false, 0},
+        {"10000", false, 0},
+        {"", false, 0},
+        {"\"\"", false, 0},
+    };
+    for (const auto& c : cases) {
+        Values v;
+        EXPECT_EQ(Read(File(c.vendorText), v), c.ok) << c.vendorText;
+        if (c.ok) {
+            EXPECT_EQ(v.vendor, c.vendor) << c.vendorText;
+        }
+    }
+}
+
+TEST_F(ReadSettingsTest, EachMatchingKeyIsRequired) {
+    const std::string full = "VendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=3\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"complete", "[Device]\n" + full, true},
+        {"no VendorID", "[Device]\nProductID=4502\nUsagePage=1\nUsage=3\n", false},
+        {"no ProductID", "[Device]\nVendorID=0A5C\nUsagePage=1\nUsage=3\n", false},
+        {"empty ProductID", "[Device]\nVendorID=0A5C\nProductID=\nUsagePage=1\nUsage=3\n", false},
+        {"no UsagePage", "[Device]\nVendorID=0A5C\nProductID=4502\nUsage=3\n", false},
+        {"Usage too long", "[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=00003\n", false},
+        {"no section", full, false},
+        {"other section", "[Devices]\n" + full, false},
+        {"empty file", "", false},
+        {"key names in other case", "[device]\nvendorid=0A5C\nPRODUCTID=4502\nusagepage=1\nUSAGE=3\n", true},
+    };
+    for (const auto& c : cases) {
+        Values v;
+        EXPECT_EQ(Read(c.text, v), c.ok) << c.name;
+    }
+}
+
+TEST_F(ReadSettingsTest, AFailureChangesNeitherOutputsNorFlags) {
+    ShowDetails = 1;
+    IgnoreLowBatLevel = 1;
+    Values v;
+    ASSERT_FALSE(Read("[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=\nShowDetails=0\n"
+                      "IgnoreLowBatLevel=0\n",
+                      v));
+    EXPECT_EQ(v.vendor, 0xEEEE);
+    EXPECT_EQ(v.product, 0xEEEE);
+    EXPECT_EQ(v.usagePage, 0xEEEE);
+    EXPECT_EQ(v.usage, 0xEEEE);
+    EXPECT_EQ(ShowDetails.load(), 1) << "keys after the failing one are not read";
+    EXPECT_EQ(IgnoreLowBatLevel.load(), 1);
+}
+
+TEST_F(ReadSettingsTest, FlagsAreOnOnlyForTextReadingAsOne) {
+    struct Case {
+        const char* line;  // nullptr: key missing
+        int flag;
+    } cases[] = {
+        {"1", 1},     {"01", 1},  {"0x1", 1}, {" 1 ", 1}, {"\"1\"", 1}, {"1z", 1}, {"+1", 1},
+        {"0", 0},     {"2", 0},   {"11", 0},  {"yes", 0}, {"", 0},      {nullptr, 0},
+        {"-1", 0},    {"0x10", 0}, {"10000000000000000000000001", 0},
+    };
+    for (const auto& c : cases) {
+        for (const char* key : {"ShowDetails", "IgnoreLowBatLevel"}) {
+            ShowDetails = 7;
+            IgnoreLowBatLevel = 7;
+            const std::string more = c.line ? std::string(key) + "=" + c.line + "\n" : std::string();
+            Values v;
+            ASSERT_TRUE(Read(File("0A5C", more), v)) << key << "=" << (c.line ? c.line : "(missing)");
+            const int set = std::string(key) == "ShowDetails" ? ShowDetails.load() : IgnoreLowBatLevel.load();
+            const int other = std::string(key) == "ShowDetails" ? IgnoreLowBatLevel.load() : ShowDetails.load();
+            EXPECT_EQ(set, c.flag) << key << "=" << (c.line ? c.line : "(missing)");
+            EXPECT_EQ(other, 0) << "a missing flag key reads as 0";
+        }
+    }
+}
+
+TEST_F(ReadSettingsTest, AMissingFileFails) {
+    uint16_t a = 0, b = 0, c = 0, d = 0;
+    EXPECT_FALSE(ReadSettings(dir.File("setting.ini"), a, b, c, d));
+    EXPECT_FALSE(ReadSettings(dir.Path(), a, b, c, d));
+}
+
+TEST(SettingsFailureMessage, IsTheChineseTextByteForByte) {
+    // 读取 "Setting.ini" 失败，请检查文件是否存在或文件配置是否正确！ in UTF-8.
+    const std::string expected =
+        "\xE8\xAF\xBB\xE5\x8F\x96 \"Setting.ini\" \xE5\xA4\xB1\xE8\xB4\xA5\xEF\xBC\x8C"
+        "\xE8\xAF\xB7\xE6\xA3\x80\xE6\x9F\xA5\xE6\x96\x87\xE4\xBB\xB6\xE6\x98\xAF\xE5\x90\xA6"
+        "\xE5\xAD\x98\xE5\x9C\xA8\xE6\x88\x96\xE6\x96\x87\xE4\xBB\xB6\xE9\x85\x8D\xE7\xBD\xAE"
+        "\xE6\x98\xAF\xE5\x90\xA6\xE6\xAD\xA3\xE7\xA1\xAE\xEF\xBC\x81";
+    EXPECT_EQ(std::string(SETTINGS_FAILURE_MESSAGE), expected);
+}
+
+TEST(GetModuleDirectory, IsTheFolderOfThisTestProgramWithATrailingSlash) {
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath(KESTROVE_BINARY_DIR "/tests", resolved), nullptr);
+    const std::string directory = GetModuleDirectory();
+    EXPECT_EQ(directory, std::string(resolved) + "/");
+    struct stat info;
+    EXPECT_EQ(stat((directory + "test_settings_read_settings").c_str(), &info), 0);
+}
+
+}  // namespace
+}  // namespace kestrove
