@@ -1,0 +1,784 @@
+#include "emulator/emulated_platform.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <set>
+
+#include "hid/hid_device.h"
+
+namespace kestrove {
+
+namespace {
+
+constexpr size_t kInputQueueLimit = 64;  // reports kept per collection; the oldest goes first
+
+enum DeviceState { kAttached, kAway, kDetached };
+
+}  // namespace
+
+EmulatedCollection KeyboardCollection() {
+    EmulatedCollection keyboard;
+    keyboard.usagePage = 0x0001;
+    keyboard.usage = 0x0006;
+    keyboard.inputLength = 9;
+    keyboard.outputLength = 2;
+    keyboard.reportIds = {0x01};
+    return keyboard;
+}
+
+EmulatedCollection CommandCollection(uint16_t usagePage, uint16_t usage, std::shared_ptr<Responder> responder) {
+    EmulatedCollection command;
+    command.usagePage = usagePage;
+    command.usage = usage;
+    command.inputLength = 42;
+    command.outputLength = 42;
+    command.reportIds = {0xB1, 0xB2};
+    command.responder = std::move(responder);
+    return command;
+}
+
+EmulatedDevice MakeCommandDevice(uint16_t vendorId, uint16_t productId, uint16_t usagePage, uint16_t usage,
+                                 std::shared_ptr<Responder> responder) {
+    EmulatedDevice device;
+    device.vendorId = vendorId;
+    device.productId = productId;
+    device.collections = {KeyboardCollection(), CommandCollection(usagePage, usage, std::move(responder))};
+    return device;
+}
+
+struct EmulatedPlatform::Device {
+    EmulatedDevice spec;
+    std::vector<InterfaceFaults> faults;
+    int state = kDetached;
+    uint64_t attachment = 0;  // new value at every arrival and departure: a handle names one attachment
+    int node = -1;            // hidraw number while attached
+    std::vector<std::deque<std::vector<uint8_t>>> queues;
+    bool rebootPending = false;
+    uint32_t rebootAwayMs = 0;
+    size_t rebootCollection = 0;
+};
+
+struct EmulatedPlatform::HandleInfo {
+    bool readWrite = false;
+    DeviceId device = 0;
+    uint64_t attachment = 0;
+    size_t collection = 0;
+};
+
+struct EmulatedPlatform::Event {
+    std::function<void()> action;
+    bool underLock = false;  // internal events run with the lock held, test actions without
+};
+
+class EmulatedPlatform::InterfaceSet : public HidInterfaceSet {
+public:
+    struct Entry {
+        std::string path;
+        DeviceId device;
+        size_t collection;
+    };
+
+    InterfaceSet(EmulatedPlatform& platform, std::vector<Entry> entries)
+        : platform_(platform), entries_(std::move(entries)) {}
+    ~InterfaceSet() override {
+        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
+        --platform_.liveSets_;
+    }
+
+    EnumResult Enumerate(size_t index, std::string& path) override {
+        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
+        auto fault = platform_.enumFaults_.find(index);
+        if (fault != platform_.enumFaults_.end()) return fault->second;
+        if (index >= entries_.size()) return EnumResult::NoMoreItems;
+        const Entry& entry = entries_[index];
+        if (Device* device = platform_.FindDeviceLocked(entry.device))
+            if (device->faults[entry.collection].pathFetch) return EnumResult::PathFailed;
+        path = entry.path;
+        return EnumResult::Ok;
+    }
+
+private:
+    EmulatedPlatform& platform_;
+    std::vector<Entry> entries_;
+};
+
+// What a responder gets with one output report: bound to the attachment and collection that took it.
+class EmulatedPlatform::Channel : public ReportChannel {
+public:
+    Channel(EmulatedPlatform& platform, DeviceId device, uint64_t attachment, size_t collection)
+        : platform_(platform), device_(device), attachment_(attachment), collection_(collection) {}
+
+    void SendInputReport(const uint8_t* data, size_t length) override {
+        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
+        if (Device* device = Live()) platform_.QueueLocked(*device, collection_, data, length);
+    }
+    void Reboot(uint32_t awayMs) override {
+        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
+        Device* device = Live();
+        if (!device) return;
+        device->rebootPending = true;
+        device->rebootAwayMs = awayMs;
+        device->rebootCollection = collection_;
+    }
+    void PowerCut() override {
+        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
+        if (Device* device = Live()) platform_.LeaveLocked(*device, kDetached);
+    }
+
+private:
+    Device* Live() {
+        Device* device = platform_.FindDeviceLocked(device_);
+        if (!device || device->state != kAttached || device->attachment != attachment_) return nullptr;
+        return device;
+    }
+
+    EmulatedPlatform& platform_;
+    DeviceId device_;
+    uint64_t attachment_;
+    size_t collection_;
+};
+
+EmulatedPlatform::EmulatedPlatform(EmulatedClock clock) : clock_(clock), start_(std::chrono::steady_clock::now()) {
+    if (clock_ == EmulatedClock::RealTime) scheduler_ = std::thread([this] { SchedulerLoop(); });
+}
+
+EmulatedPlatform::~EmulatedPlatform() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (scheduler_.joinable()) scheduler_.join();
+    if (eventFd_ >= 0) ::close(eventFd_);
+}
+
+// ---- Devices ---------------------------------------------------------------------------------------
+
+EmulatedPlatform::DeviceId EmulatedPlatform::Add(EmulatedDevice spec) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    DeviceId id = nextDeviceId_++;
+    auto device = std::make_unique<Device>();
+    device->faults.resize(spec.collections.size());
+    device->queues.resize(spec.collections.size());
+    device->spec = std::move(spec);
+    devices_[id] = std::move(device);
+    return id;
+}
+
+EmulatedPlatform::DeviceId EmulatedPlatform::Attach(EmulatedDevice spec) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    DeviceId id = Add(std::move(spec));
+    AttachLocked(id, *devices_[id]);
+    return id;
+}
+
+bool EmulatedPlatform::Detach(DeviceId id) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Device* device = FindDeviceLocked(id);
+    if (!device || device->state == kDetached) return false;
+    if (device->state == kAttached)
+        LeaveLocked(*device, kDetached);
+    else
+        device->state = kDetached;  // away after a reboot: it no longer comes back
+    return true;
+}
+
+bool EmulatedPlatform::Reattach(DeviceId id) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Device* device = FindDeviceLocked(id);
+    if (!device || device->state == kAttached) return false;
+    AttachLocked(id, *device);
+    return true;
+}
+
+bool EmulatedPlatform::IsAttached(DeviceId id) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Device* device = FindDeviceLocked(id);
+    return device && device->state == kAttached;
+}
+
+std::string EmulatedPlatform::Path(DeviceId id, size_t collection) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Device* device = FindDeviceLocked(id);
+    if (!device || device->state != kAttached || collection >= device->spec.collections.size()) return {};
+    return PathLocked(*device, collection);
+}
+
+std::string EmulatedPlatform::PathLocked(const Device& device, size_t collection) const {
+    char path[96];
+    std::snprintf(path, sizeof path, "/dev/hidraw%d#HID#vid_%04x&pid_%04x&col%02u", device.node,
+                  static_cast<unsigned>(device.spec.vendorId), static_cast<unsigned>(device.spec.productId),
+                  static_cast<unsigned>(collection + 1));
+    return path;
+}
+
+void EmulatedPlatform::AttachLocked(DeviceId id, Device& device) {
+    // The lowest free node number, as the kernel hands them out.
+    std::set<int> used;
+    for (const auto& entry : devices_)
+        if (entry.second->state == kAttached) used.insert(entry.second->node);
+    int node = 0;
+    while (used.count(node)) ++node;
+
+    device.node = node;
+    device.state = kAttached;
+    device.attachment = nextAttachment_++;
+    device.rebootPending = false;
+    for (auto& queue : device.queues) queue.clear();
+    attachOrder_.push_back(id);
+
+    for (size_t c = 0; c < device.spec.collections.size(); ++c)
+        BroadcastLocked(DBT_DEVICEARRIVAL, PathLocked(device, c));
+
+    std::set<Responder*> powered;
+    for (const auto& collection : device.spec.collections)
+        if (collection.responder && powered.insert(collection.responder.get()).second)
+            collection.responder->OnPowerUp();
+    changed_.notify_all();
+}
+
+void EmulatedPlatform::LeaveLocked(Device& device, int newState) {
+    if (device.state != kAttached) return;
+    for (size_t c = 0; c < device.spec.collections.size(); ++c)
+        BroadcastLocked(DBT_DEVICEREMOVECOMPLETE, PathLocked(device, c));
+    for (auto it = attachOrder_.begin(); it != attachOrder_.end(); ++it) {
+        if (devices_.at(*it).get() == &device) {
+            attachOrder_.erase(it);
+            break;
+        }
+    }
+    device.state = newState;
+    device.node = -1;
+    device.attachment = nextAttachment_++;
+    device.rebootPending = false;
+    for (auto& queue : device.queues) queue.clear();
+    changed_.notify_all();
+}
+
+void EmulatedPlatform::MaybeLeaveAfterRebootLocked(Device& device) {
+    if (device.state != kAttached || !device.rebootPending) return;
+    if (!device.queues[device.rebootCollection].empty()) return;
+
+    uint32_t awayMs = device.rebootAwayMs;
+    DeviceId id = 0;
+    for (const auto& entry : devices_)
+        if (entry.second.get() == &device) id = entry.first;
+    LeaveLocked(device, kAway);
+    uint64_t token = device.attachment;
+    ScheduleLocked(NowLocked() + awayMs, [this, id, token] {
+        Device* away = FindDeviceLocked(id);
+        if (away && away->state == kAway && away->attachment == token) AttachLocked(id, *away);
+    }, true);
+}
+
+// ---- Input reports ---------------------------------------------------------------------------------
+
+void EmulatedPlatform::QueueLocked(Device& device, size_t collection, const uint8_t* data, size_t length) {
+    std::vector<uint8_t> report(device.spec.collections[collection].inputLength, 0);
+    std::memcpy(report.data(), data, std::min(length, report.size()));
+    auto& queue = device.queues[collection];
+    if (queue.size() >= kInputQueueLimit) queue.pop_front();
+    queue.push_back(std::move(report));
+    changed_.notify_all();
+}
+
+bool EmulatedPlatform::QueueInputReport(DeviceId id, size_t collection, const std::vector<uint8_t>& report) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Device* device = FindDeviceLocked(id);
+    if (!device || device->state != kAttached || collection >= device->spec.collections.size()) return false;
+    QueueLocked(*device, collection, report.data(), report.size());
+    return true;
+}
+
+bool EmulatedPlatform::InjectInputReport(DeviceId id, const std::vector<uint8_t>& report) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Device* device = FindDeviceLocked(id);
+    if (!device || device->state != kAttached || report.empty()) return false;
+    for (size_t c = 0; c < device->spec.collections.size(); ++c) {
+        const auto& ids = device->spec.collections[c].reportIds;
+        if (std::find(ids.begin(), ids.end(), report[0]) != ids.end()) {
+            QueueLocked(*device, c, report.data(), report.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t EmulatedPlatform::QueuedInputReports(DeviceId id, size_t collection) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Device* device = FindDeviceLocked(id);
+    if (!device || collection >= device->queues.size()) return 0;
+    return device->queues[collection].size();
+}
+
+// ---- Faults ----------------------------------------------------------------------------------------
+
+void EmulatedPlatform::SetFaults(DeviceId id, size_t collection, const InterfaceFaults& faults) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Device* device = FindDeviceLocked(id);
+    if (device && collection < device->faults.size()) device->faults[collection] = faults;
+}
+
+void EmulatedPlatform::FailInterfaceSet(bool fail) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    failInterfaceSet_ = fail;
+}
+
+void EmulatedPlatform::FailEnumerationAt(size_t index, EnumResult how) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    enumFaults_[index] = how;
+}
+
+void EmulatedPlatform::FailWrite(unsigned k, TransferResult how) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (k > 0) writeFaults_[writes_ + k] = how;
+}
+
+void EmulatedPlatform::FailRead(unsigned k, TransferResult how) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (k > 0) readFaults_[reads_ + k] = how;
+}
+
+void EmulatedPlatform::CutPowerAtWrite(unsigned k, PowerCutPoint point) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (k > 0) powerCuts_[writes_ + k] = point;
+}
+
+void EmulatedPlatform::ClearFaults() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    failInterfaceSet_ = false;
+    enumFaults_.clear();
+    writeFaults_.clear();
+    readFaults_.clear();
+    powerCuts_.clear();
+    for (auto& entry : devices_)
+        for (auto& faults : entry.second->faults) faults = InterfaceFaults{};
+}
+
+// ---- Clock -----------------------------------------------------------------------------------------
+
+uint64_t EmulatedPlatform::NowLocked() const {
+    if (clock_ == EmulatedClock::Virtual) return virtualNow_;
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+}
+
+uint64_t EmulatedPlatform::NowMs() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return NowLocked();
+}
+
+void EmulatedPlatform::ScheduleLocked(uint64_t atMs, std::function<void()> action, bool underLock) {
+    auto event = std::make_unique<Event>();
+    event->action = std::move(action);
+    event->underLock = underLock;
+    events_.emplace(atMs, std::move(event));  // after others due at the same time
+    changed_.notify_all();
+}
+
+void EmulatedPlatform::Schedule(uint64_t delayMs, std::function<void()> action) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    ScheduleLocked(NowLocked() + delayMs, std::move(action), false);
+}
+
+void EmulatedPlatform::SetReportLatency(uint32_t ms) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    latencyMs_ = ms;
+}
+
+bool EmulatedPlatform::StepTowardsLocked(Lock& lock, uint64_t targetMs) {
+    if (clock_ == EmulatedClock::RealTime) {
+        if (!stopping_) changed_.wait_until(lock, start_ + std::chrono::milliseconds(targetMs));
+        return false;
+    }
+    if (!events_.empty() && events_.begin()->first <= targetMs) {
+        auto first = events_.begin();
+        virtualNow_ = std::max(virtualNow_, first->first);
+        std::unique_ptr<Event> event = std::move(first->second);
+        events_.erase(first);
+        if (event->underLock) {
+            event->action();
+        } else {
+            lock.unlock();
+            event->action();
+            lock.lock();
+        }
+        return true;
+    }
+    virtualNow_ = std::max(virtualNow_, targetMs);
+    return false;
+}
+
+void EmulatedPlatform::WaitUntilLocked(Lock& lock, uint64_t targetMs) {
+    if (clock_ == EmulatedClock::RealTime) {
+        lock.unlock();
+        std::this_thread::sleep_until(start_ + std::chrono::milliseconds(targetMs));
+        lock.lock();
+        return;
+    }
+    while (StepTowardsLocked(lock, targetMs)) {
+    }
+}
+
+void EmulatedPlatform::AdvanceClock(uint64_t ms) {
+    Lock lock(mutex_);
+    WaitUntilLocked(lock, NowLocked() + ms);
+}
+
+void EmulatedPlatform::Sleep(uint32_t ms) {
+    Lock lock(mutex_);
+    sleeps_.push_back(ms);
+    WaitUntilLocked(lock, NowLocked() + ms);
+}
+
+void EmulatedPlatform::SchedulerLoop() {
+    Lock lock(mutex_);
+    while (!stopping_) {
+        if (events_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        uint64_t due = events_.begin()->first;
+        if (NowLocked() < due) {
+            changed_.wait_until(lock, start_ + std::chrono::milliseconds(due));
+            continue;
+        }
+        auto first = events_.begin();
+        std::unique_ptr<Event> event = std::move(first->second);
+        events_.erase(first);
+        if (event->underLock) {
+            event->action();
+        } else {
+            lock.unlock();
+            event->action();
+            lock.lock();
+        }
+    }
+}
+
+// ---- Records ---------------------------------------------------------------------------------------
+
+std::vector<OutputReportRecord> EmulatedPlatform::OutputReports() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return outputReports_;
+}
+
+std::vector<uint32_t> EmulatedPlatform::WriteLimits() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return writeLimits_;
+}
+
+std::vector<uint32_t> EmulatedPlatform::ReadLimits() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return readLimits_;
+}
+
+std::vector<uint32_t> EmulatedPlatform::Sleeps() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return sleeps_;
+}
+
+std::vector<unsigned> EmulatedPlatform::InputBufferCounts() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return inputBufferCounts_;
+}
+
+uint64_t EmulatedPlatform::WriteCount() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return writes_;
+}
+
+uint64_t EmulatedPlatform::ReadCount() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return reads_;
+}
+
+void EmulatedPlatform::ClearRecords() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    outputReports_.clear();
+    writeLimits_.clear();
+    readLimits_.clear();
+    sleeps_.clear();
+    inputBufferCounts_.clear();
+}
+
+size_t EmulatedPlatform::OpenHandleCount() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return handles_.size();
+}
+
+size_t EmulatedPlatform::OpenReadWriteHandleCount() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    size_t count = 0;
+    for (const auto& entry : handles_) count += entry.second->readWrite ? 1 : 0;
+    return count;
+}
+
+size_t EmulatedPlatform::LiveInterfaceSets() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return liveSets_;
+}
+
+size_t EmulatedPlatform::HandleMisuseCount() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return misuse_;
+}
+
+// ---- Lookups ---------------------------------------------------------------------------------------
+
+EmulatedPlatform::Device* EmulatedPlatform::FindDeviceLocked(DeviceId id) const {
+    auto it = devices_.find(id);
+    return it == devices_.end() ? nullptr : it->second.get();
+}
+
+EmulatedPlatform::Device* EmulatedPlatform::LiveDeviceLocked(const HandleInfo& handle) const {
+    Device* device = FindDeviceLocked(handle.device);
+    if (!device || device->state != kAttached || device->attachment != handle.attachment) return nullptr;
+    return device;
+}
+
+const EmulatedPlatform::HandleInfo* EmulatedPlatform::LookupLocked(HidHandle handle) {
+    auto it = handles_.find(handle);
+    if (it != handles_.end()) return it->second.get();
+    if (handle != kInvalidHidHandle) ++misuse_;
+    return nullptr;
+}
+
+bool EmulatedPlatform::FindInterfaceLocked(const std::string& path, DeviceId& id, size_t& collection) const {
+    for (DeviceId candidate : attachOrder_) {
+        const Device& device = *devices_.at(candidate);
+        for (size_t c = 0; c < device.spec.collections.size(); ++c) {
+            if (SamePath(PathLocked(device, c), path)) {
+                id = candidate;
+                collection = c;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---- HidPlatform -----------------------------------------------------------------------------------
+
+std::unique_ptr<HidInterfaceSet> EmulatedPlatform::GetInterfaceSet() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (failInterfaceSet_) return nullptr;
+    std::vector<InterfaceSet::Entry> entries;
+    for (DeviceId id : attachOrder_) {
+        const Device& device = *devices_.at(id);
+        for (size_t c = 0; c < device.spec.collections.size(); ++c)
+            entries.push_back({PathLocked(device, c), id, c});
+    }
+    ++liveSets_;
+    return std::make_unique<InterfaceSet>(*this, std::move(entries));
+}
+
+HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite) {
+    DeviceId id = 0;
+    size_t collection = 0;
+    if (!FindInterfaceLocked(path, id, collection)) return kInvalidHidHandle;
+    Device& device = *devices_.at(id);
+    const InterfaceFaults& faults = device.faults[collection];
+    if (readWrite ? faults.openReadWrite : faults.probeOpen) return kInvalidHidHandle;
+
+    auto info = std::make_unique<HandleInfo>();
+    info->readWrite = readWrite;
+    info->device = id;
+    info->attachment = device.attachment;
+    info->collection = collection;
+    HidHandle handle = nextHandle_++;
+    handles_[handle] = std::move(info);
+    return handle;
+}
+
+HidHandle EmulatedPlatform::OpenProbe(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return OpenLocked(path, false);
+}
+
+HidHandle EmulatedPlatform::OpenReadWrite(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return OpenLocked(path, true);
+}
+
+bool EmulatedPlatform::GetAttributes(HidHandle probe, HidAttributes& attributes) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const HandleInfo* info = LookupLocked(probe);
+    if (!info) return false;
+    Device* device = LiveDeviceLocked(*info);
+    if (!device || device->faults[info->collection].attributes) return false;
+    attributes.VendorID = device->spec.vendorId;
+    attributes.ProductID = device->spec.productId;
+    return true;
+}
+
+CapsResult EmulatedPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const HandleInfo* info = LookupLocked(probe);
+    if (!info) return CapsResult::NoPreparsedData;
+    Device* device = LiveDeviceLocked(*info);
+    if (!device) return CapsResult::NoPreparsedData;
+    const InterfaceFaults& faults = device->faults[info->collection];
+    if (faults.noPreparsedData) return CapsResult::NoPreparsedData;
+    if (faults.capsFailed) return CapsResult::Failed;
+    const EmulatedCollection& collection = device->spec.collections[info->collection];
+    caps.UsagePage = collection.usagePage;
+    caps.Usage = collection.usage;
+    caps.InputReportByteLength = collection.inputLength;
+    caps.OutputReportByteLength = collection.outputLength;
+    return CapsResult::Ok;
+}
+
+void EmulatedPlatform::Close(HidHandle handle) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (handles_.erase(handle) == 0) ++misuse_;
+    changed_.notify_all();
+}
+
+bool EmulatedPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    inputBufferCounts_.push_back(count);
+    const HandleInfo* info = LookupLocked(handle);
+    if (!info || !info->readWrite) return false;
+    Device* device = LiveDeviceLocked(*info);
+    return device && !device->faults[info->collection].setNumInputBuffers;
+}
+
+TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) {
+    Lock lock(mutex_);
+    uint64_t number = ++writes_;
+    writeLimits_.push_back(timeoutMs);
+
+    const HandleInfo* found = LookupLocked(handle);
+    if (!found || !found->readWrite) return TransferResult::Failed;
+    const HandleInfo info = *found;
+    Device* device = LiveDeviceLocked(info);
+    if (!device) return TransferResult::Failed;
+
+    auto cut = powerCuts_.find(number);
+    bool cutAfter = false;
+    if (cut != powerCuts_.end()) {
+        PowerCutPoint point = cut->second;
+        powerCuts_.erase(cut);
+        if (point == PowerCutPoint::BeforeRequest) {
+            LeaveLocked(*device, kDetached);
+            return TransferResult::Failed;
+        }
+        cutAfter = true;
+    }
+
+    auto fault = writeFaults_.find(number);
+    if (fault != writeFaults_.end()) {
+        TransferResult how = fault->second;
+        writeFaults_.erase(fault);
+        if (how == TransferResult::TimedOut) WaitUntilLocked(lock, NowLocked() + timeoutMs);
+        return how;
+    }
+
+    const EmulatedCollection& collection = device->spec.collections[info.collection];
+    if (length != collection.outputLength) return TransferResult::Failed;
+
+    OutputReportRecord record;
+    record.device = info.device;
+    record.collection = info.collection;
+    record.path = PathLocked(*device, info.collection);
+    record.data.assign(data, data + length);
+    record.timeMs = NowLocked();
+    outputReports_.push_back(record);
+
+    if (std::shared_ptr<Responder> responder = collection.responder) {
+        Channel channel(*this, info.device, info.attachment, info.collection);
+        responder->OnOutputReport(record.data.data(), record.data.size(), channel);
+    }
+
+    device = LiveDeviceLocked(info);
+    if (device && cutAfter) LeaveLocked(*device, kDetached);
+    if (device) MaybeLeaveAfterRebootLocked(*device);
+    return TransferResult::Completed;
+}
+
+TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t length, uint32_t timeoutMs) {
+    Lock lock(mutex_);
+    uint64_t number = ++reads_;
+    readLimits_.push_back(timeoutMs);
+
+    const HandleInfo* found = LookupLocked(handle);
+    if (!found || !found->readWrite) return TransferResult::Failed;
+    const HandleInfo info = *found;
+    Device* device = LiveDeviceLocked(info);
+    if (!device) return TransferResult::Failed;
+
+    auto fault = readFaults_.find(number);
+    if (fault != readFaults_.end()) {
+        TransferResult how = fault->second;
+        readFaults_.erase(fault);
+        if (how == TransferResult::TimedOut) WaitUntilLocked(lock, NowLocked() + timeoutMs);
+        return how;
+    }
+
+    if (length < device->spec.collections[info.collection].inputLength) return TransferResult::Failed;
+
+    const uint64_t start = NowLocked();
+    const uint64_t deadline = start + timeoutMs;
+    const uint64_t readyAt = start + latencyMs_;
+    for (;;) {
+        if (handles_.find(handle) == handles_.end()) {
+            ++misuse_;  // closed while the transfer was pending
+            return TransferResult::Failed;
+        }
+        device = LiveDeviceLocked(info);
+        if (!device) return TransferResult::Failed;
+        auto& queue = device->queues[info.collection];
+        uint64_t now = NowLocked();
+        if (!queue.empty() && now >= readyAt) {
+            const std::vector<uint8_t>& report = queue.front();
+            std::memcpy(data, report.data(), std::min(length, report.size()));
+            queue.pop_front();
+            MaybeLeaveAfterRebootLocked(*device);
+            return TransferResult::Completed;
+        }
+        if (now >= deadline || stopping_) return TransferResult::TimedOut;
+        StepTowardsLocked(lock, queue.empty() ? deadline : std::min(readyAt, deadline));
+    }
+}
+
+// ---- Broadcasts ------------------------------------------------------------------------------------
+
+int EmulatedPlatform::StartNotifications() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (eventFd_ < 0) eventFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    notifying_ = eventFd_ >= 0;
+    return eventFd_;
+}
+
+void EmulatedPlatform::BroadcastLocked(uint32_t eventType, const std::string& path) {
+    if (!notifying_) return;
+    DeviceBroadcast broadcast;
+    broadcast.eventType = eventType;
+    broadcast.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
+    broadcast.path = path;
+    broadcasts_.push_back(std::move(broadcast));
+    uint64_t one = 1;
+    ssize_t written = ::write(eventFd_, &one, sizeof one);
+    (void)written;  // a full counter still reads as readable
+}
+
+std::vector<DeviceBroadcast> EmulatedPlatform::TakeBroadcasts() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (eventFd_ >= 0) {
+        uint64_t count = 0;
+        ssize_t got = ::read(eventFd_, &count, sizeof count);  // resets the counter; EAGAIN when none
+        (void)got;
+    }
+    std::vector<DeviceBroadcast> taken;
+    taken.swap(broadcasts_);
+    return taken;
+}
+
+}  // namespace kestrove

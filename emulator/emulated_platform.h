@@ -1,0 +1,230 @@
+// The emulated HID platform: hosts emulated devices for the tests, the benchmarks and the demo.
+// Devices are attached and detached at will, every platform operation can be made to fail, and time
+// is virtual unless real time is asked for. Safe to use from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/responder.h"
+#include "hid/hid_platform.h"
+
+namespace kestrove {
+
+// One top-level collection of an emulated device: one HID interface with its own path.
+struct EmulatedCollection {
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+    uint16_t inputLength = 0;   // largest input report in bytes, report id byte included
+    uint16_t outputLength = 0;  // largest output report in bytes, report id byte included
+    // Report ids this collection owns; InjectInputReport routes a report to the collection owning its id.
+    std::vector<uint8_t> reportIds;
+    // Takes the collection's output reports. Null: reports are accepted and never answered.
+    std::shared_ptr<Responder> responder;
+};
+
+struct EmulatedDevice {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::vector<EmulatedCollection> collections;
+};
+
+// A keyboard collection: usage page 1, usage 6, 9-byte input and 2-byte output reports with id 1.
+EmulatedCollection KeyboardCollection();
+// The command collection: 42-byte reports with ids 0xB1 (answers) and 0xB2 (requests).
+EmulatedCollection CommandCollection(uint16_t usagePage, uint16_t usage, std::shared_ptr<Responder> responder);
+// A device as the program expects it: keyboard collection first (col01), command collection second (col02).
+EmulatedDevice MakeCommandDevice(uint16_t vendorId, uint16_t productId, uint16_t usagePage, uint16_t usage,
+                                 std::shared_ptr<Responder> responder);
+
+// Failures of the operations on one interface, on demand. All false: everything works.
+struct InterfaceFaults {
+    bool pathFetch = false;           // enumeration finds the interface but cannot fetch its path
+    bool probeOpen = false;           // OpenProbe fails
+    bool attributes = false;          // GetAttributes fails
+    bool noPreparsedData = false;     // GetCaps: NoPreparsedData
+    bool capsFailed = false;          // GetCaps: Failed
+    bool openReadWrite = false;       // OpenReadWrite fails
+    bool setNumInputBuffers = false;  // SetNumInputBuffers fails
+};
+
+enum class EmulatedClock {
+    Virtual,   // nothing sleeps: waits and time-outs only move the platform's clock
+    RealTime,  // waits sleep, reads take the report latency, scheduled events fire on time
+};
+
+// Where a power cut at a write hits the device.
+enum class PowerCutPoint {
+    BeforeRequest,  // the request is lost and the write fails
+    AfterRequest,   // the device takes the request, then dies: the write completes, no answer follows
+};
+
+struct OutputReportRecord {
+    int device = 0;
+    size_t collection = 0;
+    std::string path;
+    std::vector<uint8_t> data;
+    uint64_t timeMs = 0;  // platform clock when written
+};
+
+class EmulatedPlatform : public HidPlatform {
+public:
+    using DeviceId = int;
+
+    explicit EmulatedPlatform(EmulatedClock clock = EmulatedClock::Virtual);
+    ~EmulatedPlatform() override;
+    EmulatedPlatform(const EmulatedPlatform&) = delete;
+    EmulatedPlatform& operator=(const EmulatedPlatform&) = delete;
+
+    // ---- Devices ------------------------------------------------------------------------------
+    // Adds a device and attaches it: one arrival broadcast per collection, then OnPowerUp.
+    DeviceId Attach(EmulatedDevice device);
+    // Adds a device that stays detached until Reattach.
+    DeviceId Add(EmulatedDevice device);
+    // The device goes away at once: one removal broadcast per collection; its handles fail from now on.
+    bool Detach(DeviceId id);
+    // Brings a detached, power-cut or rebooting device back now (same responders, memory kept).
+    bool Reattach(DeviceId id);
+    bool IsAttached(DeviceId id) const;
+    // Interface path of a collection while attached, e.g. "/dev/hidraw0#HID#vid_0a5c&pid_4502&col02";
+    // empty while the device is away.
+    std::string Path(DeviceId id, size_t collection) const;
+
+    // ---- Input reports from the device's side ---------------------------------------------------
+    // Queues a report for the reads of one collection (padded or cut to its input length).
+    bool QueueInputReport(DeviceId id, size_t collection, const std::vector<uint8_t>& report);
+    // Queues a report for the collection that owns its report id (byte 0); false if none does.
+    bool InjectInputReport(DeviceId id, const std::vector<uint8_t>& report);
+    size_t QueuedInputReports(DeviceId id, size_t collection) const;
+
+    // ---- Faults -------------------------------------------------------------------------------
+    void SetFaults(DeviceId id, size_t collection, const InterfaceFaults& faults);
+    // GetInterfaceSet returns null while set.
+    void FailInterfaceSet(bool fail);
+    // Enumerate(index) answers how (Failed or PathFailed) instead of the interface or the end.
+    void FailEnumerationAt(size_t index, EnumResult how = EnumResult::Failed);
+    // The k-th write / read from now (1 = the next one) ends as how (TimedOut or Failed). A timed-out
+    // transfer moves the clock by its limit; a timed-out read leaves the queued reports in place.
+    void FailWrite(unsigned k, TransferResult how);
+    void FailRead(unsigned k, TransferResult how);
+    // The device loses power at the k-th write from now and stays away until Reattach.
+    void CutPowerAtWrite(unsigned k, PowerCutPoint point);
+    // Every fault above back to none.
+    void ClearFaults();
+
+    // ---- Clock --------------------------------------------------------------------------------
+    uint64_t NowMs() const;
+    // Virtual clock: moves it on, firing the events that fall due. Real time: sleeps.
+    void AdvanceClock(uint64_t ms);
+    // Runs action once the clock has moved on by delayMs (without the platform's lock held).
+    void Schedule(uint64_t delayMs, std::function<void()> action);
+    // Each read completes no earlier than this long after it started (0 by default).
+    void SetReportLatency(uint32_t ms);
+    EmulatedClock Clock() const { return clock_; }
+
+    // ---- Records ------------------------------------------------------------------------------
+    std::vector<OutputReportRecord> OutputReports() const;  // every report a responder was given
+    std::vector<uint32_t> WriteLimits() const;               // time limit of every write, in order
+    std::vector<uint32_t> ReadLimits() const;                // time limit of every read, in order
+    std::vector<uint32_t> Sleeps() const;                    // every Sleep, in order
+    std::vector<unsigned> InputBufferCounts() const;         // every SetNumInputBuffers count
+    uint64_t WriteCount() const;
+    uint64_t ReadCount() const;
+    void ClearRecords();  // the lists above; counts go on
+    size_t OpenHandleCount() const;           // probe and read/write handles not yet closed
+    size_t OpenReadWriteHandleCount() const;  // read/write handles not yet closed
+    size_t LiveInterfaceSets() const;         // interface sets not yet released
+    // Operations on handles that were closed or never issued (kInvalidHidHandle not counted), and
+    // closes of such handles. Always 0 in a sound program.
+    size_t HandleMisuseCount() const;
+
+    // ---- HidPlatform --------------------------------------------------------------------------
+    std::unique_ptr<HidInterfaceSet> GetInterfaceSet() override;
+    HidHandle OpenProbe(const std::string& path) override;
+    bool GetAttributes(HidHandle probe, HidAttributes& attributes) override;
+    CapsResult GetCaps(HidHandle probe, HidCaps& caps) override;
+    HidHandle OpenReadWrite(const std::string& path) override;
+    void Close(HidHandle handle) override;
+    TransferResult Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) override;
+    TransferResult Read(HidHandle handle, uint8_t* data, size_t length, uint32_t timeoutMs) override;
+    bool SetNumInputBuffers(HidHandle handle, unsigned count) override;
+    void Sleep(uint32_t ms) override;
+    // Broadcasts are queued only after this call; the eventfd is readable while any wait.
+    int StartNotifications() override;
+    std::vector<DeviceBroadcast> TakeBroadcasts() override;
+
+private:
+    struct Device;
+    struct HandleInfo;
+    struct Event;
+    class InterfaceSet;
+    class Channel;
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    Device* FindDeviceLocked(DeviceId id) const;
+    Device* LiveDeviceLocked(const HandleInfo& handle) const;
+    const HandleInfo* LookupLocked(HidHandle handle);
+    bool FindInterfaceLocked(const std::string& path, DeviceId& id, size_t& collection) const;
+    HidHandle OpenLocked(const std::string& path, bool readWrite);
+    std::string PathLocked(const Device& device, size_t collection) const;
+    void AttachLocked(DeviceId id, Device& device);
+    void LeaveLocked(Device& device, int newState);
+    void MaybeLeaveAfterRebootLocked(Device& device);
+    void QueueLocked(Device& device, size_t collection, const uint8_t* data, size_t length);
+    void BroadcastLocked(uint32_t eventType, const std::string& path);
+    void ScheduleLocked(uint64_t atMs, std::function<void()> action, bool underLock);
+    // Virtual clock: fires the first event due at or before targetMs and returns true, else moves the
+    // clock to targetMs and returns false. Real time: waits until targetMs or a change.
+    bool StepTowardsLocked(Lock& lock, uint64_t targetMs);
+    void WaitUntilLocked(Lock& lock, uint64_t targetMs);  // virtual: all events up to targetMs fire
+    uint64_t NowLocked() const;
+    void SchedulerLoop();
+
+    const EmulatedClock clock_;
+    const std::chrono::steady_clock::time_point start_;
+    mutable std::recursive_mutex mutex_;
+    std::condition_variable_any changed_;
+
+    std::map<DeviceId, std::unique_ptr<Device>> devices_;
+    std::vector<DeviceId> attachOrder_;
+    DeviceId nextDeviceId_ = 1;
+    uint64_t nextAttachment_ = 1;
+
+    std::map<HidHandle, std::unique_ptr<HandleInfo>> handles_;
+    HidHandle nextHandle_ = 1000;
+    size_t misuse_ = 0;
+    size_t liveSets_ = 0;
+
+    bool failInterfaceSet_ = false;
+    std::map<size_t, EnumResult> enumFaults_;
+    std::map<uint64_t, TransferResult> writeFaults_;  // by absolute write number
+    std::map<uint64_t, TransferResult> readFaults_;
+    std::map<uint64_t, PowerCutPoint> powerCuts_;
+
+    uint64_t virtualNow_ = 0;
+    uint32_t latencyMs_ = 0;
+    std::multimap<uint64_t, std::unique_ptr<Event>> events_;
+    bool stopping_ = false;
+
+    uint64_t writes_ = 0;
+    uint64_t reads_ = 0;
+    std::vector<OutputReportRecord> outputReports_;
+    std::vector<uint32_t> writeLimits_, readLimits_, sleeps_;
+    std::vector<unsigned> inputBufferCounts_;
+
+    bool notifying_ = false;
+    int eventFd_ = -1;
+    std::vector<DeviceBroadcast> broadcasts_;
+
+    std::thread scheduler_;  // real time only; last member, joined in the destructor
+};
+
+}  // namespace kestrove
