@@ -1,0 +1,60 @@
+#include "emulator/emulated_rig.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace kestrove {
+
+std::string RigLayout::Name() const {
+    char text[48];
+    if (nvmType == NVM_TYPE_FLASH)
+        std::snprintf(text, sizeof text, "type1-ss%04X-ds%04X", ssAddress, dsLocation);
+    else
+        std::snprintf(text, sizeof text, "type0-ss%04X", ssAddress);
+    return text;
+}
+
+EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
+    const RigLayout& layout = options.layout;
+    firmware = std::make_shared<DeviceFirmware>(layout.nvmType, layout.nvmSize);
+    DeviceIdentity identity = firmware->Identity();
+    identity.name = options.name;
+    identity.bdAddress = options.bdAddress;
+    identity.battery = options.battery;
+    identity.deviceId = options.deviceId;
+    firmware->SetIdentity(identity);
+
+    FirmwareSpec spec;
+    spec.nvmType = layout.nvmType;
+    spec.dsLocation = layout.dsLocation;
+    spec.version = options.runningVersion;
+    spec.deviceId = options.deviceId;
+    spec.dsLength = options.runningDsLength;
+    running = BuildFirmware(spec);
+    InstallFirmware(*firmware, running, layout.ssAddress);
+
+    spec.version = options.fileVersion;
+    spec.deviceId = options.fileIdentity;
+    spec.identityMarker = options.fileMarker;
+    spec.dsLength = options.fileDsLength;
+    file = BuildFirmware(spec);
+    hexText = RenderIntelHex(file);
+
+    EmulatedDevice emulated =
+        MakeCommandDevice(options.vendorId, options.productId, options.usagePage, options.usage, firmware);
+    device = options.attach ? platform.Attach(emulated) : platform.Add(emulated);
+}
+
+bool EmulatedRig::WriteHex(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(hexText.data(), static_cast<std::streamsize>(hexText.size()));
+    return static_cast<bool>(out);
+}
+
+bool EmulatedRig::Boots(uint16_t version) const {
+    BootInfo info = Boot();
+    return info.bootable && info.version == version;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,182 @@
+#include "emulator/firmware_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "emulator/device_firmware.h"
+
+namespace kestrove {
+
+namespace {
+
+constexpr size_t IMAGE_SIZE = 0x10000;
+
+void PutU32(std::vector<uint8_t>& to, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) to[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string DefaultBuild(uint16_t version) {
+    char text[16];
+    std::snprintf(text, sizeof text, "B%07X", static_cast<unsigned>(version));
+    return text;
+}
+
+void AppendRecord(std::string& out, uint8_t type, uint16_t address, const uint8_t* data, size_t count, const char* eol) {
+    char text[8];
+    uint32_t sum = static_cast<uint32_t>(count) + (address >> 8) + (address & 0xFF) + type;
+    std::snprintf(text, sizeof text, ":%02X", static_cast<unsigned>(count));
+    out += text;
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(address));
+    out += text;
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(type));
+    out += text;
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(data[i]));
+        out += text;
+        sum += data[i];
+    }
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>((0x100 - (sum & 0xFF)) & 0xFF));
+    out += text;
+    out += eol;
+}
+
+void AppendRange(std::string& out, const std::vector<uint8_t>& image, uint32_t first, uint32_t end, unsigned per,
+                 const char* eol) {
+    uint32_t a = first;
+    while (a < end) {
+        // Records break at multiples of their size, as linkers write them.
+        uint32_t next = std::min(end, (a / per + 1) * per);
+        AppendRecord(out, 0x00, static_cast<uint16_t>(a), image.data() + a, next - a, eol);
+        a = next;
+    }
+}
+
+}  // namespace
+
+BuiltFirmware BuildFirmware(const FirmwareSpec& given) {
+    BuiltFirmware fw;
+    fw.spec = given;
+    FirmwareSpec& spec = fw.spec;
+    bool flash = spec.nvmType == NVM_TYPE_FLASH;
+    if (spec.dsLocation == 0) spec.dsLocation = flash ? 0x3000 : DS_LOCATION_TYPE0;
+    if (spec.build.empty()) spec.build = DefaultBuild(spec.version);
+    spec.build = spec.build.substr(0, 8);
+
+    fw.fill = flash ? 0xFF : 0x00;
+    fw.dsLocation = spec.dsLocation;
+    fw.vsLocation = flash ? VS_LOCATION_TYPE1 : VS_LOCATION_TYPE0;
+    fw.transferEnd = flash ? TRANSFER_END_TYPE1 : TRANSFER_END_TYPE0;
+    constexpr uint32_t minLength = DS_HEADER_SIZE + 12;
+    if (fw.dsLocation < 0x40 || fw.dsLocation > IMAGE_SIZE - minLength)
+        throw std::invalid_argument("DS location outside the image");
+    // The DS stays within what the upgrade transfers (and within the image for unusual locations).
+    uint32_t room = fw.transferEnd > fw.dsLocation ? fw.transferEnd - fw.dsLocation
+                                                   : static_cast<uint32_t>(IMAGE_SIZE - fw.dsLocation);
+    uint32_t length = std::clamp<uint32_t>(spec.dsLength, minLength, std::max(room, minLength));
+    spec.dsLength = length;
+    fw.image.assign(IMAGE_SIZE, fw.fill);
+
+    // Head records, all inside the first 32 bytes.
+    std::vector<uint8_t>& im = fw.image;
+    size_t p = 0;
+    im[p++] = RECORD_HEAD;
+    im[p++] = 0x01;
+    im[p++] = 0x00;
+    im[p++] = 0x01;  // head layout
+    im[p++] = RECORD_SECTIONS;
+    im[p++] = 0x08;
+    im[p++] = 0x00;
+    fw.dsFieldOffset = static_cast<uint32_t>(p);
+    PutU32(im, p, fw.dsLocation);
+    PutU32(im, p + 4, fw.vsLocation);
+    p += 8;
+    fw.bdRecordOffset = static_cast<uint32_t>(p);
+    im[p++] = RECORD_BD_ADDRESS;
+    im[p++] = 0x06;
+    im[p++] = 0x00;
+    for (int i = 0; i < 6; ++i) im[p++] = spec.bdAddress[i];
+    im[p++] = RECORD_END;
+    fw.headLength = static_cast<uint32_t>(p);
+
+    // DS: header, marker, payload.
+    uint8_t* ds = im.data() + fw.dsLocation;
+    size_t q = DS_HEADER_SIZE;
+    if (spec.identityMarker) {
+        const uint8_t marker[12] = {1, 2, 3, 4, 5, static_cast<uint8_t>(spec.deviceId >> 8),
+                                    static_cast<uint8_t>(spec.deviceId & 0xFF), 5, 4, 3, 2, 1};
+        std::copy(marker, marker + 12, ds + q);
+        q += 12;
+    }
+    uint32_t state = spec.seed != 0 ? spec.seed : (0x9E3779B9u ^ (spec.version * 0x10001u) ^ (spec.deviceId << 7));
+    if (state == 0) state = 1;
+    for (; q < length; ++q) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        ds[q] = static_cast<uint8_t>(state >> 11);
+    }
+    DsHeader header;
+    header.version = spec.version;
+    header.build = spec.build;
+    header.length = length;
+    header.crc = Crc32(ds + DS_HEADER_SIZE, length - DS_HEADER_SIZE);
+    EncodeDsHeader(header, ds);
+    fw.endAddress = fw.dsLocation + length - 1;
+    return fw;
+}
+
+std::string RenderIntelHex(const BuiltFirmware& fw, unsigned bytesPerRecord, bool crlf) {
+    unsigned per = bytesPerRecord == 32 ? 32 : 16;
+    const char* eol = crlf ? "\r\n" : "\n";
+    std::string out;
+    const uint8_t zero[2] = {0, 0};
+    AppendRecord(out, 0x04, 0, zero, 2, eol);
+    AppendRange(out, fw.image, 0, fw.headLength, per, eol);
+    AppendRange(out, fw.image, fw.dsLocation, fw.endAddress + 1, per, eol);
+    AppendRecord(out, 0x01, 0, nullptr, 0, eol);
+    return out;
+}
+
+bool WriteHexFile(const BuiltFirmware& fw, const std::string& path, unsigned bytesPerRecord) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    std::string text = RenderIntelHex(fw, bytesPerRecord);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(file);
+}
+
+uint32_t MatchingDsAddress(int nvmType, uint32_t nvmSize, uint32_t ssAddress) {
+    if (nvmType == NVM_TYPE_FLASH) return ssAddress == 0x0000 ? 0x3000 : 0x9000;
+    return ssAddress == 0x0000 ? DS_LOCATION_TYPE0 : nvmSize / 2 + DS_LOCATION_TYPE0;
+}
+
+std::vector<uint8_t> SsHeadFor(const BuiltFirmware& fw, uint32_t dsAddress, const std::array<uint8_t, 6>& bdAddress) {
+    std::vector<uint8_t> head(fw.image.begin(), fw.image.begin() + 0x40);
+    PutU32(head, fw.dsFieldOffset, dsAddress);
+    for (int i = 0; i < 6; ++i) head[fw.bdRecordOffset + 3 + i] = bdAddress[5 - i];
+    return head;
+}
+
+void InstallFirmware(DeviceFirmware& device, const BuiltFirmware& fw, uint32_t ssAddress, uint32_t dsAddress) {
+    if (dsAddress == MATCHING_DS_ADDRESS) dsAddress = MatchingDsAddress(device.NvmType(), device.NvmSize(), ssAddress);
+    // SS candidates that would boot first are retired as a commit would have left them.
+    for (uint32_t candidate : SS_CANDIDATES) {
+        if (candidate == ssAddress) break;
+        if (device.ReadMemory(candidate, 1)[0] != SS_VALID_MARK) continue;
+        if (device.NvmType() == NVM_TYPE_FLASH) {
+            std::vector<uint8_t> erased(0x40, 0xFF);
+            device.WriteMemory(candidate, erased.data(), erased.size());
+        } else {
+            const uint8_t retired = 0x00;
+            device.WriteMemory(candidate, &retired, 1);
+        }
+    }
+    std::vector<uint8_t> head = SsHeadFor(fw, dsAddress, device.Identity().bdAddress);
+    device.WriteMemory(ssAddress, head.data(), head.size());
+    uint32_t length = fw.transferEnd > fw.dsLocation ? fw.transferEnd - fw.dsLocation : fw.spec.dsLength;
+    device.WriteMemory(dsAddress, fw.image.data() + fw.dsLocation, length);
+}
+
+}  // namespace kestrove
