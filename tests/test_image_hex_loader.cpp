@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/firmware_image.h"
+#include "image/hex_loader.h"
+#include "tests/support/hex_records.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrove {
+namespace {
+
+using namespace std::string_literals;
+using Bytes = std::vector<uint8_t>;
+using Placed = std::vector<std::pair<uint32_t, Bytes>>;  // bytes expected at an address
+
+constexpr uint32_t kUntouched = 0xDEADBEEF;
+
+std::string Lines(const std::vector<std::string>& lines, const char* end = "\n") {
+    std::string text;
+    for (const auto& l : lines) text += l + end;
+    return text;
+}
+
+std::array<uint8_t, FIRMWARE_IMAGE_SIZE> Expected(uint8_t fill, const Placed& placed) {
+    std::array<uint8_t, FIRMWARE_IMAGE_SIZE> image;
+    image.fill(fill);
+    for (const auto& [address, bytes] : placed)
+        for (size_t i = 0; i < bytes.size(); ++i) image[address + i] = bytes[i];
+    return image;
+}
+
+// The first address where the image differs from the expected one, or -1.
+long FirstDifference(const FirmwareImage& image, const std::array<uint8_t, FIRMWARE_IMAGE_SIZE>& expected) {
+    for (size_t i = 0; i < FIRMWARE_IMAGE_SIZE; ++i)
+        if (image.bytes[i] != expected[i]) return static_cast<long>(i);
+    return -1;
+}
+
+const Bytes k1234 = {0x01, 0x02, 0x03, 0x04};
+const Bytes k16 = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                   0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+
+struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    uint32_t end;   // expected end address when ok
+    Placed placed;  // every byte that is not fill (also after a failure: what is in the buffer)
+};
+
+std::vector<Case> Cases() {
+    Bytes max255(255);
+    for (size_t i = 0; i < max255.size(); ++i) max255[i] = static_cast<uint8_t>(i + 1);
+    return {
+        {"empty file", "", true, 0, {}},
+        {"only line ends", "\n\r\n\n", true, 0, {}},
+        {"one data record", Lines({DataRecord(0x0100, k1234)}), true, 0x0103, {{0x0100, k1234}}},
+        {"lower-case digits", ":0401000001020304f1\n", true, 0x0103, {{0x0100, k1234}}},
+        {"record ending exactly at 0xFFFF", Lines({DataRecord(0xFFF0, k16)}), true, 0xFFFF, {{0xFFF0, k16}}},
+        {"record past 0xFFFF skipped whole", Lines({DataRecord(0xFFF1, k16)}), true, 0, {}},
+        {"record past 0xFFFF skipped even with a wrong checksum", Lines({DataRecord(0xFFF1, k16, 1)}), true, 0,
+         {}},
+        {"record past 0xFFFF skipped even when short", ":10FFF100\n", true, 0, {}},
+        {"longest record", Lines({DataRecord(0x0000, max255)}), true, 0x00FE, {{0x0000, max255}}},
+        {"linear value is tested but not used", ":020000040001F9\n:0400000001020304F2\n", true, 0x0003,
+         {{0x0000, k1234}}},
+        {"linear record with a wrong checksum fails", ":020000040001F8\n:0400000001020304F2\n", false, 0, {}},
+        {"segment 0x1000 moves a record past 0xFFFF", ":020000021000EC\n:0400000001020304F2\n", true, 0, {}},
+        {"segment 0x0100 puts a record at 0x1000", ":020000020100FB\n:0400000001020304F2\n", true, 0x1003,
+         {{0x1000, k1234}}},
+        {"segment + address past 0xFFFF", Lines({ExtendedRecord(2, 0x0001), DataRecord(0xFFF0, k16)}), true, 0,
+         {}},
+        {"latest segment value counts",
+         Lines({ExtendedRecord(2, 0x0100), DataRecord(0x0000, k1234), ExtendedRecord(2, 0x0200),
+                DataRecord(0x0010, k1234)}),
+         true, 0x2013, {{0x1000, k1234}, {0x2010, k1234}}},
+        {"segment record with a wrong checksum fails", Lines({ExtendedRecord(2, 0x0100, 3)}), false, 0, {}},
+        {"segment after linear ignored even with a wrong checksum",
+         Lines({ExtendedRecord(4, 0x0000), ExtendedRecord(2, 0x1000, 5), DataRecord(0x0000, k1234)}), true,
+         0x0003, {{0x0000, k1234}}},
+        {"linear after segment ignored even with a wrong checksum",
+         Lines({ExtendedRecord(2, 0x0100), ExtendedRecord(4, 0x0002, 5), DataRecord(0x0000, k1234)}), true,
+         0x1003, {{0x1000, k1234}}},
+        {"segment after linear ignored even when short",
+         Lines({ExtendedRecord(4, 0x0000), ":0200000210", DataRecord(0x0000, k1234)}), true, 0x0003,
+         {{0x0000, k1234}}},
+        {"extended value is two bytes whatever the count says", ":000000020100FD\n:0400000001020304F2\n", true,
+         0x1003, {{0x1000, k1234}}},
+        {"extended value with count 4", ":040000020100F9\n:0400000001020304F2\n", true, 0x1003,
+         {{0x1000, k1234}}},
+        {"wrong checksum digit fails with the bytes stored",
+         Lines({DataRecord(0x0010, {0xAA}), DataRecord(0x0100, k1234, 1), DataRecord(0x0200, k1234)}), false, 0,
+         {{0x0010, {0xAA}}, {0x0100, k1234}}},
+        {"records after the end-of-file record are loaded",
+         Lines({DataRecord(0x0000, k1234), ":00000001FF", DataRecord(0x0300, k1234)}), true, 0x0303,
+         {{0x0000, k1234}, {0x0300, k1234}}},
+        {"end address is the highest written, not the last",
+         Lines({DataRecord(0x8000, k1234), DataRecord(0x0010, k1234)}), true, 0x8003,
+         {{0x8000, k1234}, {0x0010, k1234}}},
+        {"later records overwrite earlier ones",
+         Lines({DataRecord(0x0000, k1234), DataRecord(0x0002, {0xEE})}), true, 0x0003,
+         {{0x0000, {0x01, 0x02, 0xEE, 0x04}}}},
+        {"zero-length data record skipped without any test", ":00000000\n:0000000012\n", true, 0, {}},
+        {"other record types skipped", ":0400000301020304F0\n:04000005FFFFFFFFZZ\n:00000001\n:0200000600\n", true,
+         0, {}},
+        {"lines that are no records skipped",
+         "\n  :0400000001020304F2\n;comment\nnot hex\n:\n:0400000\n:04G0000001020304F2\n::0400000001020304F2\n"
+         ":04 000000102\n\x01\xFF\x80\n"s,
+         true, 0, {}},
+        {"CR LF line ends", Lines({DataRecord(0x0000, k1234), DataRecord(0x0010, k1234)}, "\r\n"), true, 0x0013,
+         {{0x0000, k1234}, {0x0010, k1234}}},
+        {"no newline after the last record", DataRecord(0x0000, k1234), true, 0x0003, {{0x0000, k1234}}},
+        {"no newline after a failing last record", DataRecord(0x0000, k1234, 1), false, 0, {{0x0000, k1234}}},
+        {"characters after the checksum ignored", ":0400000001020304F2junk 99\n", true, 0x0003, {{0x0000, k1234}}},
+        {"NUL after the checksum ignored", ":0400000001020304F2\0zz\n"s, true, 0x0003, {{0x0000, k1234}}},
+        {"NUL before the colon: skipped", "\0:0400000001020304F2\n"s, true, 0, {}},
+        // Records the loader acts on whose rest is too short or not hex fail the load, storing nothing.
+        {"data without checksum", ":0400000001020304\n", false, 0, {}},
+        {"data with half a checksum", ":0400000001020304F\n", false, 0, {}},
+        {"data with too few bytes", ":04000000010203\n", false, 0, {}},
+        {"data with no rest", ":04000000\n", false, 0, {}},
+        {"data with no rest, no newline", ":04000000", false, 0, {}},
+        {"blank before the rest", ":04000000 01020304F2\n", false, 0, {}},
+        {"NUL inside the rest", ":0400000001"s + '\0' + "020304F2\n", false, 0, {}},
+        {"CR inside the rest", ":0400000001\r020304F2\n", false, 0, {}},
+        {"non-hex digit in the data", ":04000000010G0304F2\n", false, 0, {}},
+        {"non-hex digit in the checksum", ":0400000001020304FX\n", false, 0, {}},
+        {"count larger than the line", ":FF00000001020304F2\n", false, 0, {}},
+        {"extended record without checksum", ":020000040001\n", false, 0, {}},
+        {"extended record with three value digits", ":02000002010\n", false, 0, {}},
+        {"short record after good ones keeps their bytes", Lines({DataRecord(0x0000, k1234), ":0400100001"}),
+         false, 0, {{0x0000, k1234}}},
+    };
+}
+
+TEST(LoadHexText, FollowsEveryLoaderRule) {
+    for (const auto& c : Cases()) {
+        for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
+            std::unique_ptr<FirmwareImage> image;
+            uint32_t end = kUntouched;
+            const bool ok = LoadHexText(c.text.data(), c.text.size(), fill, image, end);
+            EXPECT_EQ(ok, c.ok) << c.name;
+            ASSERT_TRUE(image) << c.name << ": the buffer is handed over once it was made";
+            EXPECT_EQ(end, c.ok ? c.end : kUntouched) << c.name;
+            EXPECT_EQ(FirstDifference(*image, Expected(fill, c.placed)), -1) << c.name << " fill " << int(fill);
+        }
+    }
+}
+
+TEST(LoadHexText, GivesTheSameResultWhateverPartsTheTextComesIn) {
+    for (const auto& c : Cases()) {
+        std::unique_ptr<FirmwareImage> whole;
+        uint32_t wholeEnd = kUntouched;
+        const bool wholeOk = LoadHexText(c.text.data(), c.text.size(), 0xFF, whole, wholeEnd);
+        for (size_t part : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(19)}) {
+            HexLoader loader;
+            std::unique_ptr<FirmwareImage> image;
+            ASSERT_TRUE(loader.Begin(0xFF, image));
+            uint32_t end = kUntouched;
+            bool ok = true;
+            for (size_t at = 0; ok && at < c.text.size(); at += part)
+                ok = loader.Feed(c.text.data() + at, std::min(part, c.text.size() - at));
+            ok = ok && loader.Finish(end);
+            EXPECT_EQ(ok, wholeOk) << c.name << " in parts of " << part;
+            EXPECT_EQ(end, wholeEnd) << c.name << " in parts of " << part;
+            EXPECT_EQ(image->bytes, whole->bytes) << c.name << " in parts of " << part;
+        }
+    }
+}
+
+TEST(LoadHexText, HugeLinesAreReadOnlyAsFarAsARecordNeeds) {
+    const std::string megabyte(1 << 20, 'A');
+    struct LongCase {
+        const char* name;
+        std::string text;
+        bool ok;
+        uint32_t end;
+    } cases[] = {
+        {"a megabyte of junk, then a record", megabyte + "\n" + DataRecord(0x0040, k1234) + "\n", true, 0x0043},
+        {"a megabyte of digits after a good record", DataRecord(0x0040, k1234) + megabyte + "\n", true, 0x0043},
+        {"a megabyte of digits after a header: the rest is cut, the record checked",
+         ":04004000" + megabyte + "\n", false, 0},
+        {"a megabyte line without newline", ":" + megabyte, true, 0},  // type 0xAA: skipped
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<FirmwareImage> image;
+        uint32_t end = kUntouched;
+        EXPECT_EQ(LoadHexText(c.text.data(), c.text.size(), 0x00, image, end), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(end, c.end) << c.name;
+        }
+    }
+}
+
+TEST(LoadHexText, ANewLoadReplacesTheImage) {
+    std::unique_ptr<FirmwareImage> image(new FirmwareImage);
+    image->bytes.fill(0x5A);
+    const FirmwareImage* old = image.get();
+    uint32_t end = 0;
+    ASSERT_TRUE(LoadHexText("", 0, 0xFF, image, end));
+    ASSERT_TRUE(image);
+    EXPECT_NE(image.get(), old);
+    EXPECT_EQ(image->bytes[0], 0xFF);
+}
+
+class LoadHexFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.Ok()); }
+    TempDir dir;
+};
+
+TEST_F(LoadHexFileTest, ReadsFilesAsTheTextLoaderReadsText) {
+    for (const auto& c : Cases()) {
+        const std::string path = dir.Write("case.hex", c.text);
+        std::unique_ptr<FirmwareImage> fromFile, fromText;
+        uint32_t fileEnd = kUntouched, textEnd = kUntouched;
+        EXPECT_EQ(LoadHexFile(path, 0xFF, fromFile, fileEnd), c.ok) << c.name;
+        LoadHexText(c.text.data(), c.text.size(), 0xFF, fromText, textEnd);
+        ASSERT_TRUE(fromFile) << c.name;
+        EXPECT_EQ(fileEnd, textEnd) << c.name;
+        EXPECT_EQ(fromFile->bytes, fromText->bytes) << c.name;
+    }
+}
+
+TEST_F(LoadHexFileTest, LinesAcrossTheReadPartsOfALargeFile) {
+    // Files over a megabyte are read in parts: put records and long lines across the part borders.
+    std::string text;
+    Placed placed;
+    uint32_t address = 0;
+    for (int block = 0; block < 3; ++block) {
+        text += std::string(1000003 + block * 77, 'q') + "\n";  // a long skipped line
+        for (int i = 0; i < 2000; ++i, address = (address + 16) & 0xFFF0) {
+            Bytes data(16);
+            for (int j = 0; j < 16; ++j) data[j] = static_cast<uint8_t>(address + j + block);
+            text += DataRecord(static_cast<uint16_t>(address), data) + (i % 2 ? "\r\n" : "\n");
+            placed.push_back({address, data});
+        }
+    }
+    text += DataRecord(0xFFFC, k1234);  // no newline at the end
+    placed.push_back({0xFFFC, k1234});
+    const std::string path = dir.Write("large.hex", text);
+    std::unique_ptr<FirmwareImage> image;
+    uint32_t end = kUntouched;
+    ASSERT_TRUE(LoadHexFile(path, 0x00, image, end));
+    EXPECT_EQ(end, 0xFFFFu);
+    EXPECT_EQ(FirstDifference(*image, Expected(0x00, placed)), -1);
+}
+
+TEST_F(LoadHexFileTest, AFileThatCannotBeOpenedHandsNoBufferOver) {
+    for (const std::string& path : {dir.File("missing.hex"), dir.Path(), std::string()}) {
+        std::unique_ptr<FirmwareImage> image(new FirmwareImage);
+        uint32_t end = kUntouched;
+        EXPECT_FALSE(LoadHexFile(path, 0x00, image, end)) << path;
+        EXPECT_FALSE(image) << path;
+        EXPECT_EQ(end, kUntouched) << path;
+    }
+}
+
+TEST_F(LoadHexFileTest, AChecksumFailureHandsThePartlyFilledBufferOver) {
+    const std::string path =
+        dir.Write("bad.hex", Lines({DataRecord(0x0000, k1234), DataRecord(0x0100, k16, 0x10), DataRecord(0x0200, k16)}));
+    std::unique_ptr<FirmwareImage> image;
+    uint32_t end = kUntouched;
+    EXPECT_FALSE(LoadHexFile(path, 0xFF, image, end));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(end, kUntouched);
+    EXPECT_EQ(FirstDifference(*image, Expected(0xFF, {{0x0000, k1234}, {0x0100, k16}})), -1);
+}
+
+}  // namespace
+}  // namespace kestrove
