@@ -489,6 +489,16 @@ std::vector<unsigned> EmulatedPlatform::InputBufferCounts() const {
     return inputBufferCounts_;
 }
 
+std::vector<std::string> EmulatedPlatform::ProbeOpens() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return probeOpens_;
+}
+
+std::vector<std::string> EmulatedPlatform::ReadWriteOpens() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return readWriteOpens_;
+}
+
 uint64_t EmulatedPlatform::WriteCount() const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     return writes_;
@@ -506,6 +516,8 @@ void EmulatedPlatform::ClearRecords() {
     readLimits_.clear();
     sleeps_.clear();
     inputBufferCounts_.clear();
+    probeOpens_.clear();
+    readWriteOpens_.clear();
 }
 
 size_t EmulatedPlatform::OpenHandleCount() const {
@@ -580,6 +592,7 @@ std::unique_ptr<HidInterfaceSet> EmulatedPlatform::GetInterfaceSet() {
 }
 
 HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite) {
+    (readWrite ? readWriteOpens_ : probeOpens_).push_back(path);
     DeviceId id = 0;
     size_t collection = 0;
     if (!FindInterfaceLocked(path, id, collection)) return kInvalidHidHandle;

@@ -136,6 +136,8 @@ public:
     std::vector<uint32_t> ReadLimits() const;                // time limit of every read, in order
     std::vector<uint32_t> Sleeps() const;                    // every Sleep, in order
     std::vector<unsigned> InputBufferCounts() const;         // every SetNumInputBuffers count
+    std::vector<std::string> ProbeOpens() const;             // path of every OpenProbe, failed ones too
+    std::vector<std::string> ReadWriteOpens() const;         // path of every OpenReadWrite, failed ones too
     uint64_t WriteCount() const;
     uint64_t ReadCount() const;
     void ClearRecords();  // the lists above; counts go on
@@ -219,6 +221,7 @@ private:
     std::vector<OutputReportRecord> outputReports_;
     std::vector<uint32_t> writeLimits_, readLimits_, sleeps_;
     std::vector<unsigned> inputBufferCounts_;
+    std::vector<std::string> probeOpens_, readWriteOpens_;
 
     bool notifying_ = false;
     int eventFd_ = -1;
