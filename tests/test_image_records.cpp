@@ -55,6 +55,8 @@ TEST(FindImageRecord, WalksTheChainToTheTypeTwoRecord) {
          false, 0, 0, 0},
         // Never read past the buffer: a record whose fields lie outside it is not found.
         {"type two cut by the buffer end", Buffer({0x01, 0xF4, 0x00}, 256, {{0xF7, kSections}}), false, 0, 0, 0},
+        {"type two one byte short of the buffer end", Buffer({0x01, 0xF3, 0x00}, 256, {{0xF6, kSections}}), false, 0,
+         0, 0},
         {"type two just inside the buffer end", Buffer({0x01, 0xF2, 0x00}, 256, {{0xF5, kSections}}), true, 0x3C0,
          0x1C0, 0xF8},
         {"length bytes past the buffer end", Buffer({0x01, 0xFC, 0x00, 0x00}, 256, {{255, {0x01}}}), false, 0, 0, 0},
