@@ -1,0 +1,457 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "app/activity_log_model.h"
+#include "app/dialog_units.h"
+#include "app/pictures.h"
+#include "app/window_commands.h"
+#include "devinfo/device_info.h"
+#include "hid/device_change.h"
+#include "image/firmware_image.h"
+#include "settings/settings.h"
+
+namespace kestrove {
+
+const char* const WINDOW_TITLE = "Kestrove 2.00 beta 3 (For Velmaro研发内部测试用)";
+const char* const ABOUT_MENU_TEXT = "&About Kestrove...";
+
+namespace {
+
+constexpr int IDM_ABOUTBOX = 0x10;
+constexpr qreal DIALOG_FONT_POINTS = 9;
+constexpr qreal ABOUT_FONT_POINTS = 8;
+constexpr int STATUS_FONT_CELL_HEIGHT = 20;
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// "Arial", heavy, 20 pixels from the top of the tallest letter to the bottom of the deepest
+// (the character cell, not the em size). Fontconfig gives a metric twin where Arial is missing.
+QFont StatusFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setWeight(QFont::Black);
+    font.setPixelSize(100);
+    const qreal cell = QFontMetricsF(font).height();
+    font.setPixelSize(std::max(1, qRound(STATUS_FONT_CELL_HEIGHT * 100 / cell)));
+    return font;
+}
+
+// The application's name: the program file's name without its extension.
+QString ApplicationName() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+template <typename W>
+W* Control(W* widget, int id, QWidget* parent, const QRect& rect) {
+    widget->setParent(parent);
+    widget->setObjectName(ControlName(id));
+    widget->setProperty("controlId", id);
+    widget->setGeometry(rect);
+    return widget;
+}
+
+QLabel* StaticLabel(QWidget* parent, const char* name, const QString& text, const QRect& rect) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(rect);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// A frame without text, behind the controls it groups.
+QGroupBox* GroupFrame(QWidget* parent, const char* name, const QRect& rect) {
+    auto* group = new QGroupBox(parent);
+    group->setObjectName(QString::fromLatin1(name));
+    group->setGeometry(rect);
+    group->lower();
+    return group;
+}
+
+}  // namespace
+
+QString ControlName(int id) { return QStringLiteral("IDC_%1").arg(id); }
+
+// ---------------------------------------------------------------------------------------------
+// About box
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("CAboutDlg"));
+    setWindowTitle(QStringLiteral("About Kestrove"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(DialogFont(ABOUT_FONT_POINTS));
+    const DialogUnits du(font());
+    setFixedSize(du.Size(170, 62));
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
+    icon->setPixmap(ApplicationIcon().pixmap(32, 32));
+    icon->setGeometry(du.X(14), du.Y(14), 32, 32);
+
+    auto* text = StaticLabel(this, "aboutText", QStringLiteral("Kestrove, Version 1.0"), du.Rect(42, 14, 114, 8));
+    text->setMinimumHeight(text->sizeHint().height());
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("IDOK"));
+    ok->setGeometry(du.Rect(113, 41, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main window
+
+CKestroveDlg::CKestroveDlg(HidPlatform& platform, std::string settingsPath, QWidget* parent)
+    : QDialog(parent), m_hIcon(ApplicationIcon()), m_device(platform), m_settingsPath(std::move(settingsPath)) {
+    setObjectName(QStringLiteral("CKestroveDlg"));
+    // Caption with the close box, no minimise or maximise box, fixed size, a window of its own.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(DialogFont(DIALOG_FONT_POINTS));
+    const DialogUnits du(font());
+    setFixedSize(du.Size(296, 184));
+    CreateControls(du);
+}
+
+void CKestroveDlg::CreateControls(const DialogUnits& du) {
+    // In the order of the window's template, which is also the keyboard order.
+    m_pOk = Control(new QPushButton(QStringLiteral("OK")), IDOK_BUTTON, this, du.Rect(83, 170, 50, 14));
+    m_pOk->setDefault(true);
+    m_pOk->hide();
+    // The default button is hidden: Enter outside a push button reaches it and does nothing.
+    connect(m_pOk, &QPushButton::clicked, this, [] {});
+
+    m_pCancel = Control(new QPushButton(QStringLiteral("Cancel")), IDCANCEL_BUTTON, this, du.Rect(134, 170, 50, 14));
+    m_pCancel->hide();
+    connect(m_pCancel, &QPushButton::clicked, this, &CKestroveDlg::reject);
+
+    StaticLabel(this, "fileLabel", QStringLiteral("New firmware hex file:"), du.Rect(11, 14, 118, 8));
+
+    m_pUpgrade = Control(new QPushButton(QStringLiteral("Upgrade")), IDC_UPGRADE, this, du.Rect(203, 148, 70, 26));
+    connect(m_pUpgrade, &QPushButton::clicked, this, &CKestroveDlg::OnUpgrade);
+
+    m_pPath = Control(new QLineEdit, IDC_FIRMWARE_PATH, this, du.Rect(11, 29, 79, 14));
+
+    m_pBrowse = Control(new QPushButton(QStringLiteral("Browse...")), IDC_BROWSE, this, du.Rect(94, 28, 42, 14));
+    connect(m_pBrowse, &QPushButton::clicked, this, &CKestroveDlg::OnBrowse);
+
+    m_pLog = Control(new QListView, IDC_LOG, this, du.Rect(7, 85, 279, 59));
+    m_pLogModel = new CActivityLogModel(m_pLog);
+    m_pLog->setModel(m_pLogModel);
+    m_pLog->setUniformItemSizes(true);
+    m_pLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_pLog->setTextElideMode(Qt::ElideNone);
+    m_pLog->setWordWrap(false);
+
+    m_pProgress = Control(new QProgressBar, IDC_PROGRESS, this, du.Rect(7, 67, 279, 14));
+    m_pProgress->setTextVisible(false);
+
+    // The status line's font is taller than its 9 units: it may use the space down to the progress bar.
+    const QRect statusRect = du.Rect(7, 56, 219, 9);
+    m_pStatus = Control(new QLabel(QStringLiteral("Status")), IDC_STATUS, this,
+                        statusRect.adjusted(0, 0, 0, std::max(0, du.Y(67) - 1 - statusRect.bottom())));
+    m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_pConnectionText = Control(new QLabel(QStringLiteral("No Connection!")), IDC_CONNECTION_TEXT, this,
+                                du.Rect(213, 46, 61, 8));
+    m_pConnectionText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    m_pConnectionPicture = Control(new QLabel, IDC_CONNECTION_PICTURE, this, du.Rect(211, 10, 78, 36));
+    m_pConnectionPicture->setAlignment(Qt::AlignCenter);
+    m_pConnectionPicture->setPixmap(IndicatorPicture(false, m_pConnectionPicture->size()));
+
+    GroupFrame(this, "fileGroup", du.Rect(7, 3, 132, 49));
+
+    m_pTest = Control(new QPushButton(QStringLiteral("Test")), IDC_TEST, this, du.Rect(136, 151, 50, 14));
+    m_pTest->hide();
+    connect(m_pTest, &QPushButton::clicked, this, &CKestroveDlg::OnTest);
+
+    StaticLabel(this, "currentLabel", QStringLiteral("Current Ver:"), du.Rect(150, 7, 38, 8));
+    StaticLabel(this, "formerLabel", QStringLiteral("Former Ver:"), du.Rect(150, 31, 38, 8));
+
+    m_pCurrentVersion = Control(new QLabel, IDC_CURRENT_VERSION, this, du.Rect(150, 17, 51, 8));
+    m_pFormerVersion = Control(new QLabel, IDC_FORMER_VERSION, this, du.Rect(150, 41, 50, 8));
+    for (QLabel* field : {m_pCurrentVersion, m_pFormerVersion}) {
+        field->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        field->setLineWidth(1);
+        field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+    GroupFrame(this, "versionGroup", du.Rect(144, 3, 61, 49));
+
+    // Keyboard order of the visible controls: Upgrade, path, Browse, log.
+    setTabOrder(m_pUpgrade, m_pPath);
+    setTabOrder(m_pPath, m_pBrowse);
+    setTabOrder(m_pBrowse, m_pLog);
+}
+
+CKestroveDlg::~CKestroveDlg() {
+    // No worker may outlive the window and its device record: wait, serving their calls meanwhile.
+    m_bDestroying = true;
+    m_bCloseRequested = true;
+    WaitForWorkers();
+    for (auto& timer : m_timers) timer.second->stop();
+}
+
+bool CKestroveDlg::OnInitDialog() {
+    // The About item, last, after a separator, in the window's context menu.
+    m_pSystemMenu = new QMenu(this);
+    m_pSystemMenu->setObjectName(QStringLiteral("systemMenu"));
+    QAction* close = m_pSystemMenu->addAction(QStringLiteral("&Close"));
+    close->setShortcut(QKeySequence(QStringLiteral("Alt+F4")));
+    connect(close, &QAction::triggered, this, &CKestroveDlg::reject);
+    const QString aboutText = QString::fromUtf8(ABOUT_MENU_TEXT);
+    if (!aboutText.isEmpty()) {
+        m_pSystemMenu->addSeparator();
+        QAction* about = m_pSystemMenu->addAction(aboutText);
+        about->setData(IDM_ABOUTBOX);
+        connect(about, &QAction::triggered, this, &CKestroveDlg::OnAbout);
+    }
+
+    setWindowIcon(m_hIcon);
+
+    m_pProgress->setRange(0, 1000);
+    m_pProgress->setValue(0);
+
+    m_pStatus->setFont(StatusFont());
+
+    uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
+    if (!ReadSettings(m_settingsPath, vendorId, productId, usagePage, usage)) {
+        QMessageBox box(QMessageBox::NoIcon, ApplicationName(), QString::fromUtf8(SETTINGS_FAILURE_MESSAGE),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("settingsFailure"));
+        box.exec();
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_device.Lock());
+        m_device.m_VendorID = vendorId;
+        m_device.m_ProductID = productId;
+        m_device.m_UsagePage = usagePage;
+        m_device.m_Usage = usage;
+    }
+
+    setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+
+    CheckConnection(*this, 1);
+    RegisterHidNotification(*this);
+    return true;
+}
+
+template <typename F>
+void CKestroveDlg::OnWindowThread(F&& f) {
+    if (QThread::currentThread() == thread()) {
+        f();
+        return;
+    }
+    // Queued calls are also served by the modal loops of the About box, the file dialog and menus.
+    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+}
+
+void CKestroveDlg::AddLogLine(const std::string& line) {
+    OnWindowThread([this, &line] {
+        m_pLogModel->AddLine(line);
+        m_pLog->scrollToBottom();
+    });
+}
+
+void CKestroveDlg::SetStatusText(const std::string& text) {
+    OnWindowThread([this, &text] { m_pStatus->setText(FromUtf8(text)); });
+}
+
+void CKestroveDlg::EnableUpgrade(bool enabled) {
+    OnWindowThread([this, enabled] { m_pUpgrade->setEnabled(enabled); });
+}
+
+void CKestroveDlg::ShowConnectionIndicator(bool connected, const std::string& text) {
+    OnWindowThread([this, connected, &text] {
+        m_pConnectionPicture->setPixmap(IndicatorPicture(connected, m_pConnectionPicture->size()));
+        m_pConnectionPicture->setProperty("connected", connected);
+        m_pConnectionText->setText(FromUtf8(text));
+    });
+}
+
+void CKestroveDlg::SetVersionTexts(const std::string& current, const std::string& former) {
+    OnWindowThread([this, &current, &former] {
+        m_pCurrentVersion->setText(FromUtf8(current));
+        m_pFormerVersion->setText(FromUtf8(former));
+    });
+}
+
+std::string CKestroveDlg::GetFirmwarePath() {
+    std::string path;
+    OnWindowThread([this, &path] { path = QFile::encodeName(m_pPath->text()).toStdString(); });
+    return path;
+}
+
+void CKestroveDlg::SetProgressRange(uint32_t wParam) {
+    OnWindowThread([this, wParam] {
+        const int maximum = static_cast<int>(wParam & 0xFFFF);
+        // A range of 0..0 would turn the bar into a busy indicator; it shows an empty bar instead.
+        m_pProgress->setRange(0, std::max(maximum, 0));
+        if (maximum == 0) m_pProgress->setMaximum(1);
+        m_pProgress->setValue(0);
+    });
+}
+
+void CKestroveDlg::SetProgressPos(uint32_t wParam) {
+    OnWindowThread([this, wParam] {
+        // As a progress bar does: a position outside the range is held at its nearer end.
+        const int position = static_cast<int>(static_cast<int32_t>(wParam));
+        m_pProgress->setValue(std::clamp(position, m_pProgress->minimum(), m_pProgress->maximum()));
+    });
+}
+
+void CKestroveDlg::PostHidConnection(uint32_t wParam) {
+    QMetaObject::invokeMethod(this, [this, wParam] { OnHidConnection(*this, wParam); }, Qt::QueuedConnection);
+}
+
+void CKestroveDlg::SetTimer(unsigned id, unsigned periodMs) {
+    OnWindowThread([this, id, periodMs] {
+        QTimer*& timer = m_timers[id];
+        if (!timer) {
+            timer = new QTimer(this);
+            timer->setObjectName(QStringLiteral("timer%1").arg(id));
+            connect(timer, &QTimer::timeout, this, [this] { OnTimer(*this); });
+        }
+        timer->start(static_cast<int>(std::min<unsigned>(periodMs, INT_MAX)));
+    });
+}
+
+void CKestroveDlg::KillTimer(unsigned id) {
+    OnWindowThread([this, id] {
+        const auto found = m_timers.find(id);
+        if (found != m_timers.end()) found->second->stop();
+    });
+}
+
+void CKestroveDlg::BringToFront() {
+    OnWindowThread([this] {
+        raise();
+        activateWindow();
+    });
+}
+
+void CKestroveDlg::StartWorker(WorkerEntry entry) {
+    OnWindowThread([this, entry] {
+        JoinEndedWorkers();
+        if (m_bCloseRequested) return;  // the window is closing: no new work
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([this, entry, ended] {
+            entry(*this);
+            ended->store(true);
+            // The window joins this thread before it goes, so this event reaches a live window.
+            QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
+        });
+        m_workers.push_back(Worker{std::move(thread), std::move(ended)});
+    });
+}
+
+void CKestroveDlg::WatchDeviceBroadcasts(int fd) {
+    OnWindowThread([this, fd] {
+        if (fd < 0) return;
+        delete m_pBroadcasts;
+        m_pBroadcasts = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(m_pBroadcasts, &QSocketNotifier::activated, this, [this] {
+            for (const DeviceBroadcast& broadcast : m_device.Platform().TakeBroadcasts())
+                OnDeviceChange(*this, broadcast);
+        });
+    });
+}
+
+size_t CKestroveDlg::RunningWorkers() const {
+    return static_cast<size_t>(std::count_if(m_workers.begin(), m_workers.end(),
+                                             [](const Worker& w) { return !w.ended->load(); }));
+}
+
+void CKestroveDlg::JoinEndedWorkers() {
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->ended->load()) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CKestroveDlg::OnWorkerEnded() {
+    JoinEndedWorkers();
+    if (!m_workers.empty()) return;
+    if (m_pWaitLoop) m_pWaitLoop->quit();
+    if (m_bCloseRequested && !m_bDestroying) QDialog::reject();
+}
+
+void CKestroveDlg::WaitForWorkers() {
+    JoinEndedWorkers();
+    if (m_workers.empty()) return;
+    // Each worker's end posts an event here; the blocking calls of the others are served meanwhile.
+    QEventLoop loop;
+    m_pWaitLoop = &loop;
+    while (!m_workers.empty()) loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    m_pWaitLoop = nullptr;
+}
+
+void CKestroveDlg::reject() {
+    m_bCloseRequested = true;
+    JoinEndedWorkers();
+    // Closing waits for running workers: the window closes when the last one ends.
+    if (m_workers.empty()) QDialog::reject();
+}
+
+void CKestroveDlg::OnBrowse() {
+    QFileDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("browseDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("hex file(*.hex)"), QStringLiteral("All Files(*.*)")});
+    dialog.selectNameFilter(QStringLiteral("hex file(*.hex)"));
+    dialog.setDefaultSuffix(QStringLiteral("hex"));
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QStringList files = dialog.selectedFiles();
+    if (!files.isEmpty()) m_pPath->setText(QFileInfo(files.first()).absoluteFilePath());
+}
+
+void CKestroveDlg::OnUpgrade() { OnUpgradeCommand(*this); }
+
+void CKestroveDlg::OnTest() { RunImageTest(*this); }
+
+void CKestroveDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CKestroveDlg::contextMenuEvent(QContextMenuEvent* event) {
+    if (!m_pSystemMenu) return;
+    m_pSystemMenu->exec(event->globalPos());
+}
+
+}  // namespace kestrove
