@@ -262,8 +262,8 @@ TEST_F(LoadHexFileTest, AFileThatCannotBeOpenedHandsNoBufferOver) {
 }
 
 TEST_F(LoadHexFileTest, AChecksumFailureHandsThePartlyFilledBufferOver) {
-    const std::string path =
-        dir.Write("bad.hex", Lines({DataRecord(0x0000, k1234), DataRecord(0x0100, k16, 0x10), DataRecord(0x0200, k16)}));
+    const std::string path = dir.Write(
+        "bad.hex", Lines({DataRecord(0x0000, k1234), DataRecord(0x0100, k16, 0x10), DataRecord(0x0200, k16)}));
     std::unique_ptr<FirmwareImage> image;
     uint32_t end = kUntouched;
     EXPECT_FALSE(LoadHexFile(path, 0xFF, image, end));
