@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QStringList>
 
 namespace kestrove {
 
@@ -34,6 +35,13 @@ QSize DialogUnits::Size(int w, int h) const { return QSize(X(w), Y(h)); }
 
 QFont DialogFont(qreal pointSize) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // The template's texts were sized for a narrow sans font: prefer one with those widths (Arial's
+    // metric twin) so every label keeps fitting its box; else the desktop's own sans font.
+    QStringList families{QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                         QStringLiteral("Arial")};
+    families << font.families();
+    font.setFamilies(families);
+    font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
     return font;
 }

@@ -28,7 +28,7 @@ private:
     int baseY_;
 };
 
-// The font the window's template is laid out in: the desktop's sans font at the given size.
+// The font the window's template is laid out in: a narrow sans font at the given size.
 QFont DialogFont(qreal pointSize);
 
 }  // namespace kestrove

@@ -184,7 +184,12 @@ void CKestroveDlg::CreateControls(const DialogUnits& du) {
                                 du.Rect(213, 46, 61, 8));
     m_pConnectionText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    m_pConnectionPicture = Control(new QLabel, IDC_CONNECTION_PICTURE, this, du.Rect(211, 10, 78, 36));
+    // The picture is shown centred on its box at its own size, also where that is a little larger.
+    QRect pictureRect = du.Rect(211, 10, 78, 36);
+    const QPoint pictureCentre = pictureRect.center();
+    pictureRect.setSize(pictureRect.size().expandedTo(IndicatorPicture(false, QSize(4096, 4096)).size()));
+    pictureRect.moveCenter(pictureCentre);
+    m_pConnectionPicture = Control(new QLabel, IDC_CONNECTION_PICTURE, this, pictureRect);
     m_pConnectionPicture->setAlignment(Qt::AlignCenter);
     m_pConnectionPicture->setPixmap(IndicatorPicture(false, m_pConnectionPicture->size()));
 
