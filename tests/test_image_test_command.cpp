@@ -1,48 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "app/main_window_ops.h"
 #include "image/firmware_image.h"
 #include "tests/support/hex_records.h"
+#include "tests/support/log_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrove {
 namespace {
-
-// Keeps the log lines; the Test command needs nothing else of the window.
-class LogWindow : public MainWindowOps {
-public:
-    std::string path;
-    std::vector<std::string> lines;
-
-    void AddLogLine(const std::string& line) override { lines.push_back(line); }
-    std::string GetFirmwarePath() override { return path; }
-    void SetStatusText(const std::string&) override { std::abort(); }
-    void EnableUpgrade(bool) override { std::abort(); }
-    void ShowConnectionIndicator(bool, const std::string&) override { std::abort(); }
-    void SetVersionTexts(const std::string&, const std::string&) override { std::abort(); }
-    void SetProgressRange(uint32_t) override { std::abort(); }
-    void SetProgressPos(uint32_t) override { std::abort(); }
-    void PostHidConnection(uint32_t) override { std::abort(); }
-    void SetTimer(unsigned, unsigned) override { std::abort(); }
-    void KillTimer(unsigned) override { std::abort(); }
-    void BringToFront() override { std::abort(); }
-    void StartWorker(WorkerEntry) override { std::abort(); }
-    void WatchDeviceBroadcasts(int) override { std::abort(); }
-    CHidDevice& Device() override { std::abort(); }
-};
-
-// "HH:MM:SS   " + text
-::testing::AssertionResult TimedLine(const std::string& line, const std::string& text) {
-    static const std::regex prefix("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]   ");
-    if (line.size() != 11 + text.size() || !std::regex_search(line, prefix) || line.substr(11) != text)
-        return ::testing::AssertionFailure() << "line \"" << line << "\" is not the time + \"" << text << "\"";
-    return ::testing::AssertionSuccess();
-}
 
 std::string Firmware(uint32_t ds, bool marker) {
     std::string text = DataRecord(0x0000, {0x02, 0x08, 0x00, uint8_t(ds), uint8_t(ds >> 8), 0x00, 0x00, 0xC0, 0x01,
