@@ -1,0 +1,122 @@
+// kestrove-cli inspect run as a process: its lines and exit status.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/firmware_image.h"
+#include "tests/support/hex_records.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrove {
+namespace {
+
+const std::string kCli = KESTROVE_BINARY_DIR "/cli/kestrove-cli";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+Outcome Inspect(const std::string& arguments) {
+    Outcome result;
+    std::FILE* pipe = popen((kCli + " inspect " + arguments + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return result;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
+    const int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+std::string Firmware(uint32_t ds, uint32_t vs) {
+    const std::vector<uint8_t> head = {0x02, 0x08, 0x00, uint8_t(ds), uint8_t(ds >> 8), uint8_t(ds >> 16),
+                                       uint8_t(ds >> 24), uint8_t(vs), uint8_t(vs >> 8), uint8_t(vs >> 16),
+                                       uint8_t(vs >> 24)};
+    return DataRecord(0x0000, head) + "\r\n" + DataRecord(0x0100, {1, 2, 3, 4, 5, 0x12, 0x34, 5, 4, 3, 2, 1}) +
+           "\r\n" + DataRecord(0x7FF0, std::vector<uint8_t>(16, 0x77)) + "\r\n:00000001FF\r\n";
+}
+
+class CliInspectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.Ok());
+        struct stat info;
+        ASSERT_EQ(stat(kCli.c_str(), &info), 0) << kCli << " is not built";
+    }
+    TempDir dir;
+};
+
+TEST_F(CliInspectTest, PrintsWhatTheUpgradeWouldFindAndExitsZeroOnlyForLoadableFiles) {
+    const std::string loaded = "Load result: 0\nBin file size need: 0x7FFF\nFile ID: 0x1234\n";
+    struct Case {
+        const char* name;
+        std::string path;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"RAM layout", dir.Write("a.hex", Firmware(0x3C0, 0x1C0)), 0,
+         loaded + "DS location: 0x3C0\nVS location: 0x1C0\nNVM type: 0\nFill byte: 0x00\n"},
+        {"flash layout", dir.Write("b.hex", Firmware(0x2000, 0x2000)), 0,
+         loaded + "DS location: 0x2000\nVS location: 0x2000\nNVM type: 1\nFill byte: 0xFF\n"},
+        {"unknown memory type", dir.Write("c.hex", Firmware(0x3000, 0x1000)), 0,
+         loaded + "DS location: 0x3000\nVS location: 0x1000\nNVM type: unknown\nFill byte: 0xFF\n"},
+        {"unknown DS location", dir.Write("d.hex", Firmware(0x1000, 0x1C0)), 1,
+         "Load result: 1\nError:Unknown NVM type of hex file\xEF\xBC\x81\nBin file size need: 0x7FFF\n"
+         "File ID: 0x1234\nDS location: 0x1000\nVS location: 0x1C0\nNVM type: 0\nFill byte: 0x00\n"},
+        {"no section record", dir.Write("e.hex", ""), 1,
+         "Load result: 3\nError: Get section information failed!\nBin file size need: 0x0000\nFile ID: 0x0\n"
+         "Fill byte: 0x00\n"},
+        {"checksum failure", dir.Write("f.hex", DataRecord(0, {0x02, 0x08}, 1)), 1,
+         "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n"},
+        {"missing file", dir.File("missing.hex"), 1, "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Inspect(c.path);
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.out, c.out) << c.name;
+    }
+}
+
+TEST_F(CliInspectTest, WritesTheImageTheUpgradeWouldUse) {
+    for (uint32_t ds : {0x3C0u, 0x2000u}) {
+        const std::string hex = dir.Write("fw.hex", Firmware(ds, 0x1C0));
+        const std::string bin = dir.File("fw.bin");
+        const Outcome outcome = Inspect(hex + " --image " + bin);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_NE(outcome.out.find("Image written: " + bin + " (65536 bytes)\n"), std::string::npos) << outcome.out;
+
+        std::unique_ptr<FirmwareImage> image;
+        uint32_t end = 0;
+        ASSERT_EQ(LoadFirmwareImage(hex, image, end), IMAGE_LOADED);
+        EXPECT_EQ(TempDir::Read(bin), std::string(image->bytes.begin(), image->bytes.end())) << ds;
+    }
+}
+
+TEST_F(CliInspectTest, ReportsFilesItCannotWriteOrLoad) {
+    const std::string good = dir.Write("good.hex", Firmware(0x3C0, 0x1C0));
+    EXPECT_EQ(Inspect(good + " --image " + dir.File("no/such/folder.bin")).status, 3);
+
+    const std::string bad = dir.Write("bad.hex", DataRecord(0, {0x02}, 1));
+    EXPECT_EQ(Inspect(bad + " --image " + dir.File("bad.bin")).status, 1);
+    struct stat info;
+    EXPECT_NE(stat(dir.File("bad.bin").c_str(), &info), 0) << "no image of a file that failed to read";
+}
+
+TEST_F(CliInspectTest, RefusesWrongUsage) {
+    const std::string good = dir.Write("good.hex", Firmware(0x3C0, 0x1C0));
+    for (const std::string& arguments : {std::string(), good + " " + good, good + " --image", good + " --verbose"}) {
+        const Outcome outcome = Inspect(arguments);
+        EXPECT_EQ(outcome.status, 2) << arguments;
+        EXPECT_EQ(outcome.out, "") << arguments;
+    }
+}
+
+}  // namespace
+}  // namespace kestrove
