@@ -1,0 +1,335 @@
+// Timed transfers of the Linux layer, on a SOCK_SEQPACKET socket pair standing in for a hidraw node:
+// one end is the node as the layer sees it, the other is the device.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "hid/linux/hidraw_transfer.h"
+#include "hid/linux/linux_hid_platform.h"
+
+namespace kestrove::hidraw {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kReport = 42;   // a report with its id
+constexpr size_t kBuffer = 50;   // the caller's buffer
+constexpr uint32_t kNoWait = 0;  // limits: never more than 10 ms of real waiting in these tests
+constexpr uint32_t kShortWait = 10;
+constexpr uint32_t kLongLimit = 60000;  // only where the transfer must end long before it
+
+class SocketNode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+        node_ = fds[0];
+        device_ = fds[1];
+        ASSERT_EQ(::fcntl(node_, F_SETFL, ::fcntl(node_, F_GETFL) | O_NONBLOCK), 0);
+    }
+    void TearDown() override {
+        if (node_ >= 0) ::close(node_);
+        CloseDevice();
+    }
+    void CloseDevice() {
+        if (device_ >= 0) ::close(device_);
+        device_ = -1;
+    }
+
+    // The device sends one report.
+    void DeviceSends(const Bytes& report) {
+        ASSERT_EQ(::send(device_, report.data(), report.size(), MSG_DONTWAIT), static_cast<ssize_t>(report.size()));
+    }
+    // The report the device received, or empty when none waits.
+    Bytes DeviceReceives() {
+        Bytes buffer(4096);
+        const ssize_t n = ::recv(device_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0) return {};
+        buffer.resize(static_cast<size_t>(n));
+        return buffer;
+    }
+    // Fills the node's send queue until the device side takes no more.
+    void FillSendQueue() {
+        const int small = 4096;
+        ::setsockopt(node_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const Bytes filler(kReport, 0x55);
+        while (::send(node_, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    int node_ = -1;
+    int device_ = -1;
+};
+
+Bytes Report(uint8_t id, size_t length, uint8_t fill) {
+    Bytes r(length, fill);
+    r[0] = id;
+    return r;
+}
+
+Bytes Marked() { return Bytes(kBuffer, 0xEE); }
+
+// ---- Write ----------------------------------------------------------------------------------------
+
+TEST_F(SocketNode, WriteSendsExactlyTheReport) {
+    ReportStream stream(node_);
+    Bytes request(kBuffer, 0);
+    request[0] = 0xB2;
+    for (size_t i = 1; i < kBuffer; ++i) request[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(stream.Write(request.data(), kReport, kNoWait), TransferResult::Completed);
+    EXPECT_EQ(DeviceReceives(), Bytes(request.begin(), request.begin() + kReport));
+    EXPECT_TRUE(DeviceReceives().empty());
+}
+
+TEST_F(SocketNode, WriteTimesOutWhenTheNodeTakesNothing) {
+    FillSendQueue();
+    ReportStream stream(node_);
+    const Bytes request = Report(0xB2, kReport, 0x01);
+    for (uint32_t limit : {kNoWait, kShortWait})
+        EXPECT_EQ(stream.Write(request.data(), kReport, limit), TransferResult::TimedOut) << limit;
+    // Nothing of ours is left queued: the device drains only the filler.
+    for (Bytes got = DeviceReceives(); !got.empty(); got = DeviceReceives()) ASSERT_EQ(got[0], 0x55);
+}
+
+TEST_F(SocketNode, WriteToAVanishedDeviceFailsAtOnce) {
+    CloseDevice();
+    ReportStream stream(node_);
+    const Bytes request = Report(0xB2, kReport, 0);
+    EXPECT_EQ(stream.Write(request.data(), kReport, kLongLimit), TransferResult::Failed);
+}
+
+TEST_F(SocketNode, WriteOnAClosedDescriptorFails) {
+    ReportStream stream(node_);
+    ::close(node_);
+    node_ = -1;
+    const Bytes request = Report(0xB2, kReport, 0);
+    EXPECT_EQ(stream.Write(request.data(), kReport, kLongLimit), TransferResult::Failed);
+}
+
+// ---- Read -----------------------------------------------------------------------------------------
+
+TEST_F(SocketNode, ReadDeliversTheAnswer) {
+    ReportStream stream(node_);
+    const Bytes answer = Report(0xB1, kReport, 0x33);
+    DeviceSends(answer);
+    Bytes buffer = Marked();
+    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kNoWait),
+              TransferResult::Completed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    EXPECT_EQ(Bytes(buffer.begin() + kReport, buffer.end()), Bytes(kBuffer - kReport, 0xEE));
+}
+
+TEST_F(SocketNode, ReadTimesOutAndLeavesTheBufferAlone) {
+    ReportStream stream(node_);
+    for (uint32_t limit : {kNoWait, kShortWait}) {
+        Bytes buffer = Marked();
+        EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, limit),
+                  TransferResult::TimedOut);
+        EXPECT_EQ(buffer, Marked());
+    }
+}
+
+TEST_F(SocketNode, AKeyPressIsNeverTakenForTheAnswer) {
+    ReportStream stream(node_);
+    const InputReportFilter command = InputReportFilter::Numbered({0xB1});
+    // Key reports of the keyboard collection (id 1), then the answer.
+    DeviceSends(Report(0x01, 9, 0x04));
+    DeviceSends(Report(0x01, 9, 0x00));
+    const Bytes answer = Report(0xB1, kReport, 0x21);
+    DeviceSends(answer);
+    Bytes buffer = Marked();
+    EXPECT_EQ(stream.Read(command, buffer.data(), kReport, kShortWait), TransferResult::Completed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    // Only key reports within the limit: a time-out, the buffer untouched.
+    DeviceSends(Report(0x01, 9, 0x05));
+    buffer = Marked();
+    for (uint32_t limit : {kNoWait, kShortWait})
+        EXPECT_EQ(stream.Read(command, buffer.data(), kReport, limit), TransferResult::TimedOut);
+    EXPECT_EQ(buffer, Marked());
+}
+
+TEST_F(SocketNode, ManyKeyReportsAheadOfTheAnswerAreAllDiscarded) {
+    ReportStream stream(node_);
+    for (int i = 0; i < 100; ++i) DeviceSends(Report(static_cast<uint8_t>(1 + i % 3), 9, static_cast<uint8_t>(i)));
+    const Bytes answer = Report(0xB1, kReport, 0x7A);
+    DeviceSends(answer);
+    Bytes buffer = Marked();
+    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1, 0xB3}), buffer.data(), kReport, kLongLimit),
+              TransferResult::Completed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+}
+
+TEST_F(SocketNode, AnyIdOfTheCollectionPasses) {
+    ReportStream stream(node_);
+    const InputReportFilter filter = InputReportFilter::Numbered({0xB1, 0xB3});
+    DeviceSends(Report(0xB3, kReport, 0x01));
+    DeviceSends(Report(0xB1, kReport, 0x02));
+    Bytes buffer = Marked();
+    ASSERT_EQ(stream.Read(filter, buffer.data(), kReport, kNoWait), TransferResult::Completed);
+    EXPECT_EQ(buffer[0], 0xB3);
+    ASSERT_EQ(stream.Read(filter, buffer.data(), kReport, kNoWait), TransferResult::Completed);
+    EXPECT_EQ(buffer[0], 0xB1);
+}
+
+TEST_F(SocketNode, ACollectionWithoutIdsGetsTheZeroIdByteInFront) {
+    ReportStream stream(node_);
+    Bytes data(kReport - 1);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+    DeviceSends(data);
+    Bytes buffer = Marked();
+    EXPECT_EQ(stream.Read(InputReportFilter::Unnumbered(), buffer.data(), kReport, kNoWait),
+              TransferResult::Completed);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.begin() + kReport), data);
+    EXPECT_EQ(buffer[kReport], 0xEE);
+}
+
+TEST_F(SocketNode, ShortReportsAreZeroFilledLongOnesCut) {
+    struct Case {
+        bool numbered;
+        Bytes sent;
+        Bytes expected;  // the first kReport bytes of the buffer
+    } cases[] = {
+        {true, {0xB1, 1, 2, 3}, [] { Bytes b(kReport, 0); b[0] = 0xB1; b[1] = 1; b[2] = 2; b[3] = 3; return b; }()},
+        {false, {7, 8}, [] { Bytes b(kReport, 0); b[1] = 7; b[2] = 8; return b; }()},
+        {true, Report(0xB1, 64, 0x44), Report(0xB1, kReport, 0x44)},
+        {false, Bytes(64, 0x45), [] { Bytes b(kReport, 0x45); b[0] = 0; return b; }()},
+    };
+    ReportStream stream(node_);
+    for (const auto& c : cases) {
+        DeviceSends(c.sent);
+        Bytes buffer = Marked();
+        const InputReportFilter filter =
+            c.numbered ? InputReportFilter::Numbered({0xB1}) : InputReportFilter::Unnumbered();
+        ASSERT_EQ(stream.Read(filter, buffer.data(), kReport, kNoWait), TransferResult::Completed);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), c.expected) << c.sent.size();
+        EXPECT_EQ(Bytes(buffer.begin() + kReport, buffer.end()), Bytes(kBuffer - kReport, 0xEE));
+    }
+}
+
+TEST_F(SocketNode, ReadFromAVanishedDeviceFailsAtOnce) {
+    ReportStream stream(node_);
+    CloseDevice();
+    Bytes buffer = Marked();
+    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kLongLimit),
+              TransferResult::Failed);
+    EXPECT_EQ(buffer, Marked());
+}
+
+TEST_F(SocketNode, ADeviceThatGoesWithKeyReportsQueuedFailsAtOnce) {
+    ReportStream stream(node_);
+    DeviceSends(Report(0x01, 9, 0x04));
+    CloseDevice();
+    Bytes buffer = Marked();
+    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kLongLimit),
+              TransferResult::Failed);
+    EXPECT_EQ(buffer, Marked());
+}
+
+TEST(InputReportFilterTest, FollowsTheCollection) {
+    HidCollectionInfo keyboard;
+    keyboard.inputReportIds = {1, 4};
+    keyboard.outputReportIds = {1, 9};
+    const InputReportFilter numbered = InputReportFilter::ForCollection(keyboard, true);
+    EXPECT_TRUE(numbered.IsNumbered());
+    for (int id = 0; id < 256; ++id) EXPECT_EQ(numbered.Accepts(uint8_t(id)), id == 1 || id == 4) << id;
+
+    HidCollectionInfo plain;
+    plain.inputReportIds = {0};
+    const InputReportFilter unnumbered = InputReportFilter::ForCollection(plain, false);
+    EXPECT_FALSE(unnumbered.IsNumbered());
+    EXPECT_TRUE(unnumbered.Accepts(0));
+
+    // A collection without input reports takes none.
+    HidCollectionInfo outputOnly;
+    outputOnly.outputReportIds = {0};
+    const InputReportFilter none = InputReportFilter::ForCollection(outputOnly, false);
+    for (int id = 0; id < 256; ++id) EXPECT_FALSE(none.Accepts(uint8_t(id))) << id;
+}
+
+// ---- Through the platform's handles ---------------------------------------------------------------
+
+HidCollectionInfo CommandCollection() {
+    HidCollectionInfo c;
+    c.usagePage = 0xFF00;
+    c.usage = 0x0001;
+    c.inputReportByteLength = 42;
+    c.outputReportByteLength = 42;
+    c.inputReportIds = {0xB1};
+    c.outputReportIds = {0xB2};
+    return c;
+}
+
+TEST_F(SocketNode, PlatformHandleExchangesAndCloses) {
+    LinuxHidPlatform platform;
+    const int fd = node_;
+    node_ = -1;  // the platform owns it now
+    const HidHandle handle = platform.AdoptReadWrite(fd, CommandCollection(), true);
+    ASSERT_NE(handle, kInvalidHidHandle);
+
+    HidCaps caps;
+    ASSERT_EQ(platform.GetCaps(handle, caps), CapsResult::Ok);
+    EXPECT_EQ(caps.UsagePage, 0xFF00);
+    EXPECT_EQ(caps.Usage, 0x0001);
+    EXPECT_EQ(caps.InputReportByteLength, 42);
+    EXPECT_EQ(caps.OutputReportByteLength, 42);
+    EXPECT_TRUE(platform.SetNumInputBuffers(handle, 64));
+
+    const Bytes request = Report(0xB2, kReport, 0x10);
+    EXPECT_EQ(platform.Write(handle, request.data(), kReport, kNoWait), TransferResult::Completed);
+    EXPECT_EQ(DeviceReceives(), request);
+    DeviceSends(Report(0x01, 9, 0x04));
+    const Bytes answer = Report(0xB1, kReport, 0x20);
+    DeviceSends(answer);
+    Bytes buffer = Marked();
+    EXPECT_EQ(platform.Read(handle, buffer.data(), kReport, kShortWait), TransferResult::Completed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+
+    platform.Close(handle);
+    // Closed: the descriptor is gone, and the handle does nothing any more.
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    EXPECT_FALSE(platform.SetNumInputBuffers(handle, 64));
+    EXPECT_EQ(platform.Write(handle, request.data(), kReport, kNoWait), TransferResult::Failed);
+    EXPECT_EQ(platform.Read(handle, buffer.data(), kReport, kNoWait), TransferResult::Failed);
+    platform.Close(handle);  // twice: harmless
+}
+
+TEST_F(SocketNode, PlatformHandleOfAVanishedDeviceFails) {
+    LinuxHidPlatform platform;
+    const HidHandle handle = platform.AdoptReadWrite(node_, CommandCollection(), true);
+    node_ = -1;
+    CloseDevice();
+    const Bytes request = Report(0xB2, kReport, 0x10);
+    Bytes buffer = Marked();
+    EXPECT_EQ(platform.Write(handle, request.data(), kReport, kLongLimit), TransferResult::Failed);
+    EXPECT_EQ(platform.Read(handle, buffer.data(), kReport, kLongLimit), TransferResult::Failed);
+    EXPECT_TRUE(platform.SetNumInputBuffers(handle, 64));  // still open until closed
+    platform.Close(handle);
+}
+
+TEST(LinuxPlatformHandles, DistinctHandlesNeverInvalid) {
+    LinuxHidPlatform platform;
+    std::vector<HidHandle> handles;
+    for (int i = 0; i < 5; ++i) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+        ::close(fds[1]);
+        handles.push_back(platform.AdoptReadWrite(fds[0], CommandCollection(), true));
+    }
+    for (size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_GT(handles[i], 0);
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(handles[i], handles[j]);
+    }
+    for (HidHandle h : handles) platform.Close(h);
+    EXPECT_EQ(platform.AdoptReadWrite(-1, CommandCollection(), true), kInvalidHidHandle);
+}
+
+}  // namespace
+}  // namespace kestrove::hidraw
