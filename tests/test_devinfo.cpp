@@ -113,7 +113,9 @@ TEST_F(DevInfoTest, FailedQueriesFollowTheirRows) {
         rig.firmware->ScheduleFault(Fault::LoseAnswer(c.failingExchange));
         DeviceInfoWorker(window);
         EXPECT_EQ(window.Texts(), c.texts) << c.failingExchange;
-        if (!c.texts.empty()) EXPECT_NE(window.Lines()[0], c.texts[0]) << "time prefix expected";
+        if (!c.texts.empty()) {
+            EXPECT_NE(window.Lines()[0], c.texts[0]) << "time prefix expected";
+        }
         EXPECT_EQ(Count(window.Calls(), "killtimer:1"), c.timerKilled ? 1u : 0u) << c.failingExchange;
         const auto calls = window.Calls();
         const bool versionsSet = std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
