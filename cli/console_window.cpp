@@ -1,0 +1,367 @@
+#include "cli/console_window.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/window_commands.h"
+#include "devinfo/device_info.h"
+#include "hid/device_change.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+// How long one platform Sleep of the retry timer lasts at most, so broadcasts are not kept waiting.
+constexpr unsigned TIMER_SLICE_MS = 250;
+constexpr int BAR_WIDTH = 30;
+
+std::string WithoutTimePrefix(const std::string& line) {
+    if (line.size() < 11 || line[2] != ':' || line[5] != ':' || line.compare(8, 3, "   ") != 0) return line;
+    for (int i : {0, 1, 3, 4, 6, 7})
+        if (line[i] < '0' || line[i] > '9') return line;
+    return line.substr(11);
+}
+
+}  // namespace
+
+ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::FILE* out, bool interactive)
+    : device_(platform), out_(out), interactive_(interactive) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ConsoleWindow::~ConsoleWindow() {
+    JoinWorkers();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void ConsoleWindow::SetFirmwarePath(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    path_ = path;
+}
+
+// ---- the window thread ----
+
+void ConsoleWindow::Wake() {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void ConsoleWindow::WaitForEvent(bool workersRunning) {
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {broadcastFd_, POLLIN, 0}};
+    const nfds_t count = broadcastFd_ >= 0 ? 2 : 1;
+    if (wakeFd_ < 0) {
+        // No eventfd: fall back to the condition variable (broadcasts then wait for the worker).
+        std::unique_lock<std::mutex> guard(lock_);
+        workerEnded_.wait(guard, [this] {
+            return !posted_.empty() ||
+                   std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; });
+        });
+        return;
+    }
+    int n;
+    do {
+        n = ::poll(fds, count, workersRunning ? -1 : 0);
+    } while (n < 0 && errno == EINTR);
+    if (fds[0].revents & POLLIN) {
+        uint64_t value;
+        [[maybe_unused]] ssize_t r = ::read(wakeFd_, &value, sizeof value);
+    }
+}
+
+void ConsoleWindow::DispatchBroadcasts() {
+    if (broadcastFd_ < 0) return;
+    pollfd fd{broadcastFd_, POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return;
+    for (const DeviceBroadcast& broadcast : device_.Platform().TakeBroadcasts()) OnDeviceChange(*this, broadcast);
+}
+
+bool ConsoleWindow::DispatchPosted() {
+    std::vector<uint32_t> messages;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        messages.swap(posted_);
+    }
+    for (uint32_t wParam : messages) OnHidConnection(*this, wParam);
+    return !messages.empty();
+}
+
+void ConsoleWindow::ReapWorkers() {
+    std::list<Worker> finished;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto next = std::next(it);
+            if (it->done) finished.splice(finished.end(), workers_, it);
+            it = next;
+        }
+    }
+    for (Worker& w : finished) w.thread.join();
+}
+
+bool ConsoleWindow::AnyWorkerRunning() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.done; });
+}
+
+void ConsoleWindow::JoinWorkers() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            workerEnded_.wait(guard, [this] {
+                return std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; });
+            });
+        }
+        ReapWorkers();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (workers_.empty()) return;
+    }
+}
+
+void ConsoleWindow::Run(const std::function<bool()>& stop) {
+    for (;;) {
+        ReapWorkers();
+        DispatchBroadcasts();
+        const bool handled = DispatchPosted();
+        if (stop && stop()) break;
+        if (handled) continue;
+        if (AnyWorkerRunning()) {
+            WaitForEvent(true);
+            continue;
+        }
+        unsigned slice = 0;
+        bool timer = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!posted_.empty()) continue;
+            timer = timerRunning_;
+            if (timer) slice = std::min(TIMER_SLICE_MS, timerPeriod_ - std::min(timerElapsed_, timerPeriod_));
+        }
+        if (!timer) break;  // idle: nothing more can happen
+        if (slice > 0) device_.Platform().Sleep(slice);
+        bool fire = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!timerRunning_) continue;
+            timerElapsed_ += slice;
+            if (timerElapsed_ >= timerPeriod_) {
+                timerElapsed_ = 0;
+                fire = true;
+            }
+        }
+        if (fire) OnTimer(*this);
+    }
+    JoinWorkers();
+}
+
+// ---- what the window shows ----
+
+bool ConsoleWindow::SawLogText(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& line) { return WithoutTimePrefix(line) == text; });
+}
+
+std::vector<std::string> ConsoleWindow::LogLines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+}
+
+std::string ConsoleWindow::StatusText() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return status_;
+}
+
+bool ConsoleWindow::UpgradeEnabled() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return upgradeEnabled_;
+}
+
+bool ConsoleWindow::Connected() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return connected_;
+}
+
+std::string ConsoleWindow::CurrentVersion() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return current_;
+}
+
+std::string ConsoleWindow::FormerVersionText() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return former_;
+}
+
+bool ConsoleWindow::TimerRunning() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return timerRunning_;
+}
+
+int ConsoleWindow::WorkersStarted() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return workersStarted_;
+}
+
+bool ConsoleWindow::WorkerRunning(WorkerEntry entry) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [entry](const Worker& w) { return w.entry == entry && !w.done; });
+}
+
+// ---- output ----
+
+void ConsoleWindow::ClearProgressLocked() {
+    if (!progressShown_) return;
+    std::fputs("\r\033[K", out_);
+    progressShown_ = false;
+}
+
+void ConsoleWindow::DrawProgressLocked() {
+    if (!interactive_ || status_ == "Status") return;
+    const uint32_t range = range_ ? range_ : 1;
+    const uint32_t percent = std::min<uint64_t>(100, uint64_t(pos_) * 100 / range);
+    std::string bar(BAR_WIDTH, '.');
+    std::fill(bar.begin(), bar.begin() + percent * BAR_WIDTH / 100, '#');
+    std::fprintf(out_, "\r\033[K[%s] %3u%%  %s", bar.c_str(), percent, status_.c_str());
+    progressShown_ = true;
+    std::fflush(out_);
+}
+
+void ConsoleWindow::PrintLocked(const std::string& text) {
+    ClearProgressLocked();
+    std::fputs(text.c_str(), out_);
+    if (text.empty() || text.back() != '\n') std::fputc('\n', out_);
+    DrawProgressLocked();
+    std::fflush(out_);
+}
+
+void ConsoleWindow::NoteProgressLocked() {
+    if (interactive_) {
+        DrawProgressLocked();
+        return;
+    }
+    if (pos_ == 0 || range_ == 0) {
+        printedPercent_ = 0;
+        return;
+    }
+    const int percent = int(std::min<uint64_t>(100, uint64_t(pos_) * 100 / range_)) / 10 * 10;
+    if (percent <= printedPercent_) return;
+    printedPercent_ = percent;
+    PrintLocked("-- progress " + std::to_string(percent) + "%");
+}
+
+void ConsoleWindow::EndProgressLine() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ClearProgressLocked();
+    std::fflush(out_);
+}
+
+// ---- MainWindowOps ----
+
+void ConsoleWindow::AddLogLine(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(line);
+    PrintLocked(line);
+}
+
+void ConsoleWindow::SetStatusText(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (text == status_) return;
+    status_ = text;
+    if (interactive_) {
+        if (text == "Status")
+            ClearProgressLocked();
+        else
+            DrawProgressLocked();
+    } else if (text != "Status") {
+        PrintLocked("-- " + text);
+    }
+}
+
+void ConsoleWindow::EnableUpgrade(bool enabled) {
+    std::lock_guard<std::mutex> guard(lock_);
+    upgradeEnabled_ = enabled;
+}
+
+void ConsoleWindow::ShowConnectionIndicator(bool connected, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const bool changed = connected != connected_ || text != indicator_;
+    connected_ = connected;
+    indicator_ = text;
+    if (changed) PrintLocked("-- " + text);
+}
+
+void ConsoleWindow::SetVersionTexts(const std::string& current, const std::string& former) {
+    std::lock_guard<std::mutex> guard(lock_);
+    current_ = current;
+    former_ = former;
+    if (!current.empty() || !former.empty()) PrintLocked("-- Current Ver: " + current + "   Former Ver: " + former);
+}
+
+std::string ConsoleWindow::GetFirmwarePath() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return path_;
+}
+
+void ConsoleWindow::SetProgressRange(uint32_t wParam) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // As the window's bar: a new range starts empty.
+    range_ = wParam & 0xFFFF;
+    pos_ = 0;
+    printedPercent_ = 0;
+    if (interactive_) DrawProgressLocked();
+}
+
+void ConsoleWindow::SetProgressPos(uint32_t wParam) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pos_ = wParam;
+    NoteProgressLocked();
+}
+
+void ConsoleWindow::PostHidConnection(uint32_t wParam) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        posted_.push_back(wParam);
+    }
+    workerEnded_.notify_all();
+    Wake();
+}
+
+void ConsoleWindow::SetTimer(unsigned, unsigned periodMs) {
+    std::lock_guard<std::mutex> guard(lock_);
+    timerRunning_ = true;
+    timerPeriod_ = periodMs;
+    timerElapsed_ = 0;
+}
+
+void ConsoleWindow::KillTimer(unsigned) {
+    std::lock_guard<std::mutex> guard(lock_);
+    timerRunning_ = false;
+}
+
+void ConsoleWindow::BringToFront() {}
+
+void ConsoleWindow::StartWorker(WorkerEntry entry) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Worker& worker = workers_.emplace_back();
+    worker.entry = entry;
+    ++workersStarted_;
+    worker.thread = std::thread([this, entry, &worker] {
+        entry(*this);
+        {
+            std::lock_guard<std::mutex> done(lock_);
+            worker.done = true;
+        }
+        workerEnded_.notify_all();
+        Wake();
+    });
+}
+
+void ConsoleWindow::WatchDeviceBroadcasts(int fd) { broadcastFd_ = fd; }
+
+}  // namespace kestrove::cli

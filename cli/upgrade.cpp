@@ -1,0 +1,134 @@
+// kestrove-cli upgrade FILE.hex: the program's own upgrade, from a script or a production line.
+// The same bring-up, Upgrade command and workers as the window, with the log on standard output.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/main_window_ops.h"
+#include "app/window_commands.h"
+#include "cli/cli_command.h"
+#include "cli/cli_platform.h"
+#include "cli/console_window.h"
+#include "devinfo/device_info.h"
+#include "hid/device_change.h"
+#include "hid/hid_device.h"
+#include "settings/settings.h"
+#include "upgrade/upgrade_worker.h"
+
+namespace kestrove::cli {
+namespace {
+
+constexpr const char* COMPLETED_LINE = "Update Completed!";
+
+void PrintUpgradeUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: kestrove-cli upgrade FILE.hex [--settings FILE] [--no-wait]\n"
+                 "  Upgrades the one attached device that setting.ini names with FILE.hex, printing the\n"
+                 "  activity log as it goes. Exit status 0 only when the upgrade completed.\n"
+                 "  --settings FILE  read this settings file instead of setting.ini beside the program\n"
+                 "  --no-wait        end at \"Update Completed!\" without waiting for the device to come\n"
+                 "                   back and report its new version\n");
+}
+
+int RunUpgrade(int argc, char** argv) {
+    std::string file, settingsPath;
+    bool noWait = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            PrintUpgradeUsage(stdout);
+            return 0;
+        } else if (!std::strcmp(arg, "--settings") && i + 1 < argc) {
+            settingsPath = argv[++i];
+        } else if (!std::strncmp(arg, "--settings=", 11)) {
+            settingsPath = arg + 11;
+        } else if (!std::strcmp(arg, "--no-wait")) {
+            noWait = true;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "kestrove-cli upgrade: unknown option '%s'\n", arg);
+            PrintUpgradeUsage(stderr);
+            return 2;
+        } else if (file.empty()) {
+            file = arg;
+        } else {
+            std::fprintf(stderr, "kestrove-cli upgrade: one firmware file only\n");
+            return 2;
+        }
+    }
+    if (file.empty()) {
+        PrintUpgradeUsage(stderr);
+        return 2;
+    }
+
+    if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
+    uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
+    if (!ReadSettings(settingsPath, vendorId, productId, usagePage, usage)) {
+        std::fprintf(stderr, "%s\n(%s)\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str());
+        return 2;
+    }
+
+    std::string error;
+    std::shared_ptr<HidPlatform> platform = CreateCliPlatform(error);
+    if (!platform) {
+        std::fprintf(stderr, "kestrove-cli upgrade: %s\n", error.c_str());
+        return 1;
+    }
+
+    // A reader that goes away (a closed pipe) must not end the process in the middle of an upgrade.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ConsoleWindow window(*platform, stdout, ::isatty(STDOUT_FILENO) == 1);
+    CHidDevice& device = window.Device();
+    device.m_VendorID = vendorId;
+    device.m_ProductID = productId;
+    device.m_UsagePage = usagePage;
+    device.m_Usage = usage;
+    window.SetFirmwarePath(file);
+
+    // The window's bring-up: connection check (logs the information of each listed device), then
+    // the device broadcasts.
+    CheckConnection(window, 1);
+    window.Run();
+    RegisterHidNotification(window);
+
+    // Upgrade pressed. The path checks may refuse to start the worker; its first step tells a
+    // missing device or several devices apart.
+    const int startedBefore = window.WorkersStarted();
+    OnUpgradeCommand(window);
+    if (window.WorkersStarted() == startedBefore) {
+        window.EndProgressLine();
+        std::fprintf(stderr, "kestrove-cli upgrade: the upgrade did not start\n");
+        return 1;
+    }
+
+    bool completed = false;
+    window.Run([&] {
+        if (window.WorkerRunning(UpgradeWorker)) return false;
+        completed = window.SawLogText(COMPLETED_LINE);
+        if (!completed || noWait) return true;
+        // Completed: the retry timer and the device's return bring the new version, or the timer
+        // gives up after its last run.
+        return !window.CurrentVersion().empty();
+    });
+    window.EndProgressLine();
+    completed = window.SawLogText(COMPLETED_LINE);
+
+    if (!completed) {
+        std::fprintf(stderr, "kestrove-cli upgrade: the upgrade failed\n");
+        return 1;
+    }
+    if (!noWait && window.CurrentVersion().empty())
+        std::printf("-- The device has not reported its new version yet.\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+const bool registered = RegisterCliCommand(
+    {"upgrade", "FILE.hex [--settings FILE] [--no-wait]",
+     "upgrade the attached device as the window does, log on standard output", RunUpgrade});
+
+}  // namespace
+}  // namespace kestrove::cli

@@ -1,0 +1,47 @@
+// The emulated device of the demo and of the emulated kestrove-cli: it matches the shipped setting.ini
+// (packaging/setting.ini), runs an older firmware, and comes with a HEX file of a newer one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "emulator/emulated_rig.h"
+
+namespace kestrove::demo {
+
+// What the shipped setting.ini names.
+constexpr uint16_t DEMO_VENDOR_ID = 0x0A5C;
+constexpr uint16_t DEMO_PRODUCT_ID = 0x4502;
+constexpr uint16_t DEMO_USAGE_PAGE = 0x0001;
+constexpr uint16_t DEMO_USAGE = 0x0003;
+
+constexpr uint16_t DEMO_DEVICE_ID = 0x2A17;
+constexpr uint16_t DEMO_RUNNING_VERSION = 0x102;  // in the device
+constexpr uint16_t DEMO_SAMPLE_VERSION = 0x110;   // in the sample file
+
+// A per-report latency that feels like a device on a Bluetooth link.
+constexpr uint32_t DEMO_DEFAULT_LATENCY_MS = 7;
+
+struct DemoOptions {
+    EmulatedClock clock = EmulatedClock::Virtual;
+    uint32_t latencyMs = 0;
+    bool attach = true;
+    uint16_t fileIdentity = DEMO_DEVICE_ID;  // another value: a file made for another device
+    uint8_t battery = 0xD9;                  // 85 %
+};
+
+RigOptions DemoRigOptions(const DemoOptions& options);
+
+// The rig, with the latency set. On the virtual clock the rebooted device is back within the upgrade's
+// last wait, so nothing has to wait for it in real time.
+std::shared_ptr<EmulatedRig> MakeDemoRig(const DemoOptions& options);
+
+// "kestrove-sample-v110.hex"
+std::string SampleFileName();
+
+// Writes the sample HEX file (the newer firmware) into folder, or into a folder of its own under the
+// temporary folder when that cannot be written. The file's path, or empty on failure.
+std::string WriteSampleFile(const EmulatedRig& rig, const std::string& folder);
+
+}  // namespace kestrove::demo
