@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The end-to-end test on a real kernel: boots the Debian kernel under qemu with a small initramfs
+# (busybox, the hid, uhid and hid-generic modules, kestrove-cli, kestrove-uhid and the libraries they
+# need), runs tests/vm/vm-tests.sh inside and reads the results back from the serial console.
+#
+#   tests/vm/run-vm-test.sh --cli build/cli/kestrove-cli --uhid build/tools/kestrove-uhid/kestrove-uhid
+#
+# Exit status: 0 every test inside passed; 1 a test failed or the VM did not report; 77 (skipped) only
+# when qemu cannot run here at all. Missing Debian packages are installed when we are root.
+#
+# Environment: KESTROVE_VM_ACCEL=auto|tcg|kvm (auto: KVM only when a probe boot shows it works),
+# KESTROVE_VM_TIMEOUT (seconds for the whole VM run, default 600), KESTROVE_VM_KERNEL and
+# KESTROVE_VM_MODULES (a kernel image and its modules folder instead of the installed ones).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+SKIP=77
+PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static)
+
+cli="" uhid="" work="" keep=0 install=1
+timeout_s=${KESTROVE_VM_TIMEOUT:-600}
+accel=${KESTROVE_VM_ACCEL:-auto}
+
+usage() {
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+    echo "options: --cli PATH --uhid PATH [--work DIR] [--keep] [--no-install] [--timeout S] [--accel auto|tcg|kvm]"
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --cli) cli=$2; shift 2 ;;
+        --uhid) uhid=$2; shift 2 ;;
+        --work) work=$2; shift 2 ;;
+        --keep) keep=1; shift ;;
+        --no-install) install=0; shift ;;
+        --timeout) timeout_s=$2; shift 2 ;;
+        --accel) accel=$2; shift 2 ;;
+        -h|--help) usage; exit 0 ;;
+        *) echo "run-vm-test: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+    esac
+done
+
+log() { echo "run-vm-test: $*"; }
+skip() { echo "SKIPPED: $*"; exit $SKIP; }
+die() { echo "run-vm-test: FAIL: $*" >&2; exit 1; }
+
+[ -n "$cli" ] && [ -x "$cli" ] || die "kestrove-cli not found (--cli '$cli')"
+[ -n "$uhid" ] && [ -x "$uhid" ] || die "kestrove-uhid not found (--uhid '$uhid')"
+
+# ---- packages --------------------------------------------------------------------------------------
+missing_packages() {
+    local p
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+    done
+}
+
+if command -v dpkg-query >/dev/null 2>&1; then
+    mapfile -t missing < <(missing_packages)
+    if [ ${#missing[@]} -gt 0 ]; then
+        if [ "$install" = 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+            log "installing ${missing[*]}"
+            export DEBIAN_FRONTEND=noninteractive
+            apt_opts=(-o DPkg::Lock::Timeout=300 -y -qq --no-install-recommends)
+            if ! apt-get install "${apt_opts[@]}" "${missing[@]}" >/dev/null 2>&1; then
+                apt-get update -qq -o DPkg::Lock::Timeout=300 >/dev/null 2>&1 || true
+                apt-get install "${apt_opts[@]}" "${missing[@]}" >/dev/null || true
+            fi
+        else
+            log "missing packages: ${missing[*]} (not root or installing switched off)"
+        fi
+    fi
+fi
+
+command -v qemu-system-x86_64 >/dev/null 2>&1 || skip "qemu-system-x86_64 is not installed and cannot be installed here"
+qemu-system-x86_64 -accel help >/dev/null 2>&1 || skip "qemu-system-x86_64 does not start on this machine"
+
+busybox=""
+for b in /bin/busybox /usr/bin/busybox; do
+    # The static build runs inside the VM without a single library.
+    if [ -x "$b" ] && ! ldd "$b" 2>/dev/null | grep -q '=>'; then busybox=$b; break; fi
+done
+[ -n "$busybox" ] || skip "no static busybox (package busybox-static) and it cannot be installed here"
+
+# ---- kernel ----------------------------------------------------------------------------------------
+# The newest installed kernel whose modules include uhid, with a readable image.
+kernel=${KESTROVE_VM_KERNEL:-}
+modules=${KESTROVE_VM_MODULES:-}
+if [ -z "$kernel" ]; then
+    for dir in $(ls -d /lib/modules/*/ 2>/dev/null | sort -rV); do
+        version=$(basename "$dir")
+        if [ -r "/boot/vmlinuz-$version" ] && [ -r "$dir/modules.dep" ] \
+            && grep -qE '(^|/)uhid\.ko' "$dir/modules.dep" "$dir/modules.builtin" 2>/dev/null; then
+            kernel=/boot/vmlinuz-$version
+            modules=${dir%/}
+            break
+        fi
+    done
+fi
+[ -n "$kernel" ] && [ -r "$kernel" ] || skip "no Debian kernel with the uhid module (package linux-image-amd64) and it cannot be installed here"
+[ -n "$modules" ] && [ -r "$modules/modules.dep" ] || die "no modules.dep for $kernel"
+
+# ---- work folder -----------------------------------------------------------------------------------
+if [ -z "$work" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/kestrove-vm.XXXXXX")
+    [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
+else
+    rm -rf "$work"
+    mkdir -p "$work"
+fi
+log "kernel $kernel, work folder $work"
+
+initrd=$work/initramfs.cpio
+"$here/make-initramfs.sh" --out "$initrd" --busybox "$busybox" --modules "$modules" \
+    --init "$here/vm-init.sh" --tests "$here/vm-tests.sh" --cli "$cli" --uhid "$uhid" \
+    --work "$work/root" || die "the initramfs could not be built"
+log "initramfs $(du -k "$initrd" | cut -f1) KiB"
+
+# ---- accelerator -----------------------------------------------------------------------------------
+# /dev/kvm may be there and still not run a guest (nested virtualisation): a short probe boot decides.
+qemu_base=(qemu-system-x86_64 -m 512 -smp 1 -display none -monitor none -no-reboot -nodefaults
+    -kernel "$kernel")
+probe_kvm() {
+    [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
+    local probe=$work/probe
+    mkdir -p "$probe/root/bin"
+    cp "$busybox" "$probe/root/bin/busybox"
+    printf '#!/bin/busybox sh\n/bin/busybox echo KESTROVE-VM-PROBE-OK\n/bin/busybox poweroff -f\n' > "$probe/root/init"
+    chmod 755 "$probe/root/init"
+    (cd "$probe/root" && find . | "$busybox" cpio -o -H newc -R 0:0 > "$probe/initrd.cpio" 2>/dev/null)
+    timeout -k 5 10 "${qemu_base[@]}" -accel kvm -cpu host -initrd "$probe/initrd.cpio" \
+        -serial "file:$probe/console.log" -append "console=ttyS0 panic=-1 quiet" >/dev/null 2>&1 || true
+    grep -q KESTROVE-VM-PROBE-OK "$probe/console.log" 2>/dev/null
+}
+case "$accel" in
+    kvm) accel_args=(-accel kvm -cpu host) ;;
+    tcg) accel_args=(-accel tcg) ;;
+    auto)
+        if probe_kvm; then accel_args=(-accel kvm -cpu host); else accel_args=(-accel tcg); fi ;;
+    *) die "unknown accelerator '$accel'" ;;
+esac
+log "accelerator: ${accel_args[*]}"
+
+# ---- the run ---------------------------------------------------------------------------------------
+console=$work/console.log
+started=$(date +%s)
+set +e
+timeout -k 10 "$timeout_s" "${qemu_base[@]}" "${accel_args[@]}" -initrd "$initrd" \
+    -serial "file:$console" -append "console=ttyS0 panic=-1 quiet rdinit=/init" </dev/null
+qemu_rc=$?
+set -e
+elapsed=$(( $(date +%s) - started ))
+
+[ -f "$console" ] || die "qemu wrote no console output (exit status $qemu_rc)"
+# The console as it came, for the test log; then the verdict from its result lines.
+tr -d '\r' < "$console" > "$work/console.txt"
+echo "----- VM console -----"
+cat "$work/console.txt"
+echo "----- end of VM console -----"
+
+passed=$(grep -c '^KESTROVE-VM-TEST: PASS ' "$work/console.txt" || true)
+failed=$(grep -c '^KESTROVE-VM-TEST: FAIL ' "$work/console.txt" || true)
+summary=$(grep -E '^KESTROVE-VM-TEST: [0-9]+ passed, [0-9]+ failed$' "$work/console.txt" | tail -1 || true)
+
+log "VM ran ${elapsed}s (qemu exit status $qemu_rc)"
+if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
+    echo "run-vm-test: FAIL: the VM did not power off within ${timeout_s}s"
+    exit 1
+fi
+if [ -z "$summary" ]; then
+    echo "run-vm-test: FAIL: the VM ended without its summary line"
+    exit 1
+fi
+expected_passed=${summary#KESTROVE-VM-TEST: }
+expected_passed=${expected_passed%% passed*}
+if [ "$expected_passed" != "$passed" ]; then
+    echo "run-vm-test: FAIL: the summary says $expected_passed passed, the console shows $passed"
+    exit 1
+fi
+echo "vm: $passed passed, $failed failed"
+[ "$failed" = 0 ] && [ "$passed" -gt 0 ]
