@@ -49,23 +49,24 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     if (fd < 0) return false;
     bytes.clear();
     uint8_t chunk[4096];
-    bool ok = true;
+    int error = 0;
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            error = errno;
             break;
         }
         if (n == 0) break;
         if (bytes.size() + static_cast<size_t>(n) > kMaxDescriptorFile) {
-            ok = false;
+            error = EFBIG;
             break;
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     ::close(fd);
-    return ok;
+    errno = error;
+    return error == 0;
 }
 
 bool DescribeHidrawDevice(udev_device* hidrawDevice, HidrawNode& node) {

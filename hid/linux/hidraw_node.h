@@ -31,7 +31,7 @@ struct HidrawNode {
 // "bus:vendor:product" in hex, as the HID device's HID_ID property gives it.
 bool ParseHidId(const char* text, uint16_t& vendorId, uint16_t& productId);
 
-// Reads a whole (small) file; false when it cannot be opened or read.
+// Reads a whole (small) file; false, with errno set, when it cannot be opened or read or passes 64 KiB.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 
 // Fills node from a hidraw udev device and its parent HID device. False when the node has no device

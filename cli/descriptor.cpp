@@ -1,0 +1,84 @@
+// kestrove-cli descriptor FILE: the top-level collections of a raw HID report descriptor as the Linux
+// layer sees them. Exit status: 0 parsed, 1 unreadable or not understood, 2 usage error.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli_command.h"
+#include "hid/linux/hidraw_node.h"
+#include "hid/linux/report_descriptor.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+constexpr int EXIT_PARSED = 0;
+constexpr int EXIT_NOT_PARSED = 1;
+constexpr int EXIT_USAGE = 2;
+
+int Usage(const char* problem) {
+    std::fprintf(stderr, "kestrove-cli descriptor: %s\nusage: kestrove-cli descriptor FILE\n", problem);
+    return EXIT_USAGE;
+}
+
+std::string IdList(const std::vector<uint8_t>& ids, bool numbered) {
+    if (ids.empty()) return "-";
+    if (!numbered) return "none";
+    std::string text;
+    for (uint8_t id : ids) {
+        char one[8];
+        std::snprintf(one, sizeof one, "%s0x%02X", text.empty() ? "" : " ", id);
+        text += one;
+    }
+    return text;
+}
+
+int Run(int argc, char** argv) {
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("usage: kestrove-cli descriptor FILE\n"
+                        "  Prints each top-level collection of the raw report descriptor in FILE: usage page,\n"
+                        "  usage, input/output/feature report lengths in bytes (report id byte included) and\n"
+                        "  the report ids it uses.\n");
+            return EXIT_PARSED;
+        }
+        if (argv[i][0] == '-' && argv[i][1] != '\0') return Usage((std::string("unknown option ") + argv[i]).c_str());
+        if (path) return Usage("one file at a time");
+        path = argv[i];
+    }
+    if (!path) return Usage("no file given");
+
+    std::vector<uint8_t> bytes;
+    if (!hidraw::ReadWholeFile(path, bytes)) {
+        std::fprintf(stderr, "kestrove-cli descriptor: %s: cannot read (%s)\n", path, std::strerror(errno));
+        return EXIT_NOT_PARSED;
+    }
+    const hidraw::DescriptorParse parse = hidraw::ParseReportDescriptor(bytes.data(), bytes.size());
+    if (!parse.Ok()) {
+        std::fprintf(stderr, "kestrove-cli descriptor: %s: not a usable report descriptor: %s (item at byte %zu)\n",
+                     path, hidraw::DescribeDescriptorError(parse.error), parse.errorOffset);
+        return EXIT_NOT_PARSED;
+    }
+    std::printf("%s: %zu bytes, %zu top-level collection%s, %s\n", path, bytes.size(), parse.collections.size(),
+                parse.collections.size() == 1 ? "" : "s",
+                parse.numberedReports ? "reports carry their id" : "reports carry no id");
+    std::printf("%-10s %-10s %-6s %6s %6s %7s  %s\n", "collection", "usage page", "usage", "input", "output",
+                "feature", "report ids");
+    for (size_t i = 0; i < parse.collections.size(); ++i) {
+        const hidraw::HidCollectionInfo& c = parse.collections[i];
+        std::printf("%02zu         0x%04X     0x%04X %6u %6u %7u  %s\n", i + 1, c.usagePage, c.usage,
+                    c.inputReportByteLength, c.outputReportByteLength, c.featureReportByteLength,
+                    IdList(c.ReportIds(), parse.numberedReports).c_str());
+    }
+    return EXIT_PARSED;
+}
+
+const bool registered = RegisterCliCommand(
+    {"descriptor", "FILE", "print the top-level collections of a raw HID report descriptor file", Run});
+
+}  // namespace
+
+}  // namespace kestrove::cli

@@ -1,0 +1,187 @@
+// kestrove-cli devices [--settings FILE]: every HID interface of the machine as the program sees it, and
+// whether each is the device setting.ini names. What a user runs when the device is not found.
+// Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli_command.h"
+#include "cli/cli_platform.h"
+#include "hid/hid_platform.h"
+#include "hid/report.h"
+#include "settings/settings.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+constexpr int EXIT_LISTED = 0;
+constexpr int EXIT_NO_LIST = 1;
+constexpr int EXIT_USAGE = 2;
+
+// The four numbers of [Device] in setting.ini.
+struct Criteria {
+    uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
+};
+
+// One interface as the device search sees it.
+struct InterfaceRow {
+    size_t index = 0;
+    EnumResult listed = EnumResult::Ok;
+    std::string path;
+    bool probed = false;
+    bool hasAttributes = false;
+    HidAttributes attributes;
+    CapsResult capsResult = CapsResult::Failed;
+    HidCaps caps;
+    bool matches = false;
+    std::string why;           // why it does not match, or what went wrong
+    bool stopsSearch = false;  // the program's device search gives up at this interface
+};
+
+void Examine(HidPlatform& platform, InterfaceRow& row, const Criteria* criteria) {
+    HidHandleOwner probe(platform, platform.OpenProbe(row.path));
+    if (!probe.Valid()) {
+        row.why = "cannot be opened for querying";
+        row.stopsSearch = true;
+        return;
+    }
+    row.probed = true;
+    row.hasAttributes = platform.GetAttributes(probe.Get(), row.attributes);
+    row.capsResult = platform.GetCaps(probe.Get(), row.caps);
+    if (!row.hasAttributes) row.why = "no vendor and product id";
+    else if (row.capsResult == CapsResult::NoPreparsedData) row.why = "report descriptor unreadable";
+    else if (row.capsResult == CapsResult::Failed) row.why = "report descriptor not understood";
+    if (!criteria) return;
+
+    // The rule of the device search: ids, capabilities, usage, and reports of exactly REPORT_LENGTH.
+    const bool sameIds = row.hasAttributes && row.attributes.VendorID == criteria->vendorId &&
+                         row.attributes.ProductID == criteria->productId;
+    // The search ends when an interface with the right ids has no report descriptor.
+    if (sameIds && row.capsResult == CapsResult::NoPreparsedData) row.stopsSearch = true;
+    if (!row.why.empty()) return;
+    if (!sameIds)
+        row.why = "other vendor or product id";
+    else if (row.caps.UsagePage != criteria->usagePage || row.caps.Usage != criteria->usage)
+        row.why = "other usage page or usage";
+    else if (row.caps.InputReportByteLength != REPORT_LENGTH || row.caps.OutputReportByteLength != REPORT_LENGTH)
+        row.why = "report lengths are not " + std::to_string(REPORT_LENGTH);
+    else
+        row.matches = true;
+}
+
+// Null when the set of interfaces cannot be obtained.
+std::unique_ptr<std::vector<InterfaceRow>> ListInterfaces(HidPlatform& platform, const Criteria* criteria) {
+    std::unique_ptr<HidInterfaceSet> set = platform.GetInterfaceSet();
+    if (!set) return nullptr;
+    auto rows = std::make_unique<std::vector<InterfaceRow>>();
+    for (size_t index = 0;; ++index) {
+        InterfaceRow row;
+        row.index = index;
+        row.listed = set->Enumerate(index, row.path);
+        if (row.listed == EnumResult::NoMoreItems) break;
+        if (row.listed == EnumResult::Ok) Examine(platform, row, criteria);
+        else row.why = row.listed == EnumResult::PathFailed ? "path could not be formed" : "enumeration failed here";
+        row.stopsSearch = row.stopsSearch || row.listed == EnumResult::PathFailed;
+        const bool last = row.listed == EnumResult::Failed;
+        rows->push_back(std::move(row));
+        if (last) break;  // the list cannot be read further
+    }
+    return rows;
+}
+
+void PrintRow(const InterfaceRow& row, bool withCriteria) {
+    if (row.listed == EnumResult::Ok) std::printf("%s\n", row.path.c_str());
+    else std::printf("(interface %zu)\n", row.index);
+    std::vector<std::string> parts;
+    char text[160];
+    if (row.hasAttributes) {
+        std::snprintf(text, sizeof text, "vendor 0x%04x product 0x%04x", row.attributes.VendorID,
+                      row.attributes.ProductID);
+        parts.push_back(text);
+    }
+    if (row.capsResult == CapsResult::Ok) {
+        std::snprintf(text, sizeof text, "usage page 0x%04x usage 0x%04x", row.caps.UsagePage, row.caps.Usage);
+        parts.push_back(text);
+        std::snprintf(text, sizeof text, "input %u output %u", row.caps.InputReportByteLength,
+                      row.caps.OutputReportByteLength);
+        parts.push_back(text);
+    }
+    if (row.matches) parts.push_back("MATCHES setting.ini");
+    else if (!row.why.empty()) parts.push_back((withCriteria && row.probed ? "no match: " : "") + row.why);
+    if (row.stopsSearch) parts.back() += " (the device search stops here)";
+    std::string line = "   ";
+    for (const auto& part : parts) line += (line.size() > 3 ? "  " : " ") + part;
+    std::printf("%s\n", line.c_str());
+}
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: kestrove-cli devices [--settings FILE]\n"
+                 "  Lists the HID interfaces of this machine: path, vendor and product id, usage page,\n"
+                 "  usage, input and output report lengths, and whether each is the device setting.ini\n"
+                 "  names (vendor, product, usage page and usage equal, both reports %zu bytes).\n"
+                 "  --settings FILE  read this settings file instead of setting.ini beside the program\n",
+                 REPORT_LENGTH);
+}
+
+int Run(int argc, char** argv) {
+    std::string settingsPath;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            PrintUsage(stdout);
+            return EXIT_LISTED;
+        } else if (!std::strcmp(arg, "--settings") && i + 1 < argc) {
+            settingsPath = argv[++i];
+        } else if (!std::strncmp(arg, "--settings=", 11)) {
+            settingsPath = arg + 11;
+        } else {
+            std::fprintf(stderr, "kestrove-cli devices: unexpected argument '%s'\n", arg);
+            PrintUsage(stderr);
+            return EXIT_USAGE;
+        }
+    }
+    if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
+
+    // Without settings the interfaces are still listed, only without the comparison.
+    Criteria criteria;
+    const bool haveCriteria =
+        ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage);
+    if (haveCriteria)
+        std::printf("%s: vendor 0x%04x product 0x%04x usage page 0x%04x usage 0x%04x\n\n", settingsPath.c_str(),
+                    criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage);
+    else
+        std::fprintf(stderr, "kestrove-cli devices: %s cannot be read; listing without comparing\n\n",
+                     settingsPath.c_str());
+
+    std::string error;
+    std::shared_ptr<HidPlatform> platform = CreateCliPlatform(error);
+    if (!platform) {
+        std::fprintf(stderr, "kestrove-cli devices: %s\n", error.c_str());
+        return EXIT_NO_LIST;
+    }
+    const auto rows = ListInterfaces(*platform, haveCriteria ? &criteria : nullptr);
+    if (!rows) {
+        std::fprintf(stderr, "kestrove-cli devices: the HID interfaces cannot be enumerated\n");
+        return EXIT_NO_LIST;
+    }
+    size_t matching = 0;
+    for (const InterfaceRow& row : *rows) {
+        PrintRow(row, haveCriteria);
+        if (row.matches) ++matching;
+    }
+    if (rows->empty()) std::printf("no HID interfaces\n");
+    if (haveCriteria)
+        std::printf("\n%zu interface%s, %zu matching\n", rows->size(), rows->size() == 1 ? "" : "s", matching);
+    return EXIT_LISTED;
+}
+
+const bool registered = RegisterCliCommand(
+    {"devices", "[--settings FILE]", "list the HID interfaces of this machine and which match setting.ini", Run});
+
+}  // namespace
+
+}  // namespace kestrove::cli
