@@ -23,22 +23,24 @@ std::string DefaultBuild(uint16_t version) {
     return text;
 }
 
+void AppendByte(std::string& out, uint32_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    out += digits[(value >> 4) & 0xF];
+    out += digits[value & 0xF];
+}
+
 void AppendRecord(std::string& out, uint8_t type, uint16_t address, const uint8_t* data, size_t count, const char* eol) {
-    char text[8];
     uint32_t sum = static_cast<uint32_t>(count) + (address >> 8) + (address & 0xFF) + type;
-    std::snprintf(text, sizeof text, ":%02X", static_cast<unsigned>(count));
-    out += text;
-    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(address));
-    out += text;
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(type));
-    out += text;
+    out += ':';
+    AppendByte(out, static_cast<uint32_t>(count));
+    AppendByte(out, address >> 8);
+    AppendByte(out, address & 0xFF);
+    AppendByte(out, type);
     for (size_t i = 0; i < count; ++i) {
-        std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(data[i]));
-        out += text;
+        AppendByte(out, data[i]);
         sum += data[i];
     }
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>((0x100 - (sum & 0xFF)) & 0xFF));
-    out += text;
+    AppendByte(out, (0x100 - (sum & 0xFF)) & 0xFF);
     out += eol;
 }
 

@@ -52,12 +52,25 @@ bool DecodeDsHeader(const uint8_t* from, DsHeader& header) {
     return true;
 }
 
-uint32_t Crc32(const uint8_t* data, size_t length, uint32_t crc) {
-    crc = ~crc;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+namespace {
+
+struct CrcTable {
+    uint32_t entry[256];
+    CrcTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            entry[i] = c;
+        }
     }
+};
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t length, uint32_t crc) {
+    static const CrcTable table;
+    crc = ~crc;
+    for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table.entry[(crc ^ data[i]) & 0xFF];
     return ~crc;
 }
 
