@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev libudev-dev libgtest-dev libgmock-dev libbenchmark-dev
-  srecord clang
+  srecord clang hyperfine
   xvfb x11-utils xauth imagemagick
   fonts-wqy-microhei fonts-liberation
   desktop-file-utils
