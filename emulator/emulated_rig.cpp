@@ -40,6 +40,7 @@ EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
     file = BuildFirmware(spec);
     hexText = RenderIntelHex(file);
 
+    platform.SetReportLatency(options.reportLatencyMs);
     EmulatedDevice emulated =
         MakeCommandDevice(options.vendorId, options.productId, options.usagePage, options.usage, firmware);
     device = options.attach ? platform.Attach(emulated) : platform.Add(emulated);

@@ -46,6 +46,7 @@ struct RigOptions {
     uint8_t battery = 0xC8;
     bool attach = true;  // attached (and booted) at once
     EmulatedClock clock = EmulatedClock::Virtual;
+    uint32_t reportLatencyMs = 0;  // each answer read takes at least this long (real time: makes a demo feel real)
 };
 
 class EmulatedRig {

@@ -499,6 +499,32 @@ TEST(EmulatorFirmware, UnbootableDeviceStaysSilentUnlessAskedToAnswer) {
     EXPECT_EQ(ch.answers[0][6], 0);
 }
 
+TEST(EmulatorFirmware, DsHeaderCrcIsTheIeeeCrc32) {
+    const char* check = "123456789";
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
+    // Chained over two pieces it gives the same value.
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(check) + 4, 5, Crc32(reinterpret_cast<const uint8_t*>(check), 4)),
+              0xCBF43926u);
+    EXPECT_EQ(Crc32(nullptr, 0), 0u);
+
+    DsHeader header;
+    header.version = 0xABCD;
+    header.build = "12345678";
+    header.length = 0x6000;
+    header.crc = 0xDEADBEEF;
+    uint8_t bytes[DS_HEADER_SIZE];
+    EncodeDsHeader(header, bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 4), "KSFW");
+    DsHeader back;
+    ASSERT_TRUE(DecodeDsHeader(bytes, back));
+    EXPECT_EQ(back.version, 0xABCD);
+    EXPECT_EQ(back.build, "12345678");
+    EXPECT_EQ(back.length, 0x6000u);
+    EXPECT_EQ(back.crc, 0xDEADBEEFu);
+    bytes[6] = 2;
+    EXPECT_FALSE(DecodeDsHeader(bytes, back)) << "unknown header format";
+}
+
 // ---- Builder and HEX ----------------------------------------------------------------------------------
 
 struct Kind {
