@@ -78,6 +78,21 @@ TEST(LinuxPlatform, EnumerationListsParsablePathsThenEnds) {
     EXPECT_EQ(path, "unchanged");
 }
 
+TEST(LinuxPlatform, NotificationsStartOnceAndWaitQuietly) {
+    LinuxHidPlatform platform;
+    EXPECT_TRUE(platform.TakeBroadcasts().empty());  // not started: nothing
+    const int fd = platform.StartNotifications();
+    if (fd < 0) GTEST_SKIP() << "this machine lets no process watch device events";
+    EXPECT_EQ(platform.StartNotifications(), fd);
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    // Whatever waits is taken without blocking; a broadcast, if a device happened to come or go, names
+    // one of our paths.
+    for (const auto& b : platform.TakeBroadcasts()) {
+        InterfacePath parsed;
+        EXPECT_TRUE(ParseInterfacePath(b.path, parsed)) << b.path;
+    }
+}
+
 TEST(LinuxPlatform, SleepOfZeroReturns) {
     LinuxHidPlatform platform;
     platform.Sleep(0);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "hid/linux/hidraw_transfer.h"
@@ -329,6 +331,53 @@ TEST(LinuxPlatformHandles, DistinctHandlesNeverInvalid) {
     }
     for (HidHandle h : handles) platform.Close(h);
     EXPECT_EQ(platform.AdoptReadWrite(-1, CommandCollection(), true), kInvalidHidHandle);
+}
+
+TEST_F(SocketNode, ClosingAHandleDuringARead) {
+    // The read that already holds the handle keeps its descriptor until it ends; one that comes after
+    // the close fails. Either way nothing is used after it is gone (sanitizer build) and nothing hangs.
+    LinuxHidPlatform platform;
+    const HidHandle handle = platform.AdoptReadWrite(node_, CommandCollection(), true);
+    node_ = -1;
+    TransferResult result = TransferResult::TimedOut;
+    Bytes buffer = Marked();
+    std::thread reader([&] { result = platform.Read(handle, buffer.data(), kReport, kLongLimit); });
+    platform.Close(handle);
+    const Bytes answer = Report(0xB1, kReport, 0x61);
+    ::send(device_, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);  // fails if the node is closed
+    CloseDevice();  // a reader still waiting sees the device go
+    reader.join();
+    if (result == TransferResult::Completed)
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    else
+        EXPECT_EQ(result, TransferResult::Failed);
+}
+
+TEST(LinuxPlatformHandles, OpenAndCloseFromSeveralThreads) {
+    LinuxHidPlatform platform;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<HidHandle>> seen(4);
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&platform, &seen, t] {
+            for (int i = 0; i < 200; ++i) {
+                int fds[2];
+                if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+                ::close(fds[1]);
+                const HidHandle h = platform.AdoptReadWrite(fds[0], CommandCollection(), true);
+                seen[t].push_back(h);
+                platform.SetNumInputBuffers(h, 64);
+                if (i % 2) platform.Close(h);
+            }
+        });
+    for (auto& th : threads) th.join();
+    // Handles still open are all distinct.
+    std::set<HidHandle> open;
+    for (const auto& list : seen)
+        for (size_t i = 0; i < list.size(); i += 2) {
+            EXPECT_TRUE(platform.SetNumInputBuffers(list[i], 64));
+            EXPECT_TRUE(open.insert(list[i]).second) << list[i];
+        }
+    EXPECT_EQ(open.size(), 400u);
 }
 
 }  // namespace
