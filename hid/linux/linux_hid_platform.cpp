@@ -174,17 +174,21 @@ CapsResult LinuxHidPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
 HidHandle LinuxHidPlatform::OpenReadWrite(const std::string& path) {
     InterfacePath parsed;
     if (!ParseInterfacePath(path, parsed)) return kInvalidHidHandle;
-    auto handle = std::make_shared<Handle>();
-    handle->fd = ::open(parsed.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (handle->fd < 0) return kInvalidHidHandle;
-    // Described from the file we opened, so the node cannot change hands between look and open.
-    struct stat st {};
-    if (::fstat(handle->fd, &st) != 0 || !S_ISCHR(st.st_mode)) return kInvalidHidHandle;
+    // Only a hidraw node is ever opened (opening some other device files has effects of its own), and
+    // the file opened must be the device that was looked at.
+    struct stat before {};
+    if (::stat(parsed.devnode.c_str(), &before) != 0 || !S_ISCHR(before.st_mode)) return kInvalidHidHandle;
     HidrawNode node;
-    if (!ResolveInterface(st.st_rdev, parsed, node)) return kInvalidHidHandle;
+    if (!ResolveInterface(before.st_rdev, parsed, node)) return kInvalidHidHandle;
     // Without the collection's report ids its input reports cannot be told from the others'.
     const HidCollectionInfo* collection = Collection(node, parsed.collection);
     if (!collection) return kInvalidHidHandle;
+    auto handle = std::make_shared<Handle>();
+    handle->fd = ::open(parsed.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (handle->fd < 0) return kInvalidHidHandle;
+    struct stat opened {};
+    if (::fstat(handle->fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev)
+        return kInvalidHidHandle;
     handle->Describe(node, parsed.collection);
     handle->filter = InputReportFilter::ForCollection(*collection, node.descriptor.numberedReports);
     handle->stream = std::make_unique<ReportStream>(handle->fd);
