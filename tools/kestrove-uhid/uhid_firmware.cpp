@@ -1,0 +1,172 @@
+#include "tools/kestrove-uhid/uhid_firmware.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "image/firmware_image.h"
+
+namespace kestrove::uhid {
+
+namespace {
+
+bool ParseHexField(const std::string& text, const char* prefix, uint32_t& value) {
+    const size_t n = std::strlen(prefix);
+    if (text.compare(0, n, prefix) != 0 || text.size() == n) return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str() + n, &end, 16);
+    if (*end != '\0' || v > 0xFFFFFFFFul) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool IsSsCandidate(uint32_t address) {
+    for (uint32_t candidate : SS_CANDIDATES)
+        if (candidate == address) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ParseLayout(const std::string& text, RigLayout& layout) {
+    RigLayout result;
+    std::string rest = text;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t dash = rest.find('-', start);
+        parts.push_back(rest.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+        if (dash == std::string::npos) break;
+        start = dash + 1;
+    }
+    if (parts.size() < 2) return false;
+    if (parts[0] == "type0") {
+        result.nvmType = NVM_TYPE_BYTE;
+        result.dsLocation = DS_LOCATION_TYPE0;
+    } else if (parts[0] == "type1") {
+        result.nvmType = NVM_TYPE_FLASH;
+        result.dsLocation = 0x3000;
+    } else {
+        return false;
+    }
+    if (!ParseHexField(parts[1], "ss", result.ssAddress) || !IsSsCandidate(result.ssAddress)) return false;
+    for (size_t i = 2; i < parts.size(); ++i) {
+        uint32_t value = 0;
+        if (ParseHexField(parts[i], "ds", value)) {
+            if (result.nvmType != NVM_TYPE_FLASH || (value != 0x2000 && value != 0x3000)) return false;
+            result.dsLocation = value;
+        } else if (ParseHexField(parts[i], "nvm", value)) {
+            if (SizeClassOfNvm(value) == 0) return false;
+            result.nvmSize = value;
+        } else {
+            return false;
+        }
+    }
+    layout = result;
+    return true;
+}
+
+BuiltFirmware BuildLayoutFirmware(const RigLayout& layout, uint16_t version, uint16_t deviceId) {
+    FirmwareSpec spec;
+    spec.nvmType = layout.nvmType;
+    spec.dsLocation = layout.dsLocation;
+    spec.version = version;
+    spec.deviceId = deviceId;
+    return BuildFirmware(spec);
+}
+
+bool LoadFirmwareFile(const std::string& path, BuiltFirmware& firmware, std::string& error) {
+    std::unique_ptr<FirmwareImage> image;
+    uint32_t endAddress = 0;
+    const int result = LoadFirmwareImage(path, image, endAddress);
+    if (result != IMAGE_LOADED || !image) {
+        error = "cannot load " + path + " as a firmware file";
+        return false;
+    }
+    const uint8_t* bytes = image->bytes.data();
+    uint32_t dsLocation = 0, vsLocation = 0, payloadOffset = 0;
+    if (!FindImageRecord(bytes, FIRMWARE_IMAGE_SIZE, dsLocation, vsLocation, payloadOffset)) {
+        error = path + ": no memory layout record";
+        return false;
+    }
+    const bool flash = dsLocation == 0x2000 || dsLocation == 0x3000;
+    if (!flash && dsLocation != DS_LOCATION_TYPE0) {
+        error = path + ": a DS location the device does not know";
+        return false;
+    }
+    DsHeader header;
+    if (!DecodeDsHeader(bytes + dsLocation, header)) {
+        error = path + ": no firmware header at the DS location";
+        return false;
+    }
+    // The Bluetooth address record, found by walking the chain as the device does.
+    uint32_t bdRecord = 0;
+    for (uint32_t p = 0; p + 3 <= 0x100 && bytes[p] != RECORD_END;) {
+        if (bytes[p] == RECORD_BD_ADDRESS) {
+            bdRecord = p;
+            break;
+        }
+        p += 3 + (uint32_t(bytes[p + 1]) | uint32_t(bytes[p + 2]) << 8);
+    }
+    if (bytes[bdRecord] != RECORD_BD_ADDRESS) {
+        error = path + ": no Bluetooth address record";
+        return false;
+    }
+
+    BuiltFirmware fw;
+    fw.spec.nvmType = flash ? NVM_TYPE_FLASH : NVM_TYPE_BYTE;
+    fw.spec.dsLocation = dsLocation;
+    fw.spec.version = header.version;
+    fw.spec.build = header.build;
+    fw.spec.deviceId = FindImageIdentity(*image, endAddress);
+    fw.spec.identityMarker = fw.spec.deviceId != 0;
+    fw.spec.dsLength = header.length;
+    fw.fill = FillByteForDsLocation(dsLocation);
+    fw.dsLocation = dsLocation;
+    fw.vsLocation = vsLocation;
+    fw.transferEnd = flash ? TRANSFER_END_TYPE1 : TRANSFER_END_TYPE0;
+    fw.endAddress = endAddress;
+    fw.dsFieldOffset = payloadOffset;
+    fw.bdRecordOffset = bdRecord;
+    fw.image.assign(bytes, bytes + FIRMWARE_IMAGE_SIZE);
+    firmware = std::move(fw);
+    return true;
+}
+
+std::shared_ptr<DeviceFirmware> MakeDeviceFirmware(const FirmwareOptions& options, std::string& error) {
+    RigLayout layout = options.layout;
+    BuiltFirmware running;
+    if (!options.hexFile.empty()) {
+        if (!LoadFirmwareFile(options.hexFile, running, error)) return nullptr;
+        if (running.spec.nvmType != layout.nvmType) {
+            // The file decides the memory type; keep the SS place when it suits it.
+            layout.nvmType = running.spec.nvmType;
+        }
+        layout.dsLocation = running.dsLocation;
+    } else {
+        try {
+            running = BuildLayoutFirmware(layout, options.version, options.deviceId);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return nullptr;
+        }
+    }
+
+    auto firmware = std::make_shared<DeviceFirmware>(layout.nvmType, layout.nvmSize);
+    DeviceIdentity identity = firmware->Identity();
+    identity.name = options.name;
+    identity.bdAddress = options.bdAddress;
+    identity.battery = options.battery;
+    identity.deviceId = options.hexFile.empty() ? options.deviceId : running.spec.deviceId;
+    firmware->SetIdentity(identity);
+    firmware->SetRebootAwayMs(options.rebootAwayMs);
+    InstallFirmware(*firmware, running, layout.ssAddress);
+    const BootInfo boot = firmware->CheckMemory();
+    if (!boot.bootable) {
+        error = "the installed firmware does not boot: " + DescribeBoot(boot);
+        return nullptr;
+    }
+    return firmware;
+}
+
+}  // namespace kestrove::uhid
