@@ -27,19 +27,21 @@ struct HexDigits {
 };
 constexpr HexDigits kHex;
 
-// Reads n hex digits at text into value; false if any of them is not a hex digit.
-bool ReadHex(const char* text, int n, uint32_t& value) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        const int d = kHex.value[static_cast<unsigned char>(text[i])];
-        if (d < 0) return false;
-        v = (v << 4) | static_cast<uint32_t>(d);
-    }
-    value = v;
+// Reads the two hex digits at text as a byte; false if either is not a hex digit.
+inline bool ReadByte(const char* text, uint32_t& value) {
+    const int high = kHex.value[static_cast<unsigned char>(text[0])];
+    const int low = kHex.value[static_cast<unsigned char>(text[1])];
+    if ((high | low) < 0) return false;
+    value = static_cast<uint32_t>(high << 4 | low);
     return true;
 }
 
-bool IsSpaceOrNul(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\0'; }
+inline bool ReadWord(const char* text, uint32_t& value) {
+    uint32_t high, low;
+    if (!ReadByte(text, high) || !ReadByte(text + 2, low)) return false;
+    value = high << 8 | low;
+    return true;
+}
 
 constexpr uint32_t TYPE_DATA = 0x00;
 constexpr uint32_t TYPE_SEGMENT = 0x02;
@@ -64,13 +66,14 @@ bool HexLoader::Begin(uint8_t fill, std::unique_ptr<FirmwareImage>& image) {
 bool HexLoader::Line(const char* line, size_t length) {
     if (length > LINE_KEEP) length = LINE_KEEP;
     uint32_t count, address, type;
-    if (length < 9 || line[0] != ':' || !ReadHex(line + 1, 2, count) || !ReadHex(line + 3, 4, address) ||
-        !ReadHex(line + 7, 2, type))
+    if (length < 9 || line[0] != ':' || !ReadByte(line + 1, count) || !ReadWord(line + 3, address) ||
+        !ReadByte(line + 7, type))
         return true;  // not a record line
 
+    // The rest ends at the first white space or NUL. Neither is a hex digit, so reading only hex digits
+    // never passes the rest's end; only the end of the line needs checking.
     const char* rest = line + 9;
-    size_t restLength = 0;
-    while (restLength < length - 9 && !IsSpaceOrNul(rest[restLength])) ++restLength;
+    const size_t restRoom = length - 9;
 
     uint32_t sum = count + (address >> 8) + (address & 0xFF) + type;
 
@@ -78,16 +81,16 @@ bool HexLoader::Line(const char* line, size_t length) {
         if (count == 0) return true;
         const uint32_t start = mode_ == Mode::Segment ? segment_ * 16 + address : address;
         if (start + count > FIRMWARE_IMAGE_SIZE) return true;  // beyond 0xFFFF: skipped whole
-        if (restLength < 2 * count + 2) return false;
+        if (restRoom < 2 * count + 2) return false;
         uint8_t data[255];
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t byte;
-            if (!ReadHex(rest + 2 * i, 2, byte)) return false;
+            if (!ReadByte(rest + 2 * i, byte)) return false;
             data[i] = static_cast<uint8_t>(byte);
             sum += byte;
         }
         uint32_t checksum;
-        if (!ReadHex(rest + 2 * count, 2, checksum)) return false;
+        if (!ReadByte(rest + 2 * count, checksum)) return false;
         std::memcpy(image_->bytes.data() + start, data, count);
         if (((sum + checksum) & 0xFF) != 0) return false;  // the bytes stay in the buffer
         endAddress_ = std::max(endAddress_, start + count - 1);
@@ -100,7 +103,7 @@ bool HexLoader::Line(const char* line, size_t length) {
         if (mode_ != mode) return true;  // the other kind of extended record: no test
         uint32_t value, checksum;
         // The value is two bytes whatever the count field says.
-        if (restLength < 6 || !ReadHex(rest, 4, value) || !ReadHex(rest + 4, 2, checksum)) return false;
+        if (restRoom < 6 || !ReadWord(rest, value) || !ReadByte(rest + 4, checksum)) return false;
         if (((sum + (value >> 8) + (value & 0xFF) + checksum) & 0xFF) != 0) return false;
         if (mode == Mode::Segment) segment_ = value;
         return true;
