@@ -126,10 +126,9 @@ void ConsoleWindow::JoinWorkers() {
 void ConsoleWindow::Run(const std::function<bool()>& stop) {
     for (;;) {
         ReapWorkers();
-        DispatchBroadcasts();
-        const bool handled = DispatchPosted();
         if (stop && stop()) break;
-        if (handled) continue;
+        DispatchBroadcasts();
+        if (DispatchPosted()) continue;
         if (AnyWorkerRunning()) {
             WaitForEvent(true);
             continue;

@@ -94,8 +94,10 @@ int RunUpgrade(int argc, char** argv) {
     window.Run();
     RegisterHidNotification(window);
 
-    // Upgrade pressed. The path checks may refuse to start the worker; its first step tells a
-    // missing device or several devices apart.
+    // Upgrade pressed, also when the window would keep the button disabled: the worker's first step
+    // looks for the device again. The path checks may refuse to start it.
+    const bool connectedBefore = window.Connected();
+    const int devicesBefore = device.m_nDeviceCount.load();
     const int startedBefore = window.WorkersStarted();
     OnUpgradeCommand(window);
     if (window.WorkersStarted() == startedBefore) {
@@ -117,7 +119,16 @@ int RunUpgrade(int argc, char** argv) {
     completed = window.SawLogText(COMPLETED_LINE);
 
     if (!completed) {
-        std::fprintf(stderr, "kestrove-cli upgrade: the upgrade failed\n");
+        if (!connectedBefore || devicesBefore == 0)
+            std::fprintf(stderr,
+                         "kestrove-cli upgrade: no device matches %s (vendor %04X, product %04X, usage page %04X, "
+                         "usage %04X); `kestrove-cli devices` lists the HID interfaces of this machine\n",
+                         settingsPath.c_str(), vendorId, productId, usagePage, usage);
+        else if (devicesBefore > 1)
+            std::fprintf(stderr, "kestrove-cli upgrade: %d matching devices are attached; attach only the one to upgrade\n",
+                         devicesBefore);
+        else
+            std::fprintf(stderr, "kestrove-cli upgrade: the upgrade failed\n");
         return 1;
     }
     if (!noWait && window.CurrentVersion().empty())
