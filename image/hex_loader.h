@@ -1,7 +1,7 @@
 // The Intel HEX reader behind LoadHexFile and LoadHexText, fed the file in parts of any size.
 //
-// Lines end with LF; the line's text ends at the first CR, blank or NUL. A line is
-// ":" count(2) address(4) type(2) rest, all hex digits in either case; any other line is skipped.
+// Lines end with LF. A record line is ":" count(2) address(4) type(2) rest, in hex digits of either case;
+// the rest ends at the first white space (a CR of a CR LF line end included) or NUL. Other lines are skipped.
 // The rest field holds at most REST_FIELD_SIZE - 1 characters; a longer rest is cut there, which never
 // changes a result because a record needs at most 2 * 255 + 2 of them. Only the first LINE_KEEP
 // characters of a line are kept, so memory stays bounded however long a line is.
