@@ -10,10 +10,12 @@ namespace {
 
 constexpr uint8_t SS_RETIRED = 0x00;
 
-// NVM type 0: mark the new SS valid; only once that write is done, retire the old SS.
-bool CommitByteWrites(UpgradeRun& run) {
+// Marks the new SS valid; only once that is done is the old SS retired (a 0x00 over its first byte, or
+// on flash the erase of its area).
+bool Commit(UpgradeRun& run) {
     if (WriteBlock(run.device, run.newSsAddress, &run.commitByte, 1) != RESULT_OK) return false;
-    return WriteBlock(run.device, run.ssAddress, &SS_RETIRED, 1) == RESULT_OK;
+    if (run.deviceNvmType == 0) return WriteBlock(run.device, run.ssAddress, &SS_RETIRED, 1) == RESULT_OK;
+    return EraseFlash(run.device, run.commitCode) == RESULT_OK;
 }
 
 }  // namespace
@@ -23,9 +25,7 @@ bool CommitUpdate(UpgradeRun& run) {
     Log(run, "Updating data...");
     run.window.SetProgressRange(1000);
     run.window.SetProgressPos(0);
-    const bool committed = run.deviceNvmType == 0 ? CommitByteWrites(run)
-                                                  : EraseFlash(run.device, run.commitCode) == RESULT_OK;
-    if (!committed) return Fail(run, "Updating data - Fail!", 1);
+    if (!Commit(run)) return Fail(run, "Updating data - Fail!", 1);
     run.window.SetProgressPos(1000);
     run.device.Platform().Sleep(3000);
     Log(run, "Updating data - Successful!");

@@ -29,9 +29,7 @@ uint32_t DeviceAddressOf(const UpgradeRun& run, uint32_t offset) {
     return run.newDsAddress + (offset - run.imageDsLocation);
 }
 
-// Writes image bytes offset .. offset+31 at address.
-bool WriteImageBlock(UpgradeRun& run, uint32_t offset, uint32_t address) {
-    const uint8_t* block = run.image->bytes.data() + offset;
+bool WriteDataBlock(UpgradeRun& run, const uint8_t* block, uint32_t address) {
     const int result = WriteBlock(run.device, address, block, BLOCK_SIZE);
     if (result != RESULT_OK) return FailWithResult(run, result);
     DetailBlock(run, "Write ", address, block);
@@ -39,17 +37,24 @@ bool WriteImageBlock(UpgradeRun& run, uint32_t offset, uint32_t address) {
     return true;
 }
 
-// Reads 32 bytes at address and compares them with image bytes offset .. offset+31.
-bool CheckImageBlock(UpgradeRun& run, uint32_t offset, uint32_t address) {
+// Reads 32 bytes at address and compares them with expected; offset names expected[0] in the log.
+bool CheckDataBlock(UpgradeRun& run, const uint8_t* expected, uint32_t offset, uint32_t address) {
     uint8_t block[BLOCK_SIZE];
     const int result = ReadBlock(run.device, address, BLOCK_SIZE, block);
     if (result != RESULT_OK) return FailWithResult(run, result);
     DetailBlock(run, "", address, block);
-    const uint8_t* expected = run.image->bytes.data() + offset;
     for (uint32_t i = 0; i < BLOCK_SIZE; ++i)
         if (block[i] != expected[i]) return Fail(run, Format("Verify fail at: %02X", offset + i), 1);
     AdvanceProgress(run, 1);
     return true;
+}
+
+// The new SS head as it is written before the commit: its first byte still says "not valid" (0x00 where
+// every byte is writable, 0xFF left erased on flash), so a write cut short can never leave a head that
+// the device would boot; the commit writes the valid byte last.
+void BuildPendingSsHead(const UpgradeRun& run, uint8_t* head) {
+    std::memcpy(head, run.image->bytes.data(), SS_HEAD_SIZE);
+    head[0] = run.deviceNvmType == 1 ? 0xFF : 0x00;
 }
 
 }  // namespace
@@ -61,8 +66,9 @@ bool DownloadData(UpgradeRun& run) {
     run.window.SetProgressRange((run.nvmSize / 2 - run.imageDsLocation - 0x101) / 32);
     run.progress = 0;
     run.window.SetProgressPos(0);
+    const uint8_t* image = run.image->bytes.data();
     for (uint32_t offset = run.imageDsLocation; offset < end; offset += BLOCK_SIZE)
-        if (!WriteImageBlock(run, offset, DeviceAddressOf(run, offset))) return false;
+        if (!WriteDataBlock(run, image + offset, DeviceAddressOf(run, offset))) return false;
     run.device.Platform().Sleep(500);
     Log(run, "Downloading data to device - Successful!");
     return true;
@@ -74,12 +80,16 @@ bool VerifyData(UpgradeRun& run) {
     run.window.SetProgressPos(0);
     run.progress = 0;
     const uint32_t end = TransferEnd(run);
+    const uint8_t* image = run.image->bytes.data();
     for (uint32_t offset = run.imageDsLocation; offset < end; offset += BLOCK_SIZE)
-        if (!CheckImageBlock(run, offset, DeviceAddressOf(run, offset))) return false;
+        if (!CheckDataBlock(run, image + offset, offset, DeviceAddressOf(run, offset))) return false;
+
+    uint8_t head[SS_HEAD_SIZE];
+    BuildPendingSsHead(run, head);
     for (uint32_t k = 0; k < 0x30; k += BLOCK_SIZE)
-        if (!WriteImageBlock(run, k, run.newSsAddress + k)) return false;
+        if (!WriteDataBlock(run, head + k, run.newSsAddress + k)) return false;
     for (uint32_t k = 0; k < 0x30; k += BLOCK_SIZE)
-        if (!CheckImageBlock(run, k, run.newSsAddress + k)) return false;
+        if (!CheckDataBlock(run, head + k, k, run.newSsAddress + k)) return false;
     run.device.Platform().Sleep(500);
     Log(run, "Verifying data - Successful!");
     return true;

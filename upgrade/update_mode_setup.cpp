@@ -118,10 +118,9 @@ bool PatchBluetoothAddress(UpgradeRun& run) {
 }
 
 bool PrepareTargetAreas(UpgradeRun& run) {
-    if (run.deviceNvmType == 0) {
-        run.commitByte = run.ssCopy[0];
-        return true;
-    }
+    // The 0x01 that made the SS valid in the search; the commit writes it to the new SS.
+    run.commitByte = run.ssCopy[0];
+    if (run.deviceNvmType == 0) return true;
     for (uint8_t code : run.eraseCodes)
         if (EraseFlash(run.device, code) != RESULT_OK) return Fail(run, "Erase flash - Fail!", 1);
     return true;

@@ -35,6 +35,34 @@ inline std::string VersionText(uint16_t version) {
     return text;
 }
 
+// Runs the worker on this thread. Meanwhile the window thread is played by a pump that, every 50 ms of
+// the device's clock, handles the broadcasts as the window would (deferred while the worker runs).
+inline void SchedulePump(EmulatedPlatform& platform, RecordingWindow& window, std::shared_ptr<bool> active) {
+    platform.Schedule(50, [&platform, &window, active] {
+        if (!*active) return;
+        for (const DeviceBroadcast& b : platform.TakeBroadcasts()) OnDeviceChange(window, b);
+        window.DispatchPosted();
+        SchedulePump(platform, window, active);
+    });
+}
+
+inline void RunUpgrade(EmulatedPlatform& platform, RecordingWindow& window) {
+    auto active = std::make_shared<bool>(true);
+    SchedulePump(platform, window, active);
+    UpgradeWorker(window);
+    *active = false;
+}
+
+// Where the upgrade puts the new SS and DS, for the layouts the rig knows.
+inline uint32_t NewSsAddressOf(const RigLayout& l) {
+    if (l.nvmType == NVM_TYPE_FLASH) return l.ssAddress == 0 ? 0x1000 : 0x0000;
+    return l.ssAddress == 0 ? 0x0100 : 0x0000;
+}
+inline uint32_t NewDsAddressOf(const RigLayout& l) {
+    if (l.nvmType == NVM_TYPE_FLASH) return l.ssAddress == 0 ? 0x9000 : 0x3000;
+    return l.ssAddress == 0 ? l.nvmSize / 2 + 0x3C0 : 0x3C0;
+}
+
 struct UpgradeSession {
     // Writes the rig's HEX file to hexPath unless writeHex is false (the file is already there).
     explicit UpgradeSession(const RigOptions& options, const std::string& hexPath, bool writeHex = true)
@@ -46,26 +74,10 @@ struct UpgradeSession {
         RegisterHidNotification(window);
     }
 
-    // Runs the worker on this thread. Meanwhile the window thread is played by a pump that, every 50 ms
-    // of the device's clock, handles the broadcasts as the window would (deferred while the worker runs).
-    void Run() {
-        auto active = std::make_shared<bool>(true);
-        SchedulePump(active);
-        UpgradeWorker(window);
-        *active = false;
-    }
+    void Run() { RunUpgrade(rig.platform, window); }
 
-    // Where the new firmware goes, for the layouts the rig knows.
-    uint32_t NewSsAddress() const {
-        const RigLayout& l = rig.options.layout;
-        if (l.nvmType == NVM_TYPE_FLASH) return l.ssAddress == 0 ? 0x1000 : 0x0000;
-        return l.ssAddress == 0 ? 0x0100 : 0x0000;
-    }
-    uint32_t NewDsAddress() const {
-        const RigLayout& l = rig.options.layout;
-        if (l.nvmType == NVM_TYPE_FLASH) return l.ssAddress == 0 ? 0x9000 : 0x3000;
-        return l.ssAddress == 0 ? l.nvmSize / 2 + 0x3C0 : 0x3C0;
-    }
+    uint32_t NewSsAddress() const { return NewSsAddressOf(rig.options.layout); }
+    uint32_t NewDsAddress() const { return NewDsAddressOf(rig.options.layout); }
     uint32_t RunningDsAddress() const {
         const RigLayout& l = rig.options.layout;
         return MatchingDsAddress(l.nvmType, l.nvmSize, l.ssAddress);
@@ -112,16 +124,6 @@ struct UpgradeSession {
 
     EmulatedRig rig;
     RecordingWindow window;
-
-private:
-    void SchedulePump(std::shared_ptr<bool> active) {
-        rig.platform.Schedule(50, [this, active] {
-            if (!*active) return;
-            for (const DeviceBroadcast& b : rig.platform.TakeBroadcasts()) OnDeviceChange(window, b);
-            window.DispatchPosted();
-            SchedulePump(active);
-        });
-    }
 };
 
 // Exchange number (1-based, counted by the device) of the nth request (0-based) matching pred.

@@ -1,0 +1,177 @@
+// The upgrade cut at every exchange, for every memory layout: the request lost, the request carried out
+// but its answer lost, the power cut right after the answer, and a block write torn part-way (the power
+// goes after its first bytes are programmed). After each cut the device, powered again, must boot one
+// complete firmware, the old one or the new one, and "Update Completed!" must appear only when it boots
+// the new one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/upgrade_session.h"
+
+namespace kestrove {
+namespace {
+
+struct Cut {
+    const char* way;
+    Fault fault;
+};
+
+struct Tally {
+    unsigned run = 0;
+    unsigned survived = 0;
+    std::vector<std::string> failures;
+};
+
+bool Completed(RecordingWindow& window) {
+    const std::vector<std::string> texts = window.Texts();
+    return std::find(texts.begin(), texts.end(), "Update Completed!") != texts.end();
+}
+
+// One rig per layout, brought back to its starting state before every cut: the running firmware in
+// memory, the device freshly powered, no faults, no records. A new window each time.
+class CutBench {
+public:
+    CutBench(const RigOptions& options, const std::string& hexPath) : rig_(options), hexPath_(hexPath) {
+        EXPECT_TRUE(rig_.WriteHex(hexPath_));
+        startMemory_ = rig_.firmware->Memory();
+        rig_.platform.StartNotifications();
+    }
+    ~CutBench() { std::remove(hexPath_.c_str()); }
+
+    // The uncut run's requests.
+    std::vector<DeviceRequest> Plan(bool& completed) {
+        Restart();
+        RecordingWindow window(rig_.platform);
+        window.path = hexPath_;
+        RunUpgrade(rig_.platform, window);
+        completed = Completed(window);
+        return rig_.firmware->Requests();
+    }
+
+    void RunCut(const std::string& way, const Fault& fault, unsigned exchange, Tally& tally) {
+        Restart();
+        rig_.firmware->ScheduleFault(fault);
+        bool completed = false;
+        {
+            RecordingWindow window(rig_.platform);
+            window.path = hexPath_;
+            RunUpgrade(rig_.platform, window);
+            completed = Completed(window);
+        }
+        ++tally.run;
+        const std::string problem = Judge(completed);
+        if (problem.empty())
+            ++tally.survived;
+        else if (tally.failures.size() < 10)
+            tally.failures.push_back(way + " at exchange " + std::to_string(exchange) + ": " + problem);
+    }
+
+private:
+    void Restart() {
+        ResetProcessState();
+        rig_.platform.ClearFaults();
+        rig_.firmware->ClearFaults();
+        if (rig_.Attached()) rig_.platform.Detach(rig_.device);
+        RestoreMemory();
+        rig_.Reattach();
+        rig_.platform.TakeBroadcasts();
+        rig_.platform.ClearRecords();
+        rig_.firmware->ClearRequests();
+        powerUpsBefore_ = rig_.firmware->PowerUps();
+    }
+
+    // Writes back only the runs of bytes the last run changed.
+    void RestoreMemory() {
+        const std::vector<uint8_t> now = rig_.firmware->Memory();
+        size_t i = 0;
+        while (i < now.size()) {
+            if (now[i] == startMemory_[i]) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < now.size() && now[end] != startMemory_[end]) ++end;
+            rig_.firmware->WriteMemory(static_cast<uint32_t>(i), startMemory_.data() + i, end - i);
+            i = end;
+        }
+    }
+
+    // What a cut may leave: the old firmware where it was, or the new one where the upgrade puts it.
+    // A device the cut left without power is powered again and its own boot is judged; a device still
+    // attached is judged by what its memory would boot.
+    std::string Judge(bool completed) {
+        if (!rig_.Attached() && !rig_.Reattach()) return "did not come back";
+        const bool powered = rig_.firmware->PowerUps() != powerUpsBefore_;
+        const BootInfo boot = powered ? rig_.firmware->LastBoot() : rig_.Boot();
+        if (!boot.bootable) return DescribeBoot(boot);
+        const RigOptions& o = rig_.options;
+        const bool old = boot.version == o.runningVersion && boot.ssAddress == o.layout.ssAddress &&
+                         boot.dsAddress == MatchingDsAddress(o.layout.nvmType, o.layout.nvmSize, o.layout.ssAddress) &&
+                         boot.dsLength == o.runningDsLength;
+        const bool fresh = boot.version == o.fileVersion && boot.ssAddress == NewSsAddressOf(o.layout) &&
+                           boot.dsAddress == NewDsAddressOf(o.layout) && boot.dsLength == o.fileDsLength;
+        if (!old && !fresh) return "a mix: " + DescribeBoot(boot);
+        if (completed && !fresh) return "\"Update Completed!\" but boots " + DescribeBoot(boot);
+        return "";
+    }
+
+    EmulatedRig rig_;
+    std::string hexPath_;
+    std::vector<uint8_t> startMemory_;
+    unsigned powerUpsBefore_ = 0;
+};
+
+class Interruption : public testing::TestWithParam<RigLayout> {
+protected:
+    void SetUp() override { ResetProcessState(); }
+    void TearDown() override { ResetProcessState(); }
+};
+
+TEST_P(Interruption, EveryCutLeavesOneCompleteFirmware) {
+    RigOptions options;
+    options.layout = GetParam();
+    CutBench bench(options, UpgradeTempPath("cut_" + options.layout.Name()));
+
+    bool completed = false;
+    const std::vector<DeviceRequest> plan = bench.Plan(completed);
+    ASSERT_FALSE(plan.empty());
+    // Every layout but the one whose new DS would cover the running DS completes when nothing is cut.
+    EXPECT_EQ(completed, options.layout.ssAddress != 0x1000 || options.layout.dsLocation != 0x2000);
+
+    Tally tally;
+    for (const DeviceRequest& r : plan) {
+        const unsigned k = r.exchange;
+        bench.RunCut("request lost", Fault::LoseRequest(k), k, tally);
+        bench.RunCut("answer lost", Fault::LoseAnswer(k), k, tally);
+        bench.RunCut("power cut after the answer", Fault::PowerCutAfterAnswer(k), k, tally);
+        if (r.command != CMD_WRITE_BLOCK || r.count != 32) continue;
+        // Torn writes: every length for the SS head, a spread of lengths elsewhere.
+        const bool ssHead = r.address - NewSsAddressOf(options.layout) < 0x40;
+        for (unsigned bytes = 1; bytes < 32; ++bytes)
+            if (ssHead || bytes == 1 + (k * 7) % 31) bench.RunCut("torn write", Fault::TornWrite(k, bytes), k, tally);
+    }
+
+    std::printf("[ cuts     ] %s: %u exchanges, %u cases run, %u survived\n", options.layout.Name().c_str(),
+                static_cast<unsigned>(plan.size()), tally.run, tally.survived);
+    EXPECT_EQ(tally.survived, tally.run);
+    for (const std::string& f : tally.failures) ADD_FAILURE() << f;
+}
+
+std::vector<RigLayout> CutLayouts() {
+    return {RigLayout::Type0Ss0000(),       RigLayout::Type0Ss0100(),       RigLayout::Type1Ss0000(0x3000),
+            RigLayout::Type1Ss0000(0x2000), RigLayout::Type1Ss1000(0x3000), RigLayout::Type1Ss1000(0x2000)};
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Interruption, testing::ValuesIn(CutLayouts()),
+                         [](const testing::TestParamInfo<RigLayout>& info) {
+                             std::string name = info.param.Name();
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace kestrove
