@@ -9,6 +9,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
+#include "cli/device_information.h"
 #include "hid/hid_platform.h"
 #include "hid/report.h"
 #include "settings/settings.h"
@@ -123,6 +124,7 @@ void PrintUsage(std::FILE* out) {
                  "  Lists the HID interfaces of this machine: path, vendor and product id, usage page,\n"
                  "  usage, input and output report lengths, and whether each is the device setting.ini\n"
                  "  names (vendor, product, usage page and usage equal, both reports %zu bytes).\n"
+                 "  Each matching device is then asked for its name, version, address and battery.\n"
                  "  --settings FILE  read this settings file instead of setting.ini beside the program\n",
                  REPORT_LENGTH);
 }
@@ -176,6 +178,13 @@ int Run(int argc, char** argv) {
     if (rows->empty()) std::printf("no HID interfaces\n");
     if (haveCriteria)
         std::printf("\n%zu interface%s, %zu matching\n", rows->size(), rows->size() == 1 ? "" : "s", matching);
+    // The information block of each matching device, as the window logs it on arrival.
+    std::vector<std::string> matchingPaths;
+    for (const InterfaceRow& row : *rows)
+        if (row.matches) matchingPaths.push_back(row.path);
+    if (!matchingPaths.empty())
+        PrintDeviceInformation(*platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage},
+                               matchingPaths, stdout);
     return EXIT_LISTED;
 }
 

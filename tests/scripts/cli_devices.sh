@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# kestrove-cli devices on the emulated device: the matching interface, then its information block as
+# the window logs it; nothing to query without a device; a device that does not answer says so.
+# usage: cli_devices.sh KESTROVE_CLI_EMULATED SETTING_INI
+set -u
+cli=$1
+settings=$2
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+"$cli" devices --settings "$settings" >"$out" 2>&1 || fail "devices exited $?"
+expected=$(printf '%s\n' \
+    '============Device Information============' \
+    ' Device Name: Kestrove Demo Remote' \
+    ' Version: 102 B0000102' \
+    ' Address: 001A7DDA7113' \
+    ' Battery: 85%' \
+    '======================================')
+grep -q 'col02$' "$out" || fail "no command collection listed"
+grep -q 'MATCHES setting.ini' "$out" || fail "no matching interface"
+grep -q '^1 interface.*, 1 matching$\|^2 interfaces, 1 matching$' "$out" || fail "summary: $(grep matching "$out")"
+# The six lines after the last mention of the command collection's path.
+block=$(awk '/col02$/ { at = NR } { line[NR] = $0 } END { for (i = at + 1; i <= at + 6; i++) print line[i] }' "$out")
+[ "$block" = "$expected" ] || fail "information block:"$'\n'"$block"
+
+KESTROVE_EMULATED_DEVICE=none "$cli" devices --settings "$settings" >"$out" 2>&1 || fail "devices without a device exited $?"
+grep -q '0 matching' "$out" || fail "without a device: $(cat "$out")"
+grep -q 'Device Information' "$out" && fail "an information block without a device"
+
+KESTROVE_EMULATED_FAULT=1 "$cli" devices --settings "$settings" >"$out" 2>&1 || fail "devices with a silent device exited $?"
+grep -q '^   no answer to the name query: Error - ' "$out" || fail "silent device: $(tail -3 "$out")"
+
+if [ "$failures" -ne 0 ]; then cat "$out"; echo "$failures failure(s)"; exit 1; fi
+echo "kestrove-cli devices: information block as expected"
