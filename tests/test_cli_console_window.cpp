@@ -1,0 +1,259 @@
+// The console window of kestrove-cli: what it prints, and how it serves posted messages, device
+// broadcasts and the retry timer on the thread that runs it, on the emulated device (virtual clock).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "app/process_state.h"
+#include "app/window_commands.h"
+#include "cli/console_window.h"
+#include "demo/demo_rig.h"
+#include "devinfo/device_info.h"
+#include "hid/device_change.h"
+#include "upgrade/upgrade_worker.h"
+
+namespace kestrove::cli {
+namespace {
+
+// A FILE* whose text the test can read.
+class Capture {
+public:
+    Capture() { file_ = open_memstream(&buffer_, &size_); }
+    ~Capture() {
+        std::fclose(file_);
+        std::free(buffer_);
+    }
+    std::FILE* File() { return file_; }
+    std::string Text() {
+        std::fflush(file_);
+        return std::string(buffer_, size_);
+    }
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        std::string text = Text(), line;
+        for (char c : text) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_ = nullptr;
+};
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    for (const auto& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+size_t CountEnding(const std::vector<std::string>& lines, const std::string& suffix) {
+    size_t n = 0;
+    for (const auto& l : lines)
+        if (l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0) ++n;
+    return n;
+}
+
+class ConsoleWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetProcessState(); }
+    void TearDown() override { ResetProcessState(); }
+
+    static std::shared_ptr<EmulatedRig> Rig(bool attach = true) {
+        demo::DemoOptions options;
+        options.attach = attach;
+        return demo::MakeDemoRig(options);
+    }
+    static void Configure(ConsoleWindow& window) {
+        CHidDevice& device = window.Device();
+        device.m_VendorID = demo::DEMO_VENDOR_ID;
+        device.m_ProductID = demo::DEMO_PRODUCT_ID;
+        device.m_UsagePage = demo::DEMO_USAGE_PAGE;
+        device.m_Usage = demo::DEMO_USAGE;
+    }
+};
+
+TEST_F(ConsoleWindowTest, PrintsEachLogLineOnceAsAWholeLine) {
+    struct Case {
+        std::string text;
+        int withTime;
+        std::string printed;
+    } cases[] = {
+        {"Device connected!", 0, "Device connected!"},
+        // A text ending in a line feed is shown on one line, not followed by an empty one.
+        {"Please select a hex file first!\n", 0, "Please select a hex file first!"},
+        {"", 0, ""},
+        {" Battery: 85%", 0, " Battery: 85%"},
+    };
+    auto rig = Rig();
+    for (const Case& c : cases) {
+        Capture out;
+        {
+            ConsoleWindow window(rig->platform, out.File(), false);
+            AppendLog(window, c.text, c.withTime);
+            ASSERT_EQ(window.LogLines().size(), 1u);
+            EXPECT_EQ(window.LogLines()[0], c.text);  // the log keeps the text as given
+        }
+        EXPECT_EQ(out.Text(), c.printed + "\n") << "text: " << c.text;
+    }
+}
+
+TEST_F(ConsoleWindowTest, SawLogTextIgnoresTheTimePrefixOnly) {
+    auto rig = Rig();
+    Capture out;
+    ConsoleWindow window(rig->platform, out.File(), false);
+    AppendLog(window, "Update Completed!", 1);
+    AppendLog(window, "Update Completed! (not quite)", 0);
+    EXPECT_TRUE(window.SawLogText("Update Completed!"));
+    EXPECT_FALSE(window.SawLogText("Update Completed"));
+    EXPECT_FALSE(window.SawLogText("(not quite)"));
+}
+
+TEST_F(ConsoleWindowTest, PipeOutputShowsStatusAndProgressInTenthsWithoutEscapes) {
+    auto rig = Rig();
+    Capture out;
+    {
+        ConsoleWindow window(rig->platform, out.File(), false);
+        window.SetStatusText("Step 3 of 6: Downloading data to device");
+        window.SetStatusText("Step 3 of 6: Downloading data to device");  // unchanged: not repeated
+        window.SetProgressRange(65536 + 200);                            // low 16 bits: 200
+        for (uint32_t pos = 0; pos <= 210; ++pos) window.SetProgressPos(pos);
+        window.SetStatusText("Status");  // the connection reaction's reset: not shown
+        window.SetProgressRange(1000);   // a new range starts empty: nothing printed
+        window.SetProgressPos(1000);
+    }
+    const std::vector<std::string> expected = {
+        "-- Step 3 of 6: Downloading data to device",
+        "-- progress 10%", "-- progress 20%", "-- progress 30%", "-- progress 40%", "-- progress 50%",
+        "-- progress 60%", "-- progress 70%", "-- progress 80%", "-- progress 90%", "-- progress 100%",
+        "-- progress 100%",
+    };
+    EXPECT_EQ(out.Lines(), expected);
+    EXPECT_EQ(out.Text().find('\033'), std::string::npos);
+}
+
+TEST_F(ConsoleWindowTest, TerminalOutputRedrawsOneProgressLineAndKeepsLogLinesWhole) {
+    auto rig = Rig();
+    Capture out;
+    {
+        ConsoleWindow window(rig->platform, out.File(), true);
+        window.SetStatusText("Step 4 of 6: Verifying data...");
+        window.SetProgressRange(10);
+        window.SetProgressPos(5);
+        AppendLog(window, "Verifying data...", 0);
+        window.EndProgressLine();
+    }
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("[###############...............]  50%  Step 4 of 6: Verifying data..."), std::string::npos);
+    // The bar is wiped before the log line, which then stands on a line of its own.
+    EXPECT_NE(text.find("\r\033[KVerifying data...\n"), std::string::npos);
+    EXPECT_EQ(text.find("-- "), std::string::npos);
+    // Nothing is left on the last line.
+    EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K");
+}
+
+TEST_F(ConsoleWindowTest, RunHandlesPostedConnectionOnItsOwnThreadAndEndsWhenIdle) {
+    auto rig = Rig();
+    Capture out;
+    ConsoleWindow window(rig->platform, out.File(), false);
+    Configure(window);
+    ASSERT_TRUE(FindDevice(window.Device(), ""));
+    // As the arrival handling does, from another thread.
+    std::thread poster([&window] { window.PostHidConnection(1); });
+    poster.join();
+    window.Run();
+    const auto lines = out.Lines();
+    EXPECT_EQ(CountEnding(lines, "   Device connected!"), 1u);
+    EXPECT_TRUE(Contains(lines, " Device Name: Kestrove Demo Remote"));  // DeviceInfoWorker ran
+    EXPECT_TRUE(Contains(lines, "-- Connected!"));
+    EXPECT_TRUE(window.UpgradeEnabled());
+    EXPECT_EQ(window.WorkersStarted(), 1);
+}
+
+TEST_F(ConsoleWindowTest, RetryTimerRunsOnThePlatformClockAndGivesUpAfterFourRuns) {
+    auto rig = Rig(false);  // the device never comes back
+    Capture out;
+    ConsoleWindow window(rig->platform, out.File(), false);
+    Configure(window);
+    rig->platform.ClearRecords();
+    window.SetTimer(RETRY_TIMER_ID, RETRY_TIMER_PERIOD_MS);
+    window.Run();
+    EXPECT_FALSE(window.TimerRunning());
+    EXPECT_EQ(window.WorkersStarted(), 4);
+    EXPECT_EQ(CountEnding(out.Lines(), "   Get Device Information Failed!"), 4u);
+    // Five periods passed, in the platform's sleeps, none longer than a quarter second.
+    const std::vector<uint32_t> sleeps = rig->platform.Sleeps();
+    EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0u), 5 * RETRY_TIMER_PERIOD_MS);
+    for (uint32_t ms : sleeps) EXPECT_LE(ms, 250u);
+}
+
+TEST_F(ConsoleWindowTest, BroadcastsReachTheRecordThroughTheWatchedDescriptor) {
+    auto rig = Rig();
+    Capture out;
+    ConsoleWindow window(rig->platform, out.File(), false);
+    Configure(window);
+    CheckConnection(window, 0);
+    RegisterHidNotification(window);
+    ASSERT_TRUE(window.Connected());
+    rig->platform.Detach(rig->device);
+    window.Run();
+    EXPECT_EQ(CountEnding(out.Lines(), "   Device disconnected!"), 1u);
+    EXPECT_FALSE(window.Connected());
+    EXPECT_TRUE(Contains(out.Lines(), "-- No connection!"));
+    EXPECT_FALSE(window.UpgradeEnabled());
+}
+
+TEST_F(ConsoleWindowTest, StopEndsTheRunButWaitsForRunningWorkers) {
+    auto rig = Rig();
+    Capture out;
+    ConsoleWindow window(rig->platform, out.File(), false);
+    Configure(window);
+    CheckConnection(window, 1);  // starts AllDevicesInfoWorker
+    window.SetTimer(RETRY_TIMER_ID, RETRY_TIMER_PERIOD_MS);
+    int asked = 0;
+    window.Run([&asked] { return ++asked >= 1; });
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window.WorkerRunning(AllDevicesInfoWorker));
+    EXPECT_TRUE(Contains(out.Lines(), "======================================"));  // the block is complete
+    EXPECT_TRUE(window.TimerRunning());  // stopped before any tick
+    EXPECT_EQ(window.WorkersStarted(), 1);
+}
+
+TEST_F(ConsoleWindowTest, TheProgramsUpgradeCompletesAndTheNewVersionComesBack) {
+    auto rig = Rig();
+    const std::string path = ::testing::TempDir() + "console-window-sample.hex";
+    ASSERT_TRUE(rig->WriteHex(path));
+    Capture out;
+    ConsoleWindow window(rig->platform, out.File(), false);
+    Configure(window);
+    window.SetFirmwarePath(path);
+    CheckConnection(window, 1);
+    window.Run();
+    RegisterHidNotification(window);
+    ASSERT_TRUE(window.UpgradeEnabled());
+    OnUpgradeCommand(window);
+    window.Run([&window] { return !window.CurrentVersion().empty(); });
+    std::remove(path.c_str());
+
+    EXPECT_TRUE(window.SawLogText("Update Completed!"));
+    EXPECT_EQ(window.CurrentVersion(), "110 B0000110");
+    EXPECT_EQ(window.FormerVersionText(), "102 B0000102");
+    EXPECT_TRUE(rig->Boots(demo::DEMO_SAMPLE_VERSION));
+    EXPECT_TRUE(Contains(out.Lines(), "-- Current Ver: 110 B0000110   Former Ver: 102 B0000102"));
+}
+
+}  // namespace
+}  // namespace kestrove::cli
