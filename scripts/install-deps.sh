@@ -8,6 +8,7 @@ packages=(
   xvfb x11-utils xauth imagemagick
   fonts-wqy-microhei fonts-liberation
   desktop-file-utils
+  qemu-system-x86 linux-image-amd64 busybox-static
 )
 missing=()
 for p in "${packages[@]}"; do
