@@ -2,20 +2,36 @@
 
 namespace kestrove {
 
-void CActivityLogModel::AddLine(const std::string& line) {
-    const int row = static_cast<int>(lines_.size());
-    beginInsertRows(QModelIndex(), row, row);
-    lines_.push_back(line);
-    endInsertRows();
+CActivityLogModel::CActivityLogModel(QObject* parent) : QAbstractListModel(parent) {
+    batch_.setSingleShot(true);
+    connect(&batch_, &QTimer::timeout, this, &CActivityLogModel::ShowPendingLines);
 }
 
-int CActivityLogModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+void CActivityLogModel::AddLine(const std::string& line) {
+    lines_.push_back(line);
+    if (batch_.isActive()) return;  // a batch is due soon and will take this line along
+    const qint64 elapsed = sinceShown_.isValid() ? sinceShown_.elapsed() : REFRESH_MS;
+    if (elapsed >= REFRESH_MS)
+        ShowPendingLines();
+    else
+        batch_.start(static_cast<int>(REFRESH_MS - elapsed));
 }
+
+void CActivityLogModel::ShowPendingLines() {
+    batch_.stop();
+    if (!HasPendingLines()) return;
+    beginInsertRows(QModelIndex(), shown_, static_cast<int>(lines_.size()) - 1);
+    shown_ = static_cast<int>(lines_.size());
+    endInsertRows();
+    sinceShown_.start();
+    emit LinesShown();
+}
+
+int CActivityLogModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
 
 QVariant CActivityLogModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= lines_.size()) return {};
-    const std::string& line = lines_[index.row()];
+    if (!index.isValid() || index.row() < 0 || index.row() >= shown_) return {};
+    const std::string& line = lines_[static_cast<size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:

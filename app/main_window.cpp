@@ -170,14 +170,18 @@ void CKestroveDlg::CreateControls(const DialogUnits& du) {
     m_pLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_pLog->setTextElideMode(Qt::ElideNone);
     m_pLog->setWordWrap(false);
+    connect(m_pLogModel, &CActivityLogModel::LinesShown, m_pLog, &QListView::scrollToBottom);
 
     m_pProgress = Control(new QProgressBar, IDC_PROGRESS, this, du.Rect(7, 67, 279, 14));
     m_pProgress->setTextVisible(false);
 
-    // The status line's font is taller than its 9 units: it may use the space down to the progress bar.
-    const QRect statusRect = du.Rect(7, 56, 219, 9);
-    m_pStatus = Control(new QLabel(QStringLiteral("Status")), IDC_STATUS, this,
-                        statusRect.adjusted(0, 0, 0, std::max(0, du.Y(67) - 1 - statusRect.bottom())));
+    // The status line's font is taller than its 9 units: the line may use the free space between the
+    // connection text above it (bottom at 54 units) and the progress bar below it (top at 67 units).
+    QRect statusRect = du.Rect(7, 56, 219, 9);
+    const int statusCell = QFontMetrics(StatusFont()).height();
+    statusRect.setBottom(std::max(statusRect.bottom(), du.Y(67) - 1));
+    if (statusRect.height() < statusCell) statusRect.setTop(std::max(du.Y(54), statusRect.bottom() + 1 - statusCell));
+    m_pStatus = Control(new QLabel(QStringLiteral("Status")), IDC_STATUS, this, statusRect);
     m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_pConnectionText = Control(new QLabel(QStringLiteral("No Connection!")), IDC_CONNECTION_TEXT, this,
@@ -282,10 +286,7 @@ void CKestroveDlg::OnWindowThread(F&& f) {
 }
 
 void CKestroveDlg::AddLogLine(const std::string& line) {
-    OnWindowThread([this, &line] {
-        m_pLogModel->AddLine(line);
-        m_pLog->scrollToBottom();
-    });
+    OnWindowThread([this, &line] { m_pLogModel->AddLine(line); });
 }
 
 void CKestroveDlg::SetStatusText(const std::string& text) {

@@ -25,6 +25,12 @@ double MedianMicros(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+double MeanMicros(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
 void BM_ActivityLogFromWorker(benchmark::State& state) {
     const size_t lines = static_cast<size_t>(state.range(0));
     constexpr size_t kWindow = 1000;
@@ -51,11 +57,17 @@ void BM_ActivityLogFromWorker(benchmark::State& state) {
         worker.join();
 
         if (window.LogModel().LineCount() != lines) state.SkipWithError("lines were lost");
-        const double first = MedianMicros({micros.begin(), micros.begin() + kWindow});
-        const double last = MedianMicros({micros.end() - kWindow, micros.end()});
+        const std::vector<double> firstLines(micros.begin(), micros.begin() + kWindow);
+        const std::vector<double> lastLines(micros.end() - kWindow, micros.end());
+        const double first = MedianMicros(firstLines);
+        const double last = MedianMicros(lastLines);
         state.counters["first_1000_median_us"] = first;
         state.counters["last_1000_median_us"] = last;
         state.counters["last_over_first"] = last / first;
+        // The means include the lines that waited for a batch to reach the list.
+        state.counters["first_1000_mean_us"] = MeanMicros(firstLines);
+        state.counters["last_1000_mean_us"] = MeanMicros(lastLines);
+        state.counters["all_lines_mean_us"] = MeanMicros(micros);
     }
 }
 BENCHMARK(BM_ActivityLogFromWorker)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
