@@ -1,0 +1,103 @@
+// The checks of device against file at their edges: battery, identity, room, and which memory sizes
+// an upgrade can use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/upgrade_session.h"
+
+namespace kestrove {
+namespace {
+
+struct CheckCase {
+    const char* name;
+    RigLayout layout;
+    std::function<void(RigOptions&)> options;
+    std::function<void(UpgradeSession&)> arrange;
+    const char* outcome;  // the last line of the run
+};
+
+class UpgradeChecks : public testing::TestWithParam<CheckCase> {
+protected:
+    void SetUp() override { ResetProcessState(); }
+    void TearDown() override { ResetProcessState(); }
+};
+
+// Rewrites the HEX file with the image's end address moved (the bytes up to it carry the fill byte).
+void MoveEndAddress(UpgradeSession& s, uint32_t endAddress) {
+    BuiltFirmware fw = s.rig.file;
+    fw.endAddress = endAddress;
+    s.rig.hexText = RenderIntelHex(fw);
+    ASSERT_TRUE(s.rig.WriteHex(s.window.path));
+}
+
+TEST_P(UpgradeChecks, EndAsExpected) {
+    const CheckCase& c = GetParam();
+    RigOptions options;
+    options.layout = c.layout;
+    if (c.options) c.options(options);
+    UpgradeSession s(options, UpgradeTempPath(std::string("check_") + c.name));
+    if (c.arrange) c.arrange(s);
+    s.Run();
+    ASSERT_FALSE(s.window.Texts().empty());
+    EXPECT_EQ(s.window.Texts().back(), c.outcome);
+    if (std::string(c.outcome) == "Update Completed!") {
+        EXPECT_TRUE(s.rig.Boots(options.fileVersion)) << DescribeBoot(s.rig.Boot());
+    }
+}
+
+const char* const kDone = "Update Completed!";
+const char* const kNoRoom = "No enough NVM size!";
+const char* const kDoesNotFit = "The new firmware does not fit in the device's memory!";
+const char* const kLowBattery = "Upgrading has been canceled for low battery! ";
+
+std::vector<CheckCase> Cases() {
+    const RigLayout type0 = RigLayout::Type0Ss0000();
+    const RigLayout type0Ss0100 = RigLayout::Type0Ss0100();
+    const RigLayout type1 = RigLayout::Type1Ss0000(0x3000);
+    auto battery = [](uint8_t b) { return [b](RigOptions& o) { o.battery = b; }; };
+    auto sizeClass = [](uint8_t c) { return [c](UpgradeSession& s) { s.rig.firmware->SetSizeClass(c); }; };
+    return {
+        {"Battery105Passes", type0, battery(105), nullptr, kDone},
+        {"Battery104Refused", type0, battery(104), nullptr, kLowBattery},
+        {"Battery0IgnoredWhenSet", type0, battery(0), [](UpgradeSession&) { IgnoreLowBatLevel = 1; }, kDone},
+        {"NoMarkerDeviceId0", type0,
+         [](RigOptions& o) {
+             o.fileMarker = false;
+             o.deviceId = 0;
+         },
+         nullptr, kDone},
+        // Type 0 on 0x10000: the image must stay below 0x8000.
+        {"Type0End7FFF", type0Ss0100, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x7FFF); }, kDone},
+        {"Type0End8000", type0Ss0100, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x8000); }, kNoRoom},
+        // Type 1 on 0x8000: the room check lets an image up to 0x9000 through, but the new areas would lie
+        // beyond the memory, so nothing is written.
+        {"Type1Size8000End9000", type1, nullptr,
+         [](UpgradeSession& s) {
+             s.rig.firmware->SetSizeClass(1);
+             MoveEndAddress(s, 0x9000);
+         },
+         kDoesNotFit},
+        {"Type1Size8000End9001", type1, nullptr,
+         [](UpgradeSession& s) {
+             s.rig.firmware->SetSizeClass(1);
+             MoveEndAddress(s, 0x9001);
+         },
+         kNoRoom},
+        {"Type1Size10000End9001", type1, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x9001); }, kDone},
+        // A type 1 device reporting 0x80000 bytes: the areas below 0x10000 are used as on 0x10000.
+        {"Type1Size80000", type1, nullptr, sizeClass(3), kDone},
+        {"Type1Size80000Ss1000", RigLayout::Type1Ss1000(0x3000), nullptr, sizeClass(3), kDone},
+        // Type 0 with its SS at 0x0100 on 0x80000: the new DS at 0x3C0 fits.
+        {"Type0Size80000Ss0100", type0Ss0100, nullptr, sizeClass(3), kDone},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, UpgradeChecks, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrove
