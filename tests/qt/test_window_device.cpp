@@ -1,0 +1,148 @@
+// The window with an emulated device: the connection check at start, arrival and removal through the
+// platform's broadcasts, and a whole upgrade started with the Upgrade button.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/process_state.h"
+#include "emulator/emulated_rig.h"
+#include "tests/qt/window_test_support.h"
+
+namespace kestrove {
+namespace {
+
+const std::vector<std::string> INFORMATION_BLOCK = {
+    "============Device Information============",
+    " Device Name: Kestrove Remote",
+    " Version: 100 ",  // followed by the build text
+    " Address: 112233445566",
+    " Battery: 78%",
+    "======================================",
+};
+
+// The information block's lines as logged, the version line cut after the number.
+std::vector<std::string> InformationBlock(const std::vector<std::string>& texts, size_t from) {
+    std::vector<std::string> block(texts.begin() + static_cast<long>(from),
+                                   texts.begin() + static_cast<long>(std::min(texts.size(), from + 6)));
+    if (block.size() > 2) block[2] = block[2].substr(0, INFORMATION_BLOCK[2].size());
+    return block;
+}
+
+size_t Find(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<size_t>(std::find(texts.begin(), texts.end(), text) - texts.begin());
+}
+
+class WithDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetProcessState();
+        ASSERT_TRUE(dir.Ok());
+        settings = dir.Write("setting.ini", VALID_SETTINGS);
+    }
+    void TearDown() override {
+        window.reset();
+        ResetProcessState();
+    }
+    // The rig outlives the window that works through its platform.
+    EmulatedRig& MakeRig(const RigOptions& options = RigOptions()) {
+        rig_ = std::make_unique<EmulatedRig>(options);
+        return *rig_;
+    }
+    void BringUp(EmulatedRig& rig) {
+        window = std::make_unique<CKestroveDlg>(rig.platform, settings);
+        ASSERT_TRUE(window->OnInitDialog());
+        window->show();
+    }
+    void WaitForWorkers() {
+        ProcessEventsUntil([&] { return window->RunningWorkers() == 0; });
+    }
+    std::string Text(int id) { return ControlById<QLabel>(*window, id)->text().toStdString(); }
+    QPushButton* Upgrade() { return ControlById<QPushButton>(*window, IDC_UPGRADE); }
+
+    TempDir dir;
+    std::string settings;
+    std::unique_ptr<EmulatedRig> rig_;
+    std::unique_ptr<CKestroveDlg> window;
+};
+
+TEST_F(WithDevice, StartWithTheDeviceAttachedShowsItAndItsInformation) {
+    EmulatedRig& rig = MakeRig();
+    BringUp(rig);
+    EXPECT_EQ(Text(IDC_CONNECTION_TEXT), "Connected!");
+    EXPECT_TRUE(ControlById<QLabel>(*window, IDC_CONNECTION_PICTURE)->property("connected").toBool());
+    EXPECT_TRUE(Upgrade()->isEnabled());
+    WaitForWorkers();
+    const auto texts = LogTexts(*window);
+    EXPECT_EQ(InformationBlock(texts, 0), INFORMATION_BLOCK);
+    EXPECT_EQ(Find(texts, "Device connected!"), texts.size()) << "no connection line at start-up";
+    for (const auto& line : LogLines(*window)) EXPECT_FALSE(HasTimePrefix(line)) << line;
+}
+
+TEST_F(WithDevice, ArrivalAndRemovalReachTheWindowThroughTheBroadcasts) {
+    RigOptions options;
+    options.attach = false;
+    EmulatedRig& rig = MakeRig(options);
+    BringUp(rig);
+    EXPECT_EQ(Text(IDC_CONNECTION_TEXT), "No Connection!");
+    EXPECT_FALSE(Upgrade()->isEnabled());
+    window->SetVersionTexts("old", "older");
+
+    ASSERT_TRUE(rig.platform.Reattach(rig.device));
+    ProcessEventsUntil([&] { return Find(LogTexts(*window), INFORMATION_BLOCK.back()) < LogTexts(*window).size(); });
+    WaitForWorkers();
+    auto texts = LogTexts(*window);
+    const size_t connected = Find(texts, "Device connected!");
+    ASSERT_LT(connected, texts.size());
+    EXPECT_TRUE(HasTimePrefix(LogLines(*window)[connected]));
+    EXPECT_EQ(InformationBlock(texts, connected + 1), INFORMATION_BLOCK);
+    EXPECT_EQ(Text(IDC_CONNECTION_TEXT), "Connected!");
+    EXPECT_TRUE(Upgrade()->isEnabled());
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "") << "a device connected in ordinary use empties the version fields";
+    EXPECT_EQ(Text(IDC_FORMER_VERSION), "");
+
+    window->SetVersionTexts("kept?", "no");
+    ASSERT_TRUE(rig.platform.Detach(rig.device));
+    ProcessEventsUntil([&] { return Find(LogTexts(*window), "Device disconnected!") < LogTexts(*window).size(); });
+    EXPECT_EQ(Text(IDC_CONNECTION_TEXT), "No connection!");
+    EXPECT_FALSE(ControlById<QLabel>(*window, IDC_CONNECTION_PICTURE)->property("connected").toBool());
+    EXPECT_FALSE(Upgrade()->isEnabled());
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "");
+    EXPECT_EQ(Text(IDC_FORMER_VERSION), "");
+}
+
+TEST_F(WithDevice, UpgradeButtonRunsAWholeUpgrade) {
+    EmulatedRig& rig = MakeRig();
+    BringUp(rig);
+    WaitForWorkers();
+    const std::string hex = dir.File("new.hex");
+    ASSERT_TRUE(rig.WriteHex(hex));
+    ControlById<QLineEdit>(*window, IDC_FIRMWARE_PATH)->setText(QString::fromStdString(hex));
+
+    Upgrade()->click();
+    EXPECT_FALSE(Upgrade()->isEnabled()) << "disabled while the upgrade runs";
+    EXPECT_EQ(window->RunningWorkers(), 1u);
+    WaitForWorkers();
+
+    const auto texts = LogTexts(*window);
+    EXPECT_LT(Find(texts, "Update Completed!"), texts.size());
+    EXPECT_EQ(Text(IDC_STATUS), "Update Completed!");
+    EXPECT_TRUE(rig.Boots(rig.options.fileVersion)) << "the device's memory boots the new firmware";
+    EXPECT_EQ(UpgradeJustCompleted.load(), 1);
+    auto* timer = window->findChild<QTimer*>(QStringLiteral("timer1"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 3000);
+    auto* progress = ControlById<QProgressBar>(*window, IDC_PROGRESS);
+    EXPECT_EQ(progress->value(), progress->maximum());
+}
+
+}  // namespace
+}  // namespace kestrove
