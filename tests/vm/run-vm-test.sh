@@ -10,7 +10,8 @@
 #
 # Environment: KESTROVE_VM_ACCEL=auto|tcg|kvm (auto: KVM only when a probe boot shows it works),
 # KESTROVE_VM_TIMEOUT (seconds for the whole VM run, default 600), KESTROVE_VM_KERNEL and
-# KESTROVE_VM_MODULES (a kernel image and its modules folder instead of the installed ones).
+# KESTROVE_VM_MODULES (a kernel image and its modules folder instead of the installed ones),
+# KESTROVE_VM_CPUS (virtual processors, default 1).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -118,7 +119,7 @@ log "initramfs $(du -k "$initrd" | cut -f1) KiB"
 
 # ---- accelerator -----------------------------------------------------------------------------------
 # /dev/kvm may be there and still not run a guest (nested virtualisation): a short probe boot decides.
-qemu_base=(qemu-system-x86_64 -m 512 -smp 1 -display none -monitor none -no-reboot -nodefaults
+qemu_base=(qemu-system-x86_64 -m 512 -smp "${KESTROVE_VM_CPUS:-1}" -display none -monitor none -no-reboot -nodefaults
     -kernel "$kernel")
 probe_kvm() {
     [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1

@@ -84,8 +84,8 @@ fi
 # Each interface is a path line and a details line; prints "PATH<TAB>DETAILS".
 devices_table() { awk '/^\/dev\// { path = $0; next } path != "" { print path "\t" $0; path = "" }' "$1"; }
 
-check_devices() {  # check_devices LOG TAG: the command collection matches with 42 and 42; the keyboard does not
-    log=$1 tag=$2
+check_devices() {  # check_devices LOG TAG BUILD: the command collection matches with 42 and 42; the keyboard
+    log=$1 tag=$2 build=$3  # does not; the information block of the matching device names the firmware build
     if ! $CLI devices > "$log" 2>&1; then
         fail "devices-$tag" "kestrove-cli devices failed"
         show "$log"
@@ -113,8 +113,16 @@ check_devices() {  # check_devices LOG TAG: the command collection matches with 
     else
         fail "devices-$tag-one-match" "$matching matching interfaces"
     fi
+    versions=$(grep '^ Version: ' "$log")
+    if [ "$(echo "$versions" | grep -c .)" = 1 ] && echo "$versions" | grep -q " $build\$"; then
+        pass "devices-$tag-information-block"
+        echo " $versions"
+    else
+        fail "devices-$tag-information-block" "expected one information block with build $build"
+        show "$log"
+    fi
 }
-check_devices /tmp/devices-before.log before
+check_devices /tmp/devices-before.log before B0000100
 
 # ---- the upgrade, watched --------------------------------------------------------------------------
 $CLI watch --seconds 120 --count 4 > /tmp/watch.log 2>&1 &
@@ -193,7 +201,7 @@ else
 fi
 
 # ---- after the reboot ------------------------------------------------------------------------------
-check_devices /tmp/devices-after.log after
+check_devices /tmp/devices-after.log after B0000101
 
 kill "$uhid_pid" 2>/dev/null
 wait "$uhid_pid" 2>/dev/null

@@ -41,6 +41,7 @@ void Usage(std::FILE* out) {
         "  --type-keys MS      type a key (F24: a press, then a release) every MS milliseconds\n"
         "  --latency MS        answer each request after MS milliseconds\n"
         "  --reboot-away MS    how long a reboot keeps the device away (default %u)\n"
+        "  --leave-delay MS    on a reboot, from the last answer until the device goes (default 100)\n"
         "  --uhid PATH         the uhid device file (default /dev/uhid)\n"
         "  --write-hex FILE    write the HEX file of the built-in firmware (--layout, --version,\n"
         "                      --device-id) to FILE and end\n",
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
         else if (arg == "--type-keys") ok = ParseMs(value, device.keyIntervalMs);
         else if (arg == "--latency") ok = ParseMs(value, device.latencyMs);
         else if (arg == "--reboot-away") ok = ParseMs(value, firmware.rebootAwayMs);
+        else if (arg == "--leave-delay") ok = ParseMs(value, device.leaveDelayMs);
         else if (arg == "--uhid") uhidPath = value;
         else if (arg == "--write-hex") writeHex = value;
         else {
