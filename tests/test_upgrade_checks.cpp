@@ -99,5 +99,61 @@ std::vector<CheckCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Edges, UpgradeChecks, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
+// A new image whose head has one more record before its type-2 record than the device's SS has: the new
+// DS location goes into the image's own type-2 record, so the new SS leads to the new DS.
+TEST(UpgradeImageHead, ANewHeadLayoutStillLeadsToTheNewDs) {
+    for (const RigLayout& layout : {RigLayout::Type0Ss0000(), RigLayout::Type1Ss1000(0x3000)}) {
+        ResetProcessState();
+        RigOptions options;
+        options.layout = layout;
+        UpgradeSession s(options, UpgradeTempPath("check_head_layout"));
+        BuiltFirmware fw = s.rig.file;
+        const uint8_t extra[5] = {0x03, 0x02, 0x00, 0xAA, 0xBB};
+        std::vector<uint8_t> head(fw.image.begin(), fw.image.begin() + fw.headLength);
+        head.insert(head.begin() + 4, extra, extra + 5);
+        std::copy(head.begin(), head.end(), fw.image.begin());
+        fw.headLength += 5;
+        s.rig.hexText = RenderIntelHex(fw);
+        ASSERT_TRUE(s.rig.WriteHex(s.window.path));
+        s.Run();
+
+        EXPECT_EQ(s.window.Texts().back(), "Update Completed!") << layout.Name();
+        const BootInfo boot = s.rig.Boot();
+        EXPECT_TRUE(boot.bootable && boot.version == options.fileVersion) << layout.Name() << ": " << DescribeBoot(boot);
+        EXPECT_EQ(boot.dsAddress, NewDsAddressOf(layout)) << layout.Name();
+        const std::vector<uint8_t> extraInSs = s.rig.firmware->ReadMemory(NewSsAddressOf(layout) + 4, 5);
+        EXPECT_EQ(extraInSs, std::vector<uint8_t>(extra, extra + 5)) << layout.Name();
+    }
+    ResetProcessState();
+}
+
+// The other way round: the running firmware's SS has the extra record, the new image has none.
+TEST(UpgradeImageHead, AnOlderSsLayoutDoesNotMisplaceTheNewDsLocation) {
+    for (const RigLayout& layout : {RigLayout::Type0Ss0000(), RigLayout::Type1Ss0000(0x3000)}) {
+        ResetProcessState();
+        RigOptions options;
+        options.layout = layout;
+        UpgradeSession s(options, UpgradeTempPath("check_old_head_layout"));
+        // A record of 20 bytes: the SS's DS field moves beyond the end of the new image's chain.
+        std::vector<uint8_t> ss = s.rig.firmware->ReadMemory(layout.ssAddress, 0x40);
+        std::vector<uint8_t> extra(3 + 20, 0xA5);
+        extra[0] = 0x03;
+        extra[1] = 20;
+        extra[2] = 0x00;
+        ss.insert(ss.begin() + 4, extra.begin(), extra.end());
+        s.rig.firmware->WriteMemory(layout.ssAddress, ss.data(), 0x40);
+        s.rig.platform.Detach(s.rig.device);
+        s.rig.Reattach();
+        ASSERT_TRUE(s.rig.Boots(options.runningVersion)) << DescribeBoot(s.rig.Boot());
+        s.Run();
+
+        EXPECT_EQ(s.window.Texts().back(), "Update Completed!") << layout.Name();
+        const BootInfo boot = s.rig.Boot();
+        EXPECT_TRUE(boot.bootable && boot.version == options.fileVersion) << layout.Name() << ": " << DescribeBoot(boot);
+        EXPECT_EQ(boot.dsAddress, NewDsAddressOf(layout)) << layout.Name();
+    }
+    ResetProcessState();
+}
+
 }  // namespace
 }  // namespace kestrove

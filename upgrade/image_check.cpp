@@ -20,9 +20,8 @@ static bool CheckIdentity(UpgradeRun& run) {
 }
 
 static bool ReadImageLayout(UpgradeRun& run) {
-    uint32_t payloadOffset = 0;
     if (!FindImageRecord(run.image->bytes.data(), run.image->bytes.size(), run.imageDsLocation,
-                         run.imageVsLocation, payloadOffset))
+                         run.imageVsLocation, run.imageDsFieldOffset))
         return Fail(run, "Get bin information failed!", 1);
     Detail(run, Format("Hex file DS location: 0x%04X", run.imageDsLocation));
     Detail(run, Format("Hex file VS location: 0x%04X", run.imageVsLocation));

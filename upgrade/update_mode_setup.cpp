@@ -97,8 +97,9 @@ void ChooseNewLocations(UpgradeRun& run) {
     run.commitCode = ssAtStart ? 3 : 4;
 }
 
+// Into the image's own type-2 record: the device's SS may lay out its records differently.
 void PatchDsLocation(UpgradeRun& run) {
-    uint8_t* field = run.image->bytes.data() + run.dsFieldOffset;
+    uint8_t* field = run.image->bytes.data() + run.imageDsFieldOffset;
     for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(run.newDsAddress >> (8 * i));
 }
 

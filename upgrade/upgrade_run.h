@@ -35,13 +35,14 @@ struct UpgradeRun {
     uint32_t endAddress = 0;
     uint16_t fileIdentity = 0;
     uint32_t imageDsLocation = 0, imageVsLocation = 0;
+    uint32_t imageDsFieldOffset = 0;  // payload of the image's type-2 record
     int imageNvmType = 0;
 
     // From the device's SS.
     uint32_t ssAddress = 0;
     uint8_t ssCopy[SS_COPY_SIZE] = {};
     uint32_t deviceDsLocation = 0, deviceVsLocation = 0;
-    uint32_t dsFieldOffset = 0;
+    uint32_t dsFieldOffset = 0;  // payload of the SS copy's type-2 record
     int deviceNvmType = 0;
 
     // Where the new firmware goes, and how it is committed.
