@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Starts the program under Xvfb (with a setting.ini beside it) and saves a PNG of its window.
-#   scripts/screenshot.sh [output.png] [program]
-# Defaults: docs/kestrove-window.png and build/app/kestrove. Needs xvfb, x11-utils and imagemagick
-# (scripts/install-deps.sh installs them).
+#   scripts/screenshot.sh [--settings-message] [output.png] [program]
+# Defaults: docs/kestrove-window.png and build/app/kestrove. With --settings-message the program gets
+# no setting.ini and the picture is of its settings message instead. Needs xvfb, x11-utils and
+# imagemagick (scripts/install-deps.sh installs them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+message=0
+if [ "${1:-}" = "--settings-message" ]; then
+  message=1
+  shift
+fi
 out=${1:-$root/docs/kestrove-window.png}
 program=${2:-$root/build/app/kestrove}
 [ -x "$program" ] || { echo "no program at $program (build it first)" >&2; exit 1; }
@@ -22,8 +28,10 @@ trap cleanup EXIT
 # The program reads setting.ini from its own folder: run a copy from a folder of its own.
 mkdir -p "$work/bin" "$work/run"
 chmod 700 "$work/run"
-cp "$program" "$work/bin/kestrove"
-cat > "$work/bin/setting.ini" <<'INI'
+name=$(basename "$program")
+cp "$program" "$work/bin/$name"
+if [ "$message" = 0 ]; then
+  cat > "$work/bin/setting.ini" <<'INI'
 [Device]
 VendorID=0A5C
 ProductID=4502
@@ -32,6 +40,7 @@ Usage=3
 ShowDetails=0
 IgnoreLowBatLevel=0
 INI
+fi
 
 # A display of our own; Xvfb tells us its number once it is ready.
 exec 3<> "$work/displayfd" || true
@@ -47,12 +56,16 @@ done
 export DISPLAY=":$display"
 
 # Its own lock folder, so a program already running for this user does not stop this one.
-XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb "$work/bin/kestrove" >"$work/app.log" 2>&1 &
+XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb "$work/bin/$name" >"$work/app.log" 2>&1 &
 app_pid=$!
 
+# The main window by its title; the settings message by its caption, the program file's name.
+if [ "$message" = 0 ]; then pattern='"Kestrove 2\.00'; else pattern="\"${name%.*}\":"; fi
 window=""
 for _ in $(seq 100); do
-  window=$(xwininfo -root -tree 2>/dev/null | awk '/Kestrove 2\.00/ {print $1; exit}')
+  for id in $(xwininfo -root -tree 2>/dev/null | awk -v p="$pattern" '$0 ~ p {print $1}'); do
+    if xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then window=$id; break; fi
+  done
   [ -n "$window" ] && break
   kill -0 "$app_pid" 2>/dev/null || { echo "the program ended:" >&2; cat "$work/app.log" >&2; exit 1; }
   sleep 0.1
