@@ -56,10 +56,20 @@ missing_packages() {
     done
 }
 
+can_install=0
+if [ "$install" = 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 \
+    && command -v dpkg-query >/dev/null 2>&1; then
+    can_install=1
+fi
+# What the machine lacks although we could install it is a failure, not a reason to skip.
+unavailable() {
+    if [ "$can_install" = 1 ]; then die "$* (installing it failed)"; else skip "$* and it cannot be installed here"; fi
+}
+
 if command -v dpkg-query >/dev/null 2>&1; then
     mapfile -t missing < <(missing_packages)
     if [ ${#missing[@]} -gt 0 ]; then
-        if [ "$install" = 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        if [ "$can_install" = 1 ]; then
             log "installing ${missing[*]}"
             export DEBIAN_FRONTEND=noninteractive
             apt_opts=(-o DPkg::Lock::Timeout=300 -y -qq --no-install-recommends)
@@ -81,7 +91,7 @@ for b in /bin/busybox /usr/bin/busybox; do
     # The static build runs inside the VM without a single library.
     if [ -x "$b" ] && ! ldd "$b" 2>/dev/null | grep -q '=>'; then busybox=$b; break; fi
 done
-[ -n "$busybox" ] || skip "no static busybox (package busybox-static) and it cannot be installed here"
+[ -n "$busybox" ] || unavailable "no static busybox (package busybox-static)"
 
 # ---- kernel ----------------------------------------------------------------------------------------
 # The newest installed kernel whose modules include uhid, with a readable image.
@@ -98,7 +108,7 @@ if [ -z "$kernel" ]; then
         fi
     done
 fi
-[ -n "$kernel" ] && [ -r "$kernel" ] || skip "no Debian kernel with the uhid module (package linux-image-amd64) and it cannot be installed here"
+[ -n "$kernel" ] && [ -r "$kernel" ] || unavailable "no readable Debian kernel with the uhid module (package linux-image-amd64)"
 [ -n "$modules" ] && [ -r "$modules/modules.dep" ] || die "no modules.dep for $kernel"
 
 # ---- work folder -----------------------------------------------------------------------------------
