@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "image/firmware_image.h"
 
@@ -30,12 +31,10 @@ bool IsSsCandidate(uint32_t address) {
 
 bool ParseLayout(const std::string& text, RigLayout& layout) {
     RigLayout result;
-    std::string rest = text;
     std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= rest.size()) {
-        const size_t dash = rest.find('-', start);
-        parts.push_back(rest.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+    for (size_t start = 0;;) {
+        const size_t dash = text.find('-', start);
+        parts.push_back(text.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
         if (dash == std::string::npos) break;
         start = dash + 1;
     }
@@ -138,10 +137,8 @@ std::shared_ptr<DeviceFirmware> MakeDeviceFirmware(const FirmwareOptions& option
     BuiltFirmware running;
     if (!options.hexFile.empty()) {
         if (!LoadFirmwareFile(options.hexFile, running, error)) return nullptr;
-        if (running.spec.nvmType != layout.nvmType) {
-            // The file decides the memory type; keep the SS place when it suits it.
-            layout.nvmType = running.spec.nvmType;
-        }
+        // The file decides the memory type and the DS location; the SS place stays the layout's.
+        layout.nvmType = running.spec.nvmType;
         layout.dsLocation = running.dsLocation;
     } else {
         try {
