@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
     if (args.headless) {
         std::string dir = args.screenshotDir.empty() ? programDir : args.screenshotDir;
         if (dir.back() != '/') dir += '/';
+        QDir().mkpath(QString::fromStdString(dir));
         driver = std::make_unique<HeadlessDriver>(window, samplePath, dir, args.timeoutS);
     }
     window.exec();
