@@ -425,6 +425,39 @@ std::vector<FailureCase> Cases() {
     };
 }
 
+// With ShowDetails on, the refusals show what they compared.
+TEST(UpgradeFailureDetails, RefusalsShowWhatTheyCompared) {
+    struct Case {
+        const char* name;
+        std::function<void(RigOptions&)> options;
+        std::function<void(UpgradeSession&)> arrange;
+        Lines tail;
+    } cases[] = {
+        {"NoMarker", [](RigOptions& o) { o.fileMarker = false; o.deviceId = 1; }, nullptr,
+         {"The *.hex file is not suitable for this deivce(01)!", "File ID: 0x0, Device ID:0x1"}},
+        {"Differs", [](RigOptions& o) { o.fileIdentity = 0xBEEF; }, nullptr,
+         {"The *.hex file is not suitable for this deivce(01)!", "File ID: 0xBEEF, Device ID:0x1234"}},
+        {"Wraps", nullptr, [](UpgradeSession& s) { s.rig.firmware->SetSizeClass(3); },
+         {"The new firmware does not fit in the device's memory!", "New DS: 0x403C0-0x47EFF, NVM Size: 0x80000"}},
+        {"CoversRunningDs", [](RigOptions& o) { o.layout = RigLayout::Type1Ss1000(0x2000); }, nullptr,
+         {"The new firmware would overwrite the running firmware!",
+          "New DS: 0x3000-0x9FFF, DS location: 0x9000, SS: 0x1000"}},
+    };
+    for (const Case& c : cases) {
+        ResetProcessState();
+        RigOptions options;
+        if (c.options) c.options(options);
+        UpgradeSession s(options, UpgradeTempPath(std::string("details_") + c.name));
+        if (c.arrange) c.arrange(s);
+        ShowDetails = 1;
+        s.Run();
+        const Lines texts = s.window.Texts();
+        ASSERT_GE(texts.size(), c.tail.size()) << c.name;
+        EXPECT_EQ(Lines(texts.end() - static_cast<long>(c.tail.size()), texts.end()), c.tail) << c.name;
+    }
+    ResetProcessState();
+}
+
 INSTANTIATE_TEST_SUITE_P(Exits, UpgradeFailure, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 

@@ -4,14 +4,16 @@
 
 namespace kestrove {
 
-static bool LoadImage(UpgradeRun& run) {
+namespace {
+
+bool LoadImage(UpgradeRun& run) {
     const int result = LoadFirmwareImage(run.window.GetFirmwarePath(), run.image, run.endAddress);
     if (result != IMAGE_LOADED) return Fail(run, ImageLoadErrorLine(result), 0);
     Detail(run, Format("Bin file size need: 0x%04X", run.endAddress));
     return true;
 }
 
-static bool CheckIdentity(UpgradeRun& run) {
+bool CheckIdentity(UpgradeRun& run) {
     run.fileIdentity = FindImageIdentity(*run.image, run.endAddress);
     if (run.fileIdentity == run.deviceId) return true;
     Log(run, "The *.hex file is not suitable for this deivce(01)!");
@@ -19,7 +21,7 @@ static bool CheckIdentity(UpgradeRun& run) {
     return Fail(run, "", 0);
 }
 
-static bool ReadImageLayout(UpgradeRun& run) {
+bool ReadImageLayout(UpgradeRun& run) {
     if (!FindImageRecord(run.image->bytes.data(), run.image->bytes.size(), run.imageDsLocation,
                          run.imageVsLocation, run.imageDsFieldOffset))
         return Fail(run, "Get bin information failed!", 1);
@@ -34,10 +36,13 @@ static bool ReadImageLayout(UpgradeRun& run) {
     return true;
 }
 
-static bool HasRoom(const UpgradeRun& run) {
-    if (run.imageNvmType == 0) return run.nvmSize / 2 >= 1 && run.nvmSize / 2 - 1 >= run.endAddress;
+bool HasRoom(const UpgradeRun& run) {
+    // Type 0: every address the image uses lies in the lower half of the memory, less its last byte.
+    if (run.imageNvmType == 0) return run.nvmSize / 2 - 1 >= run.endAddress;
     return run.nvmSize >= 0x10000 || run.endAddress <= 0x9000;
 }
+
+}  // namespace
 
 bool LoadAndCheckImage(UpgradeRun& run) {
     if (!LoadImage(run)) return false;
