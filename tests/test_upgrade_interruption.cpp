@@ -45,25 +45,26 @@ public:
     // The uncut run's requests.
     std::vector<DeviceRequest> Plan(bool& completed) {
         Restart();
-        RecordingWindow window(rig_.platform);
-        window.path = hexPath_;
-        RunUpgrade(rig_.platform, window);
-        completed = Completed(window);
+        completed = RunOnce();
         return rig_.firmware->Requests();
     }
 
-    void RunCut(const std::string& way, const Fault& fault, unsigned exchange, Tally& tally) {
+    // One cut; with tryAgain, the device is then upgraded once more, uncut, and must end on the new
+    // firmware: no cut leaves it in a state the upgrade cannot handle. (A device already on the new
+    // firmware may refuse the same file again when the file's layout does not fit where it now is.)
+    void RunCut(const std::string& way, const Fault& fault, unsigned exchange, Tally& tally, bool tryAgain) {
         Restart();
         rig_.firmware->ScheduleFault(fault);
-        bool completed = false;
-        {
-            RecordingWindow window(rig_.platform);
-            window.path = hexPath_;
-            RunUpgrade(rig_.platform, window);
-            completed = Completed(window);
-        }
         ++tally.run;
-        const std::string problem = Judge(completed);
+        std::string problem = Judge(RunOnce());
+        if (problem.empty() && tryAgain) {
+            ResetProcessState();
+            rig_.firmware->ClearFaults();
+            RunOnce();
+            if (!rig_.Attached()) rig_.Reattach();
+            if (!rig_.Boots(rig_.options.fileVersion))
+                problem = "upgrading again afterwards: " + DescribeBoot(rig_.Boot());
+        }
         if (problem.empty())
             ++tally.survived;
         else if (tally.failures.size() < 10)
@@ -71,6 +72,14 @@ public:
     }
 
 private:
+    // One upgrade in a new window; true when it logged "Update Completed!".
+    bool RunOnce() {
+        RecordingWindow window(rig_.platform);
+        window.path = hexPath_;
+        RunUpgrade(rig_.platform, window);
+        return Completed(window);
+    }
+
     void Restart() {
         ResetProcessState();
         rig_.platform.ClearFaults();
@@ -142,17 +151,24 @@ TEST_P(Interruption, EveryCutLeavesOneCompleteFirmware) {
     // Every layout but the one whose new DS would cover the running DS completes when nothing is cut.
     EXPECT_EQ(completed, options.layout.ssAddress != 0x1000 || options.layout.dsLocation != 0x2000);
 
+    // Where the new firmware can go at all, a sample of the cut devices (and every cut from the end of
+    // the verification on) is upgraded again afterwards.
+    const bool canComplete = completed;
+    const size_t lateFrom = plan.size() > 12 ? plan.size() - 12 : 0;
     Tally tally;
-    for (const DeviceRequest& r : plan) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const DeviceRequest& r = plan[i];
         const unsigned k = r.exchange;
-        bench.RunCut("request lost", Fault::LoseRequest(k), k, tally);
-        bench.RunCut("answer lost", Fault::LoseAnswer(k), k, tally);
-        bench.RunCut("power cut after the answer", Fault::PowerCutAfterAnswer(k), k, tally);
+        const bool again = canComplete && (i % 61 == 0 || i >= lateFrom);
+        bench.RunCut("request lost", Fault::LoseRequest(k), k, tally, again);
+        bench.RunCut("answer lost", Fault::LoseAnswer(k), k, tally, again);
+        bench.RunCut("power cut after the answer", Fault::PowerCutAfterAnswer(k), k, tally, again);
         if (r.command != CMD_WRITE_BLOCK || r.count != 32) continue;
         // Torn writes: every length for the SS head, a spread of lengths elsewhere.
         const bool ssHead = r.address - NewSsAddressOf(options.layout) < 0x40;
         for (unsigned bytes = 1; bytes < 32; ++bytes)
-            if (ssHead || bytes == 1 + (k * 7) % 31) bench.RunCut("torn write", Fault::TornWrite(k, bytes), k, tally);
+            if (ssHead || bytes == 1 + (k * 7) % 31)
+                bench.RunCut("torn write", Fault::TornWrite(k, bytes), k, tally, again || ssHead);
     }
 
     std::printf("[ cuts     ] %s: %u exchanges, %u cases run, %u survived\n", options.layout.Name().c_str(),
