@@ -321,10 +321,11 @@ std::string CKestroveDlg::GetFirmwarePath() {
 void CKestroveDlg::SetProgressRange(uint32_t wParam) {
     OnWindowThread([this, wParam] {
         const int maximum = static_cast<int>(wParam & 0xFFFF);
+        const int position = m_pProgress->value();
         // A range of 0..0 would turn the bar into a busy indicator; it shows an empty bar instead.
-        m_pProgress->setRange(0, std::max(maximum, 0));
-        if (maximum == 0) m_pProgress->setMaximum(1);
-        m_pProgress->setValue(0);
+        m_pProgress->setRange(0, std::max(maximum, 1));
+        // The position stays where it was, held inside the new range.
+        m_pProgress->setValue(maximum == 0 ? 0 : std::clamp(position, 0, maximum));
     });
 }
 

@@ -186,6 +186,13 @@ TEST_F(Window, ProgressRangeTakesTheLowSixteenBits) {
         EXPECT_EQ(Progress()->maximum(), c.maximum) << c.range;
         EXPECT_EQ(Progress()->value(), c.value) << c.pos;
     }
+    // A new range keeps the position, held inside the range.
+    window->SetProgressRange(1000);
+    window->SetProgressPos(700);
+    window->SetProgressRange(2000);
+    EXPECT_EQ(Progress()->value(), 700);
+    window->SetProgressRange(300);
+    EXPECT_EQ(Progress()->value(), 300);
     // A range of 0 (65536) shows an empty bar, not a busy one.
     window->SetProgressRange(65536);
     EXPECT_GT(Progress()->maximum(), Progress()->minimum());
