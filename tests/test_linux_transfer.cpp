@@ -235,6 +235,21 @@ TEST_F(SocketNode, ADeviceThatGoesWithKeyReportsQueuedFailsAtOnce) {
     EXPECT_EQ(buffer, Marked());
 }
 
+TEST_F(SocketNode, AnAnswerSentJustBeforeTheDeviceWentIsStillRead) {
+    ReportStream stream(node_);
+    DeviceSends(Report(0x01, 9, 0x04));
+    const Bytes answer = Report(0xB1, kReport, 0x01);
+    DeviceSends(answer);
+    CloseDevice();
+    Bytes buffer = Marked();
+    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kLongLimit),
+              TransferResult::Completed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    // Nothing is left: the next read fails at once.
+    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kLongLimit),
+              TransferResult::Failed);
+}
+
 TEST(InputReportFilterTest, FollowsTheCollection) {
     HidCollectionInfo keyboard;
     keyboard.inputReportIds = {1, 4};

@@ -49,8 +49,11 @@ Wait WaitFor(int fd, short events, const Deadline& deadline) {
             return Wait::Failed;
         }
         if (rc == 0) return Wait::TimedOut;
-        // A node whose device has gone reports hang-up and error; no transfer can complete.
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return Wait::Failed;
+        if (p.revents & POLLNVAL) return Wait::Failed;
+        // Reports the device sent before it went are still handed over (its last answer among them);
+        // once the queue is empty, hang-up and error end the transfer.
+        if ((events & POLLIN) && (p.revents & POLLIN)) return Wait::Ready;
+        if (p.revents & (POLLERR | POLLHUP)) return Wait::Failed;
         if (p.revents & events) return Wait::Ready;
         if (deadline.Passed()) return Wait::TimedOut;
     }
