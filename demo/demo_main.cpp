@@ -83,18 +83,26 @@ int ParseArguments(int argc, char** argv, DemoArguments& args) {
     return 0;
 }
 
+// One write per line, so lines printed from several threads never mix.
 void PrintLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    if (line.empty() || line.back() != '\n') std::fputc('\n', stdout);
+    std::string text = line;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }
 
-// The program's window; on the virtual clock its retry timer runs without the real 3 s pause, since
-// the emulated device's reboot takes no real time either.
+// The program's window, with each log line also printed once the window has it. On the virtual clock
+// its retry timer runs without the real 3 s pause, since the emulated device's reboot takes no real
+// time either.
 class CDemoDlg : public CKestroveDlg {
 public:
     CDemoDlg(HidPlatform& platform, std::string settingsPath, bool virtualClock)
         : CKestroveDlg(platform, std::move(settingsPath)), virtualClock_(virtualClock) {}
+
+    void AddLogLine(const std::string& line) override {
+        CKestroveDlg::AddLogLine(line);  // returns once the window has added it
+        PrintLine(line);
+    }
 
     void SetTimer(unsigned id, unsigned periodMs) override {
         CKestroveDlg::SetTimer(id, virtualClock_ ? VIRTUAL_CLOCK_TIMER_MS : periodMs);
@@ -175,6 +183,7 @@ private:
         case Phase::Completed:
             // The retry timer or the device's return brings the versions; the information block follows.
             if (current_->text().isEmpty() || former_->text().isEmpty() || window_.RunningWorkers() != 0) return;
+            if (window_.LogModel().HasPendingLines()) return;  // the list shows its last lines shortly
             std::printf("-- Current Ver: %s   Former Ver: %s\n", current_->text().toUtf8().constData(),
                         former_->text().toUtf8().constData());
             Shoot("kestrove-demo-completed.png");
@@ -247,11 +256,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     CDemoDlg window(rig->platform, settingsPath, options.clock == EmulatedClock::Virtual);
-    QObject::connect(&window.LogModel(), &QAbstractItemModel::rowsInserted, &window,
-                     [&window](const QModelIndex&, int first, int last) {
-                         for (int row = first; row <= last; ++row)
-                             PrintLine(window.LogModel().Line(static_cast<size_t>(row)));
-                     });
     if (!window.OnInitDialog()) return 0;  // the settings message was shown
 
     std::unique_ptr<HeadlessDriver> driver;
