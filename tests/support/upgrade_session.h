@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,10 +70,16 @@ struct UpgradeSession {
         : rig(options), window(rig.platform) {
         if (writeHex) {
             EXPECT_TRUE(rig.WriteHex(hexPath)) << hexPath;
+            written_ = hexPath;
         }
         window.path = hexPath;
         RegisterHidNotification(window);
     }
+    ~UpgradeSession() {
+        if (!written_.empty()) std::remove(written_.c_str());
+    }
+    UpgradeSession(const UpgradeSession&) = delete;
+    UpgradeSession& operator=(const UpgradeSession&) = delete;
 
     void Run() { RunUpgrade(rig.platform, window); }
 
@@ -124,6 +131,9 @@ struct UpgradeSession {
 
     EmulatedRig rig;
     RecordingWindow window;
+
+private:
+    std::string written_;  // the HEX file this session wrote, removed with it
 };
 
 // Exchange number (1-based, counted by the device) of the nth request (0-based) matching pred.
