@@ -105,7 +105,7 @@ private:
     std::string status_ = "Status";
     bool upgradeEnabled_ = false;
     bool connected_ = false;
-    std::string indicator_ = "No Connection!";
+    std::string indicator_;  // empty: the first indicator is always shown
     std::string current_, former_;
     uint32_t range_ = 1000, pos_ = 0;
     int printedPercent_ = -1;
