@@ -52,7 +52,7 @@ void ConsoleWindow::Wake() {
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
-void ConsoleWindow::WaitForEvent(bool workersRunning) {
+void ConsoleWindow::WaitForEvent() {
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {broadcastFd_, POLLIN, 0}};
     const nfds_t count = broadcastFd_ >= 0 ? 2 : 1;
     if (wakeFd_ < 0) {
@@ -66,7 +66,7 @@ void ConsoleWindow::WaitForEvent(bool workersRunning) {
     }
     int n;
     do {
-        n = ::poll(fds, count, workersRunning ? -1 : 0);
+        n = ::poll(fds, count, -1);
     } while (n < 0 && errno == EINTR);
     if (fds[0].revents & POLLIN) {
         uint64_t value;
@@ -130,7 +130,7 @@ void ConsoleWindow::Run(const std::function<bool()>& stop) {
         DispatchBroadcasts();
         if (DispatchPosted()) continue;
         if (AnyWorkerRunning()) {
-            WaitForEvent(true);
+            WaitForEvent();
             continue;
         }
         unsigned slice = 0;

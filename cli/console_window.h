@@ -77,7 +77,8 @@ private:
     };
 
     void Wake();
-    void WaitForEvent(bool workersRunning);
+    // Until a worker ends, a message is posted or a broadcast waits.
+    void WaitForEvent();
     void DispatchBroadcasts();
     bool DispatchPosted();
     void ReapWorkers();
