@@ -58,10 +58,10 @@ BENCHMARK(BM_ReadBlockThroughEmulatedPlatform);
 
 void BM_CheckBoot(benchmark::State& state) {
     DeviceFirmware fw(NVM_TYPE_FLASH, 0x10000);
-    FirmwareSpec spec;
-    spec.nvmType = NVM_TYPE_FLASH;
-    spec.dsLength = static_cast<uint32_t>(state.range(0));
-    InstallFirmware(fw, BuildFirmware(spec), 0x0000);
+    FirmwareRecipe recipe;
+    recipe.nvmType = NVM_TYPE_FLASH;
+    recipe.dsLength = static_cast<uint32_t>(state.range(0));
+    InstallFirmware(fw, BuildFirmware(recipe), 0x0000);
     std::vector<uint8_t> memory = fw.Memory();
     for (auto _ : state) benchmark::DoNotOptimize(CheckBoot(memory.data(), memory.size(), NVM_TYPE_FLASH).bootable);
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -69,10 +69,10 @@ void BM_CheckBoot(benchmark::State& state) {
 BENCHMARK(BM_CheckBoot)->Arg(0x2000)->Arg(0x6000);
 
 void BM_BuildFirmwareAndHex(benchmark::State& state) {
-    FirmwareSpec spec;
-    spec.dsLength = 0x7000;
+    FirmwareRecipe recipe;
+    recipe.dsLength = 0x7000;
     for (auto _ : state) {
-        BuiltFirmware fw = BuildFirmware(spec);
+        BuiltFirmware fw = BuildFirmware(recipe);
         benchmark::DoNotOptimize(RenderIntelHex(fw).size());
     }
 }

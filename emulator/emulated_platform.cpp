@@ -53,7 +53,7 @@ EmulatedDevice MakeCommandDevice(uint16_t vendorId, uint16_t productId, uint16_t
 }
 
 struct EmulatedPlatform::Device {
-    EmulatedDevice spec;
+    EmulatedDevice description;
     std::vector<InterfaceFaults> faults;
     int state = kDetached;
     uint64_t attachment = 0;  // new value at every arrival and departure: a handle names one attachment
@@ -160,20 +160,20 @@ EmulatedPlatform::~EmulatedPlatform() {
 
 // ---- Devices ---------------------------------------------------------------------------------------
 
-EmulatedPlatform::DeviceId EmulatedPlatform::Add(EmulatedDevice spec) {
+EmulatedPlatform::DeviceId EmulatedPlatform::Add(EmulatedDevice description) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     DeviceId id = nextDeviceId_++;
     auto device = std::make_unique<Device>();
-    device->faults.resize(spec.collections.size());
-    device->queues.resize(spec.collections.size());
-    device->spec = std::move(spec);
+    device->faults.resize(description.collections.size());
+    device->queues.resize(description.collections.size());
+    device->description = std::move(description);
     devices_[id] = std::move(device);
     return id;
 }
 
-EmulatedPlatform::DeviceId EmulatedPlatform::Attach(EmulatedDevice spec) {
+EmulatedPlatform::DeviceId EmulatedPlatform::Attach(EmulatedDevice description) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    DeviceId id = Add(std::move(spec));
+    DeviceId id = Add(std::move(description));
     AttachLocked(id, *devices_[id]);
     return id;
 }
@@ -206,14 +206,14 @@ bool EmulatedPlatform::IsAttached(DeviceId id) const {
 std::string EmulatedPlatform::Path(DeviceId id, size_t collection) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
-    if (!device || device->state != kAttached || collection >= device->spec.collections.size()) return {};
+    if (!device || device->state != kAttached || collection >= device->description.collections.size()) return {};
     return PathLocked(*device, collection);
 }
 
 std::string EmulatedPlatform::PathLocked(const Device& device, size_t collection) const {
     char path[96];
     std::snprintf(path, sizeof path, "/dev/hidraw%d#HID#vid_%04x&pid_%04x&col%02u", device.node,
-                  static_cast<unsigned>(device.spec.vendorId), static_cast<unsigned>(device.spec.productId),
+                  static_cast<unsigned>(device.description.vendorId), static_cast<unsigned>(device.description.productId),
                   static_cast<unsigned>(collection + 1));
     return path;
 }
@@ -233,11 +233,11 @@ void EmulatedPlatform::AttachLocked(DeviceId id, Device& device) {
     for (auto& queue : device.queues) queue.clear();
     attachOrder_.push_back(id);
 
-    for (size_t c = 0; c < device.spec.collections.size(); ++c)
+    for (size_t c = 0; c < device.description.collections.size(); ++c)
         BroadcastLocked(DBT_DEVICEARRIVAL, PathLocked(device, c));
 
     std::set<Responder*> powered;
-    for (const auto& collection : device.spec.collections)
+    for (const auto& collection : device.description.collections)
         if (collection.responder && powered.insert(collection.responder.get()).second)
             collection.responder->OnPowerUp();
     changed_.notify_all();
@@ -245,7 +245,7 @@ void EmulatedPlatform::AttachLocked(DeviceId id, Device& device) {
 
 void EmulatedPlatform::LeaveLocked(Device& device, int newState) {
     if (device.state != kAttached) return;
-    for (size_t c = 0; c < device.spec.collections.size(); ++c)
+    for (size_t c = 0; c < device.description.collections.size(); ++c)
         BroadcastLocked(DBT_DEVICEREMOVECOMPLETE, PathLocked(device, c));
     for (auto it = attachOrder_.begin(); it != attachOrder_.end(); ++it) {
         if (devices_.at(*it).get() == &device) {
@@ -280,7 +280,7 @@ void EmulatedPlatform::MaybeLeaveAfterRebootLocked(Device& device) {
 // ---- Input reports ---------------------------------------------------------------------------------
 
 void EmulatedPlatform::QueueLocked(Device& device, size_t collection, const uint8_t* data, size_t length) {
-    std::vector<uint8_t> report(device.spec.collections[collection].inputLength, 0);
+    std::vector<uint8_t> report(device.description.collections[collection].inputLength, 0);
     std::memcpy(report.data(), data, std::min(length, report.size()));
     auto& queue = device.queues[collection];
     if (queue.size() >= kInputQueueLimit) queue.pop_front();
@@ -291,7 +291,7 @@ void EmulatedPlatform::QueueLocked(Device& device, size_t collection, const uint
 bool EmulatedPlatform::QueueInputReport(DeviceId id, size_t collection, const std::vector<uint8_t>& report) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
-    if (!device || device->state != kAttached || collection >= device->spec.collections.size()) return false;
+    if (!device || device->state != kAttached || collection >= device->description.collections.size()) return false;
     QueueLocked(*device, collection, report.data(), report.size());
     return true;
 }
@@ -300,8 +300,8 @@ bool EmulatedPlatform::InjectInputReport(DeviceId id, const std::vector<uint8_t>
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
     if (!device || device->state != kAttached || report.empty()) return false;
-    for (size_t c = 0; c < device->spec.collections.size(); ++c) {
-        const auto& ids = device->spec.collections[c].reportIds;
+    for (size_t c = 0; c < device->description.collections.size(); ++c) {
+        const auto& ids = device->description.collections[c].reportIds;
         if (std::find(ids.begin(), ids.end(), report[0]) != ids.end()) {
             QueueLocked(*device, c, report.data(), report.size());
             return true;
@@ -565,7 +565,7 @@ const EmulatedPlatform::HandleInfo* EmulatedPlatform::LookupLocked(HidHandle han
 bool EmulatedPlatform::FindInterfaceLocked(const std::string& path, DeviceId& id, size_t& collection) const {
     for (DeviceId candidate : attachOrder_) {
         const Device& device = *devices_.at(candidate);
-        for (size_t c = 0; c < device.spec.collections.size(); ++c) {
+        for (size_t c = 0; c < device.description.collections.size(); ++c) {
             if (SamePath(PathLocked(device, c), path)) {
                 id = candidate;
                 collection = c;
@@ -584,7 +584,7 @@ std::unique_ptr<HidInterfaceSet> EmulatedPlatform::GetInterfaceSet() {
     std::vector<InterfaceSet::Entry> entries;
     for (DeviceId id : attachOrder_) {
         const Device& device = *devices_.at(id);
-        for (size_t c = 0; c < device.spec.collections.size(); ++c)
+        for (size_t c = 0; c < device.description.collections.size(); ++c)
             entries.push_back({PathLocked(device, c), id, c});
     }
     ++liveSets_;
@@ -626,8 +626,8 @@ bool EmulatedPlatform::GetAttributes(HidHandle probe, HidAttributes& attributes)
     if (!info) return false;
     Device* device = LiveDeviceLocked(*info);
     if (!device || device->faults[info->collection].attributes) return false;
-    attributes.VendorID = device->spec.vendorId;
-    attributes.ProductID = device->spec.productId;
+    attributes.VendorID = device->description.vendorId;
+    attributes.ProductID = device->description.productId;
     return true;
 }
 
@@ -640,7 +640,7 @@ CapsResult EmulatedPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
     const InterfaceFaults& faults = device->faults[info->collection];
     if (faults.noPreparsedData) return CapsResult::NoPreparsedData;
     if (faults.capsFailed) return CapsResult::Failed;
-    const EmulatedCollection& collection = device->spec.collections[info->collection];
+    const EmulatedCollection& collection = device->description.collections[info->collection];
     caps.UsagePage = collection.usagePage;
     caps.Usage = collection.usage;
     caps.InputReportByteLength = collection.inputLength;
@@ -694,7 +694,7 @@ TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, si
         return how;
     }
 
-    const EmulatedCollection& collection = device->spec.collections[info.collection];
+    const EmulatedCollection& collection = device->description.collections[info.collection];
     if (length != collection.outputLength) return TransferResult::Failed;
 
     OutputReportRecord record;
@@ -735,7 +735,7 @@ TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t le
         return how;
     }
 
-    if (length < device->spec.collections[info.collection].inputLength) return TransferResult::Failed;
+    if (length < device->description.collections[info.collection].inputLength) return TransferResult::Failed;
 
     const uint64_t start = NowLocked();
     const uint64_t deadline = start + timeoutMs;

@@ -24,20 +24,20 @@ EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
     identity.deviceId = options.deviceId;
     firmware->SetIdentity(identity);
 
-    FirmwareSpec spec;
-    spec.nvmType = layout.nvmType;
-    spec.dsLocation = layout.dsLocation;
-    spec.version = options.runningVersion;
-    spec.deviceId = options.deviceId;
-    spec.dsLength = options.runningDsLength;
-    running = BuildFirmware(spec);
+    FirmwareRecipe recipe;
+    recipe.nvmType = layout.nvmType;
+    recipe.dsLocation = layout.dsLocation;
+    recipe.version = options.runningVersion;
+    recipe.deviceId = options.deviceId;
+    recipe.dsLength = options.runningDsLength;
+    running = BuildFirmware(recipe);
     InstallFirmware(*firmware, running, layout.ssAddress);
 
-    spec.version = options.fileVersion;
-    spec.deviceId = options.fileIdentity;
-    spec.identityMarker = options.fileMarker;
-    spec.dsLength = options.fileDsLength;
-    file = BuildFirmware(spec);
+    recipe.version = options.fileVersion;
+    recipe.deviceId = options.fileIdentity;
+    recipe.identityMarker = options.fileMarker;
+    recipe.dsLength = options.fileDsLength;
+    file = BuildFirmware(recipe);
     hexText = RenderIntelHex(file);
 
     platform.SetReportLatency(options.reportLatencyMs);

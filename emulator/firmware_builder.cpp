@@ -57,17 +57,17 @@ void AppendRange(std::string& out, const std::vector<uint8_t>& image, uint32_t f
 
 }  // namespace
 
-BuiltFirmware BuildFirmware(const FirmwareSpec& given) {
+BuiltFirmware BuildFirmware(const FirmwareRecipe& given) {
     BuiltFirmware fw;
-    fw.spec = given;
-    FirmwareSpec& spec = fw.spec;
-    bool flash = spec.nvmType == NVM_TYPE_FLASH;
-    if (spec.dsLocation == 0) spec.dsLocation = flash ? 0x3000 : DS_LOCATION_TYPE0;
-    if (spec.build.empty()) spec.build = DefaultBuild(spec.version);
-    spec.build = spec.build.substr(0, 8);
+    fw.recipe = given;
+    FirmwareRecipe& recipe = fw.recipe;
+    bool flash = recipe.nvmType == NVM_TYPE_FLASH;
+    if (recipe.dsLocation == 0) recipe.dsLocation = flash ? 0x3000 : DS_LOCATION_TYPE0;
+    if (recipe.build.empty()) recipe.build = DefaultBuild(recipe.version);
+    recipe.build = recipe.build.substr(0, 8);
 
     fw.fill = flash ? 0xFF : 0x00;
-    fw.dsLocation = spec.dsLocation;
+    fw.dsLocation = recipe.dsLocation;
     fw.vsLocation = flash ? VS_LOCATION_TYPE1 : VS_LOCATION_TYPE0;
     fw.transferEnd = flash ? TRANSFER_END_TYPE1 : TRANSFER_END_TYPE0;
     constexpr uint32_t minLength = DS_HEADER_SIZE + 12;
@@ -76,8 +76,8 @@ BuiltFirmware BuildFirmware(const FirmwareSpec& given) {
     // The DS stays within what the upgrade transfers (and within the image for unusual locations).
     uint32_t room = fw.transferEnd > fw.dsLocation ? fw.transferEnd - fw.dsLocation
                                                    : static_cast<uint32_t>(IMAGE_SIZE - fw.dsLocation);
-    uint32_t length = std::clamp<uint32_t>(spec.dsLength, minLength, std::max(room, minLength));
-    spec.dsLength = length;
+    uint32_t length = std::clamp<uint32_t>(recipe.dsLength, minLength, std::max(room, minLength));
+    recipe.dsLength = length;
     fw.image.assign(IMAGE_SIZE, fw.fill);
 
     // Head records, all inside the first 32 bytes.
@@ -98,20 +98,20 @@ BuiltFirmware BuildFirmware(const FirmwareSpec& given) {
     im[p++] = RECORD_BD_ADDRESS;
     im[p++] = 0x06;
     im[p++] = 0x00;
-    for (int i = 0; i < 6; ++i) im[p++] = spec.bdAddress[i];
+    for (int i = 0; i < 6; ++i) im[p++] = recipe.bdAddress[i];
     im[p++] = RECORD_END;
     fw.headLength = static_cast<uint32_t>(p);
 
     // DS: header, marker, payload.
     uint8_t* ds = im.data() + fw.dsLocation;
     size_t q = DS_HEADER_SIZE;
-    if (spec.identityMarker) {
-        const uint8_t marker[12] = {1, 2, 3, 4, 5, static_cast<uint8_t>(spec.deviceId >> 8),
-                                    static_cast<uint8_t>(spec.deviceId & 0xFF), 5, 4, 3, 2, 1};
+    if (recipe.identityMarker) {
+        const uint8_t marker[12] = {1, 2, 3, 4, 5, static_cast<uint8_t>(recipe.deviceId >> 8),
+                                    static_cast<uint8_t>(recipe.deviceId & 0xFF), 5, 4, 3, 2, 1};
         std::copy(marker, marker + 12, ds + q);
         q += 12;
     }
-    uint32_t state = spec.seed != 0 ? spec.seed : (0x9E3779B9u ^ (spec.version * 0x10001u) ^ (spec.deviceId << 7));
+    uint32_t state = recipe.seed != 0 ? recipe.seed : (0x9E3779B9u ^ (recipe.version * 0x10001u) ^ (recipe.deviceId << 7));
     if (state == 0) state = 1;
     for (; q < length; ++q) {
         state ^= state << 13;
@@ -120,8 +120,8 @@ BuiltFirmware BuildFirmware(const FirmwareSpec& given) {
         ds[q] = static_cast<uint8_t>(state >> 11);
     }
     DsHeader header;
-    header.version = spec.version;
-    header.build = spec.build;
+    header.version = recipe.version;
+    header.build = recipe.build;
     header.length = length;
     header.crc = Crc32(ds + DS_HEADER_SIZE, length - DS_HEADER_SIZE);
     EncodeDsHeader(header, ds);
@@ -177,7 +177,7 @@ void InstallFirmware(DeviceFirmware& device, const BuiltFirmware& fw, uint32_t s
     }
     std::vector<uint8_t> head = SsHeadFor(fw, dsAddress, device.Identity().bdAddress);
     device.WriteMemory(ssAddress, head.data(), head.size());
-    uint32_t length = fw.transferEnd > fw.dsLocation ? fw.transferEnd - fw.dsLocation : fw.spec.dsLength;
+    uint32_t length = fw.transferEnd > fw.dsLocation ? fw.transferEnd - fw.dsLocation : fw.recipe.dsLength;
     device.WriteMemory(dsAddress, fw.image.data() + fw.dsLocation, length);
 }
 

@@ -13,7 +13,7 @@ namespace kestrove {
 
 class DeviceFirmware;
 
-struct FirmwareSpec {
+struct FirmwareRecipe {
     int nvmType = NVM_TYPE_BYTE;
     uint32_t dsLocation = 0;  // 0: 0x3C0 for type 0, 0x3000 for type 1 (0x2000 is the other type 1 choice)
     uint16_t version = 0x100;
@@ -26,7 +26,7 @@ struct FirmwareSpec {
 };
 
 struct BuiltFirmware {
-    FirmwareSpec spec;            // as given, with the defaults filled in
+    FirmwareRecipe recipe;            // as given, with the defaults filled in
     uint8_t fill = 0x00;          // 0x00 for type 0, 0xFF for type 1 (what LoadFirmwareImage chooses)
     uint32_t dsLocation = 0;
     uint32_t vsLocation = 0;
@@ -41,7 +41,7 @@ struct BuiltFirmware {
 // The image head (offsets): 01 01 00 01 | 02 08 00 DS(4) VS(4) | 40 06 00 address(6) | 00, all within
 // the first 32 bytes; the DS starts with the DS header, then the identity marker, then payload.
 // Throws std::invalid_argument for a DS location below 0x40 or too close to the end of the image.
-BuiltFirmware BuildFirmware(const FirmwareSpec& spec);
+BuiltFirmware BuildFirmware(const FirmwareRecipe& recipe);
 
 // Intel HEX text: an extended linear address record 0, data records of bytesPerRecord (16 or 32) bytes
 // over the head and the DS only, and the end-of-file record. Lines end in "\r\n" when crlf is set.

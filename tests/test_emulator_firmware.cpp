@@ -87,10 +87,10 @@ public:
 
 TEST(EmulatorFirmware, IdentityAnswersCarryTheBootedVersionAndTheSetValues) {
     DeviceFirmware fw(NVM_TYPE_BYTE, 0x10000);
-    FirmwareSpec spec;
-    spec.version = 0x2A7;
-    spec.build = "R2A7-X";
-    BuiltFirmware built = BuildFirmware(spec);
+    FirmwareRecipe recipe;
+    recipe.version = 0x2A7;
+    recipe.build = "R2A7-X";
+    BuiltFirmware built = BuildFirmware(recipe);
     fw.SetBluetoothAddress({0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6});
     InstallFirmware(fw, built, 0x0000);
     fw.SetName("Remote 7");
@@ -286,11 +286,11 @@ TEST(EmulatorFirmware, BlankMemoryFollowsTheType) {
 // ---- Boot ----------------------------------------------------------------------------------------
 
 BuiltFirmware Fw(int type, uint16_t version, uint32_t dsLocation = 0) {
-    FirmwareSpec spec;
-    spec.nvmType = type;
-    spec.version = version;
-    spec.dsLocation = dsLocation;
-    return BuildFirmware(spec);
+    FirmwareRecipe recipe;
+    recipe.nvmType = type;
+    recipe.version = version;
+    recipe.dsLocation = dsLocation;
+    return BuildFirmware(recipe);
 }
 
 TEST(EmulatorFirmware, BootTakesTheFirstSsMarkedValidWithoutFallback) {
@@ -538,12 +538,12 @@ const Kind kKinds[] = {{NVM_TYPE_BYTE, 0x3C0, 0x00, 0x1C0}, {NVM_TYPE_FLASH, 0x3
 TEST(EmulatorFirmwareBuilder, ImageCarriesTheRecordsTheUpgradeLooksFor) {
     for (const Kind& k : kKinds) {
         SCOPED_TRACE(k.dsLocation);
-        FirmwareSpec spec;
-        spec.nvmType = k.type;
-        spec.dsLocation = k.dsLocation;
-        spec.deviceId = 0x4321;
-        spec.version = 0x3A;
-        BuiltFirmware fw = BuildFirmware(spec);
+        FirmwareRecipe recipe;
+        recipe.nvmType = k.type;
+        recipe.dsLocation = k.dsLocation;
+        recipe.deviceId = 0x4321;
+        recipe.version = 0x3A;
+        BuiltFirmware fw = BuildFirmware(recipe);
         ASSERT_EQ(fw.image.size(), 0x10000u);
         EXPECT_EQ(fw.fill, k.fill);
         EXPECT_EQ(fw.image[0], 0x01);
@@ -564,21 +564,21 @@ TEST(EmulatorFirmwareBuilder, ImageCarriesTheRecordsTheUpgradeLooksFor) {
         for (uint32_t a = fw.headLength; a < fw.dsLocation; ++a) ASSERT_EQ(fw.image[a], k.fill) << a;
         for (uint32_t a = fw.endAddress + 1; a < 0x10000; ++a) ASSERT_EQ(fw.image[a], k.fill) << a;
         EXPECT_LE(fw.endAddress, fw.transferEnd - 1);
-        EXPECT_EQ(fw.spec.build, "B000003A");
+        EXPECT_EQ(fw.recipe.build, "B000003A");
     }
 }
 
 TEST(EmulatorFirmwareBuilder, MarkerCanBeLeftOutAndLengthIsKeptToTheTransfer) {
-    FirmwareSpec spec;
-    spec.identityMarker = false;
-    spec.dsLength = 0x20000;
-    BuiltFirmware fw = BuildFirmware(spec);
+    FirmwareRecipe recipe;
+    recipe.identityMarker = false;
+    recipe.dsLength = 0x20000;
+    BuiltFirmware fw = BuildFirmware(recipe);
     FirmwareImage image;
     std::copy(fw.image.begin(), fw.image.end(), image.bytes.begin());
     EXPECT_EQ(FindImageIdentity(image, fw.endAddress), 0);
     EXPECT_EQ(fw.endAddress, 0x7EFFu);
-    spec.dsLocation = 0x10;
-    EXPECT_THROW(BuildFirmware(spec), std::invalid_argument);
+    recipe.dsLocation = 0x10;
+    EXPECT_THROW(BuildFirmware(recipe), std::invalid_argument);
 }
 
 TEST(EmulatorFirmwareBuilder, HexLoadsBackToTheSameImage) {
@@ -587,11 +587,11 @@ TEST(EmulatorFirmwareBuilder, HexLoadsBackToTheSameImage) {
     for (const Kind& k : kKinds) {
         for (unsigned per : {16u, 32u}) {
             SCOPED_TRACE(std::to_string(k.dsLocation) + "/" + std::to_string(per));
-            FirmwareSpec spec;
-            spec.nvmType = k.type;
-            spec.dsLocation = k.dsLocation;
-            spec.dsLength = 0x1234;  // not a multiple of the record size
-            BuiltFirmware fw = BuildFirmware(spec);
+            FirmwareRecipe recipe;
+            recipe.nvmType = k.type;
+            recipe.dsLocation = k.dsLocation;
+            recipe.dsLength = 0x1234;  // not a multiple of the record size
+            BuiltFirmware fw = BuildFirmware(recipe);
             std::string text = RenderIntelHex(fw, per);
             // Every data record holds at most per bytes; the file ends with the end-of-file record.
             EXPECT_EQ(text.substr(text.size() - 12), ":00000001FF\n");
@@ -646,8 +646,8 @@ TEST(EmulatorFirmwareBuilder, InstallLeavesWhatAnUpgradeWouldHave) {
         copy.resize(304, 0);
         ASSERT_TRUE(FindImageRecord(copy.data(), copy.size(), ds, vs, payload));
         EXPECT_EQ(ds, c.ds);
-        EXPECT_EQ(d.ReadMemory(c.ds, fw.spec.dsLength),
-                  std::vector<uint8_t>(fw.image.begin() + c.dsLocation, fw.image.begin() + c.dsLocation + fw.spec.dsLength));
+        EXPECT_EQ(d.ReadMemory(c.ds, fw.recipe.dsLength),
+                  std::vector<uint8_t>(fw.image.begin() + c.dsLocation, fw.image.begin() + c.dsLocation + fw.recipe.dsLength));
     }
 }
 

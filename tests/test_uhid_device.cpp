@@ -498,13 +498,13 @@ TEST_P(FirmwareFileTest, AWrittenHexFileRunsAsTheDevicesFirmware) {
     BuiltFirmware loaded;
     std::string error;
     ASSERT_TRUE(LoadFirmwareFile(path, loaded, error)) << error;
-    EXPECT_EQ(loaded.spec.nvmType, layout.nvmType);
+    EXPECT_EQ(loaded.recipe.nvmType, layout.nvmType);
     EXPECT_EQ(loaded.dsLocation, built.dsLocation);
     EXPECT_EQ(loaded.vsLocation, built.vsLocation);
     EXPECT_EQ(loaded.dsFieldOffset, built.dsFieldOffset);
     EXPECT_EQ(loaded.bdRecordOffset, built.bdRecordOffset);
-    EXPECT_EQ(loaded.spec.version, 0x2A7);
-    EXPECT_EQ(loaded.spec.deviceId, 0x4321);
+    EXPECT_EQ(loaded.recipe.version, 0x2A7);
+    EXPECT_EQ(loaded.recipe.deviceId, 0x4321);
     EXPECT_EQ(loaded.image, built.image);
 
     // Run from the file, the device boots it from the layout's SS place.

@@ -295,9 +295,9 @@ std::vector<FailureCase> Cases() {
         }),
         F("UnknownDsLocation", kType0, Plus(InfoRead(), {"Error:Unknown NVM type of hex file\xEF\xBC\x81"}), 0)
             .Arrange([](UpgradeSession& s) {
-                FirmwareSpec spec = s.rig.file.spec;
-                spec.dsLocation = 0x1000;
-                s.rig.hexText = RenderIntelHex(BuildFirmware(spec));
+                FirmwareRecipe recipe = s.rig.file.recipe;
+                recipe.dsLocation = 0x1000;
+                s.rig.hexText = RenderIntelHex(BuildFirmware(recipe));
                 ASSERT_TRUE(s.rig.WriteHex(s.window.path));
             }),
         F("NoSectionRecord", kType0, Plus(InfoRead(), {"Error: Get section information failed!"}), 0)

@@ -66,12 +66,12 @@ bool ParseLayout(const std::string& text, RigLayout& layout) {
 }
 
 BuiltFirmware BuildLayoutFirmware(const RigLayout& layout, uint16_t version, uint16_t deviceId) {
-    FirmwareSpec spec;
-    spec.nvmType = layout.nvmType;
-    spec.dsLocation = layout.dsLocation;
-    spec.version = version;
-    spec.deviceId = deviceId;
-    return BuildFirmware(spec);
+    FirmwareRecipe recipe;
+    recipe.nvmType = layout.nvmType;
+    recipe.dsLocation = layout.dsLocation;
+    recipe.version = version;
+    recipe.deviceId = deviceId;
+    return BuildFirmware(recipe);
 }
 
 bool LoadFirmwareFile(const std::string& path, BuiltFirmware& firmware, std::string& error) {
@@ -113,13 +113,13 @@ bool LoadFirmwareFile(const std::string& path, BuiltFirmware& firmware, std::str
     }
 
     BuiltFirmware fw;
-    fw.spec.nvmType = flash ? NVM_TYPE_FLASH : NVM_TYPE_BYTE;
-    fw.spec.dsLocation = dsLocation;
-    fw.spec.version = header.version;
-    fw.spec.build = header.build;
-    fw.spec.deviceId = FindImageIdentity(*image, endAddress);
-    fw.spec.identityMarker = fw.spec.deviceId != 0;
-    fw.spec.dsLength = header.length;
+    fw.recipe.nvmType = flash ? NVM_TYPE_FLASH : NVM_TYPE_BYTE;
+    fw.recipe.dsLocation = dsLocation;
+    fw.recipe.version = header.version;
+    fw.recipe.build = header.build;
+    fw.recipe.deviceId = FindImageIdentity(*image, endAddress);
+    fw.recipe.identityMarker = fw.recipe.deviceId != 0;
+    fw.recipe.dsLength = header.length;
     fw.fill = FillByteForDsLocation(dsLocation);
     fw.dsLocation = dsLocation;
     fw.vsLocation = vsLocation;
@@ -138,7 +138,7 @@ std::shared_ptr<DeviceFirmware> MakeDeviceFirmware(const FirmwareOptions& option
     if (!options.hexFile.empty()) {
         if (!LoadFirmwareFile(options.hexFile, running, error)) return nullptr;
         // The file decides the memory type and the DS location; the SS place stays the layout's.
-        layout.nvmType = running.spec.nvmType;
+        layout.nvmType = running.recipe.nvmType;
         layout.dsLocation = running.dsLocation;
     } else {
         try {
@@ -154,7 +154,7 @@ std::shared_ptr<DeviceFirmware> MakeDeviceFirmware(const FirmwareOptions& option
     identity.name = options.name;
     identity.bdAddress = options.bdAddress;
     identity.battery = options.battery;
-    identity.deviceId = options.hexFile.empty() ? options.deviceId : running.spec.deviceId;
+    identity.deviceId = options.hexFile.empty() ? options.deviceId : running.recipe.deviceId;
     firmware->SetIdentity(identity);
     firmware->SetRebootAwayMs(options.rebootAwayMs);
     InstallFirmware(*firmware, running, layout.ssAddress);
