@@ -69,6 +69,7 @@ struct EmulatedPlatform::HandleInfo {
     DeviceId device = 0;
     uint64_t attachment = 0;
     size_t collection = 0;
+    int node = -1;  // the hidraw number it was opened on
 };
 
 struct EmulatedPlatform::Event {
@@ -219,10 +220,14 @@ std::string EmulatedPlatform::PathLocked(const Device& device, size_t collection
 }
 
 void EmulatedPlatform::AttachLocked(DeviceId id, Device& device) {
-    // The lowest free node number, as the kernel hands them out.
+    // The lowest free node number, as the kernel hands them out. A number stays taken while a read/write
+    // handle on it is open, even after its device has gone, so a device that comes back while the program
+    // still holds its old node gets a new number (and a new path).
     std::set<int> used;
     for (const auto& entry : devices_)
         if (entry.second->state == kAttached) used.insert(entry.second->node);
+    for (const auto& entry : handles_)
+        if (entry.second->readWrite) used.insert(entry.second->node);
     int node = 0;
     while (used.count(node)) ++node;
 
@@ -605,6 +610,7 @@ HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite) 
     info->device = id;
     info->attachment = device.attachment;
     info->collection = collection;
+    info->node = device.node;
     HidHandle handle = nextHandle_++;
     handles_[handle] = std::move(info);
     return handle;

@@ -425,10 +425,18 @@ TEST(EmulatorPlatform, RebootLeavesAfterTheAnswerIsReadAndReturnsAfterTheAwayTim
     auto back = f.platform.TakeBroadcasts();
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1].eventType, DBT_DEVICEARRIVAL);
-    EXPECT_EQ(back[1].path, path);  // same node again
+    // The old handle still holds node 0, so the device comes back on the next free node.
+    EXPECT_EQ(back[1].path, "/dev/hidraw1#HID#vid_0a5c&pid_4502&col02");
+    EXPECT_NE(back[1].path, path);
     EXPECT_EQ(f.platform.Read(h, buffer, 42, 1000), TransferResult::Failed);  // old handle stays dead
     f.platform.Close(h);
     EXPECT_EQ(f.platform.Sleeps(), std::vector<uint32_t>{1});
+
+    // With nothing holding it, a node is free again for the next arrival.
+    ASSERT_TRUE(f.platform.Detach(f.id));
+    f.platform.TakeBroadcasts();
+    ASSERT_TRUE(f.platform.Reattach(f.id));
+    EXPECT_EQ(f.platform.Path(f.id, kCommand), path);
 }
 
 TEST(EmulatorPlatform, RebootWithoutAnAnswerLeavesAtOnce) {
