@@ -6,7 +6,7 @@
 # screenshots in the build folder. Arguments go to kestrove-demo (see: ./run.sh --help).
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
+scripts/install-deps.sh --run
 build=${KESTROVE_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target kestrove-demo kestrove kestrove-cli kestrove-settings

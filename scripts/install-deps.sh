@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Kestrove needs to build, test and run. Safe to run again.
+# Installs the Debian packages Kestrove needs. Safe to run again.
+#   scripts/install-deps.sh          everything: build, run, tests (with the VM test's kernel and qemu)
+#   scripts/install-deps.sh --run    only what building and running the program and the demo need
 set -euo pipefail
-packages=(
+run_packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev libudev-dev libgtest-dev libgmock-dev libbenchmark-dev
-  srecord clang hyperfine
-  xvfb x11-utils xauth imagemagick
+  qt6-base-dev libudev-dev
+  xvfb x11-utils xauth
   fonts-wqy-microhei fonts-liberation
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  srecord clang hyperfine imagemagick
   desktop-file-utils
   qemu-system-x86 linux-image-amd64 busybox-static
 )
+packages=("${run_packages[@]}")
+[ "${1:-}" = "--run" ] || packages+=("${test_packages[@]}")
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
