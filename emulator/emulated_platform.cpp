@@ -469,50 +469,23 @@ void EmulatedPlatform::SchedulerLoop() {
 
 // ---- Records ---------------------------------------------------------------------------------------
 
-std::vector<OutputReportRecord> EmulatedPlatform::OutputReports() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return outputReports_;
-}
+std::vector<OutputReportRecord> EmulatedPlatform::OutputReports() const { return Snapshot(outputReports_); }
 
-std::vector<uint32_t> EmulatedPlatform::WriteLimits() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return writeLimits_;
-}
+std::vector<uint32_t> EmulatedPlatform::WriteLimits() const { return Snapshot(writeLimits_); }
 
-std::vector<uint32_t> EmulatedPlatform::ReadLimits() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return readLimits_;
-}
+std::vector<uint32_t> EmulatedPlatform::ReadLimits() const { return Snapshot(readLimits_); }
 
-std::vector<uint32_t> EmulatedPlatform::Sleeps() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return sleeps_;
-}
+std::vector<uint32_t> EmulatedPlatform::Sleeps() const { return Snapshot(sleeps_); }
 
-std::vector<unsigned> EmulatedPlatform::InputBufferCounts() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return inputBufferCounts_;
-}
+std::vector<unsigned> EmulatedPlatform::InputBufferCounts() const { return Snapshot(inputBufferCounts_); }
 
-std::vector<std::string> EmulatedPlatform::ProbeOpens() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return probeOpens_;
-}
+std::vector<std::string> EmulatedPlatform::ProbeOpens() const { return Snapshot(probeOpens_); }
 
-std::vector<std::string> EmulatedPlatform::ReadWriteOpens() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return readWriteOpens_;
-}
+std::vector<std::string> EmulatedPlatform::ReadWriteOpens() const { return Snapshot(readWriteOpens_); }
 
-uint64_t EmulatedPlatform::WriteCount() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return writes_;
-}
+uint64_t EmulatedPlatform::WriteCount() const { return Snapshot(writes_); }
 
-uint64_t EmulatedPlatform::ReadCount() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return reads_;
-}
+uint64_t EmulatedPlatform::ReadCount() const { return Snapshot(reads_); }
 
 void EmulatedPlatform::ClearRecords() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);

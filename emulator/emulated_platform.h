@@ -193,6 +193,12 @@ private:
     const EmulatedClock clock_;
     const std::chrono::steady_clock::time_point start_;
     mutable std::recursive_mutex mutex_;
+    // A copy of one record, taken under the lock.
+    template <typename T>
+    T Snapshot(const T& record) const {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        return record;
+    }
     std::condition_variable_any changed_;
 
     std::map<DeviceId, std::unique_ptr<Device>> devices_;
