@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark of Kestrove in a release build, then prints one table of figures:
-# each bench_* program (Google Benchmark), and bench/compare_inspect.sh (whole processes).
+# each bench_* program (Google Benchmark), and bench/compare_hex_loading.sh (whole processes).
 #   bench/run-all.sh [--filter REGEX] [--no-build]
-# --filter picks benchmarks by name (and compare_inspect.sh when it matches that name).
+# --filter picks benchmarks by name (and compare_hex_loading.sh when it matches that name).
 # Environment: KESTROVE_BENCH_BUILD_DIR (default build-bench), KESTROVE_BENCH_ARGS (extra arguments
-# for every bench_* program, e.g. --benchmark_min_time=0.05), KESTROVE_BENCH_RUNS (compare_inspect.sh
+# for every bench_* program, e.g. --benchmark_min_time=0.05), KESTROVE_BENCH_RUNS (compare_hex_loading.sh
 # runs, default 200).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -62,26 +62,26 @@ for program in "${programs[@]}"; do
         }' "$work/$program.out" >>"$table"
 done
 
-if [ -x bench/compare_inspect.sh ] && [ -x "$build/cli/kestrove-cli" ] &&
-    { [ -z "$filter" ] || [[ compare_inspect =~ $filter ]]; }; then
-    echo "-- running compare_inspect.sh" >&2
-    if bench/compare_inspect.sh "$root/$build" "${KESTROVE_BENCH_RUNS:-200}" >"$work/compare.out" 2>&1; then
+if [ -x bench/compare_hex_loading.sh ] && [ -x "$build/cli/kestrove-cli" ] &&
+    { [ -z "$filter" ] || [[ compare_hex_loading =~ $filter ]]; }; then
+    echo "-- running compare_hex_loading.sh" >&2
+    if bench/compare_hex_loading.sh "$root/$build" "${KESTROVE_BENCH_RUNS:-200}" >"$work/compare.out" 2>&1; then
         # "<name>: <n> us per run ..." lines, or hyperfine's "Benchmark N: <name>" + "Time (mean ± σ): ..." lines.
         awk '
             /^Benchmark [0-9]+: / { name = $0; sub(/^Benchmark [0-9]+: /, "", name); next }
             /Time \(mean/ && name != "" {
                 line = $0; sub(/^[^)]*\):[ \t]*/, "", line); split(line, f, /[ \t]+/)
-                printf "compare_inspect.sh\t%s\t%s %s\t\t\twhole process, mean (sd %s %s)\n", name, f[1], f[2], f[4], f[5]
+                printf "compare_hex_loading.sh\t%s\t%s %s\t\t\twhole process, mean (sd %s %s)\n", name, f[1], f[2], f[4], f[5]
                 name = ""; next
             }
             / us per run/ {
                 split($0, parts, ":"); value = parts[2]; sub(/^[ \t]+/, "", value)
                 split(value, f, /[ \t]+/)
-                printf "compare_inspect.sh\t%s\t%s us\t\t\t%s\n", parts[1], f[1], "whole process, mean"
+                printf "compare_hex_loading.sh\t%s\t%s us\t\t\t%s\n", parts[1], f[1], "whole process, mean"
             }' "$work/compare.out" >>"$table"
     else
-        echo "-- compare_inspect.sh failed:" >&2; tail -5 "$work/compare.out" >&2
-        printf 'compare_inspect.sh\t(failed)\t\t\t\tsee its output\n' >>"$table"
+        echo "-- compare_hex_loading.sh failed:" >&2; tail -5 "$work/compare.out" >&2
+        printf 'compare_hex_loading.sh\t(failed)\t\t\t\tsee its output\n' >>"$table"
     fi
 fi
 

@@ -642,6 +642,17 @@ bool EmulatedPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
     return device && !device->faults[info->collection].setNumInputBuffers;
 }
 
+// A fault set for transfer number `number`: taken once; a time-out first lets the limit pass.
+bool EmulatedPlatform::TakeTransferFaultLocked(std::map<uint64_t, TransferResult>& faults, uint64_t number,
+                                               Lock& lock, uint32_t timeoutMs, TransferResult& how) {
+    auto fault = faults.find(number);
+    if (fault == faults.end()) return false;
+    how = fault->second;
+    faults.erase(fault);
+    if (how == TransferResult::TimedOut) WaitUntilLocked(lock, NowLocked() + timeoutMs);
+    return true;
+}
+
 TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) {
     Lock lock(mutex_);
     uint64_t number = ++writes_;
@@ -665,13 +676,8 @@ TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, si
         cutAfter = true;
     }
 
-    auto fault = writeFaults_.find(number);
-    if (fault != writeFaults_.end()) {
-        TransferResult how = fault->second;
-        writeFaults_.erase(fault);
-        if (how == TransferResult::TimedOut) WaitUntilLocked(lock, NowLocked() + timeoutMs);
-        return how;
-    }
+    TransferResult injected;
+    if (TakeTransferFaultLocked(writeFaults_, number, lock, timeoutMs, injected)) return injected;
 
     const EmulatedCollection& collection = device->description.collections[info.collection];
     if (length != collection.outputLength) return TransferResult::Failed;
@@ -706,13 +712,8 @@ TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t le
     Device* device = LiveDeviceLocked(info);
     if (!device) return TransferResult::Failed;
 
-    auto fault = readFaults_.find(number);
-    if (fault != readFaults_.end()) {
-        TransferResult how = fault->second;
-        readFaults_.erase(fault);
-        if (how == TransferResult::TimedOut) WaitUntilLocked(lock, NowLocked() + timeoutMs);
-        return how;
-    }
+    TransferResult injected;
+    if (TakeTransferFaultLocked(readFaults_, number, lock, timeoutMs, injected)) return injected;
 
     if (length < device->description.collections[info.collection].inputLength) return TransferResult::Failed;
 

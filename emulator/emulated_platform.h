@@ -187,6 +187,8 @@ private:
     // clock to targetMs and returns false. Real time: waits until targetMs or a change.
     bool StepTowardsLocked(Lock& lock, uint64_t targetMs);
     void WaitUntilLocked(Lock& lock, uint64_t targetMs);  // virtual: all events up to targetMs fire
+    bool TakeTransferFaultLocked(std::map<uint64_t, TransferResult>& faults, uint64_t number, Lock& lock,
+                                 uint32_t timeoutMs, TransferResult& how);
     uint64_t NowLocked() const;
     void SchedulerLoop();
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times `kestrove-cli inspect` as a whole process beside srec_cat converting the same file to binary:
 # a full 64 KiB image of 4096 records of 16 bytes (random bytes under a type-2 record and an identity marker).
-#   bench/compare_inspect.sh [build folder, default build-bench] [runs, default 200]
+#   bench/compare_hex_loading.sh [build folder, default build-bench] [runs, default 200]
 # Build a release kestrove-cli first:
 #   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench --target kestrove-cli
 set -euo pipefail
