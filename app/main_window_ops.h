@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/worker_state.h"
+
 namespace kestrove {
 
 class CHidDevice;
@@ -52,6 +54,8 @@ public:
     virtual void WatchDeviceBroadcasts(int fd) = 0;
 
     virtual CHidDevice& Device() = 0;
+    // The flags the workers of this window share: the process's set unless the window keeps its own.
+    virtual WorkerState& State() { return ProcessWorkerState(); }
 };
 
 }  // namespace kestrove

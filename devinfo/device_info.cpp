@@ -49,24 +49,25 @@ void CheckConnection(MainWindowOps& window, int startInfo) {
 }
 
 void DeviceInfoWorker(MainWindowOps& window) {
-    if (!ClaimWorkerBusy()) return;
+    WorkerState& state = window.State();
+    if (!state.ClaimWorkerBusy()) return;
     CHidDevice& device = window.Device();
 
     std::string name;
     if (GetDeviceName(device, name) != RESULT_OK) {
         AppendLog(window, "Get Device Information Failed!", 1);
-        ReleaseWorkerBusy();
+        state.ReleaseWorkerBusy();
         return;
     }
     std::string number, build;
     if (GetDeviceVersion(device, number, build) != RESULT_OK) {
-        ReleaseWorkerBusy();
+        state.ReleaseWorkerBusy();
         return;
     }
     window.KillTimer(RETRY_TIMER_ID);
-    if (UpgradeJustCompleted == 1) {
-        window.SetVersionTexts(number + " " + build, GetFormerVersion());
-        UpgradeJustCompleted = 0;
+    if (state.UpgradeJustCompleted == 1) {
+        window.SetVersionTexts(number + " " + build, state.GetFormerVersion());
+        state.UpgradeJustCompleted = 0;
     } else {
         window.SetVersionTexts("", "");
     }
@@ -76,11 +77,11 @@ void DeviceInfoWorker(MainWindowOps& window) {
     uint8_t address[6] = {};
     uint8_t battery = 0;
     if (GetDeviceInfo(device, nvmSize, deviceId, address, battery) != RESULT_OK) {
-        ReleaseWorkerBusy();
+        state.ReleaseWorkerBusy();
         return;
     }
     LogDeviceInformation(window, name, number, build, address, battery);
-    ReleaseWorkerBusy();
+    state.ReleaseWorkerBusy();
 }
 
 // Queries one listed device; false when any query fails.
@@ -100,7 +101,8 @@ static bool QueryListedDevice(MainWindowOps& window, const std::string& path) {
 }
 
 void AllDevicesInfoWorker(MainWindowOps& window) {
-    if (!ClaimWorkerBusy()) return;
+    WorkerState& state = window.State();
+    if (!state.ClaimWorkerBusy()) return;
     CHidDevice& device = window.Device();
     for (int slot = 0; slot < MAX_DEVICE_PATHS; ++slot) {
         std::string path;
@@ -110,11 +112,11 @@ void AllDevicesInfoWorker(MainWindowOps& window) {
         }
         if (!path.empty()) QueryListedDevice(window, path);
     }
-    ReleaseWorkerBusy();
+    state.ReleaseWorkerBusy();
 }
 
 void OnTimer(MainWindowOps& window) {
-    const int n = InfoRetryCount.fetch_add(1);
+    const int n = window.State().InfoRetryCount.fetch_add(1);
     if (n >= 4)
         window.KillTimer(RETRY_TIMER_ID);
     else

@@ -62,8 +62,8 @@ void RegisterHidNotification(MainWindowOps& window) {
 }
 
 int OnDeviceChange(MainWindowOps& window, const DeviceBroadcast& broadcast) {
-    if (WorkerBusy.load() != 0) {
-        DeviceChangePending.store(1);
+    if (window.State().WorkerBusy.load() != 0) {
+        window.State().DeviceChangePending.store(1);
         return 0;
     }
     HandleDeviceChange(window.Device(), window, broadcast);

@@ -9,17 +9,17 @@
 namespace kestrove {
 
 void ProcessDeferredDeviceChange(MainWindowOps& window) {
-    if (DeviceChangePending.load() != 1) return;
+    if (window.State().DeviceChangePending.load() != 1) return;
     CheckConnection(window, 0);
-    DeviceChangePending.store(0);
+    window.State().DeviceChangePending.store(0);
 }
 
 void FinishUpgrade(UpgradeRun& run, int sendLeave) {
-    if (sendLeave == 1) SendLeaveUpdateMode(run.device);
+    if (sendLeave == 1 && !run.checkOnly) SendLeaveUpdateMode(run.device);
     if (run.device.m_bConnected.load() != 0) run.window.EnableUpgrade(true);
     run.image.reset();
-    SetFormerVersion("");
-    ReleaseWorkerBusy();
+    run.window.State().SetFormerVersion("");
+    run.window.State().ReleaseWorkerBusy();
     // A device change deferred during the run is handled now, as after a completed upgrade.
     ProcessDeferredDeviceChange(run.window);
 }
@@ -34,12 +34,12 @@ void CompleteUpgrade(UpgradeRun& run) {
     MainWindowOps& window = run.window;
     if (run.device.m_bConnected.load() != 0) window.EnableUpgrade(true);
     run.image.reset();
-    ReleaseWorkerBusy();
+    window.State().ReleaseWorkerBusy();
     window.BringToFront();
-    UpgradeJustCompleted.store(1);
+    window.State().UpgradeJustCompleted.store(1);
     ProcessDeferredDeviceChange(window);
     window.SetTimer(RETRY_TIMER_ID, RETRY_TIMER_PERIOD_MS);
-    InfoRetryCount.store(0);
+    window.State().InfoRetryCount.store(0);
 }
 
 }  // namespace kestrove

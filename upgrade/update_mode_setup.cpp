@@ -63,7 +63,7 @@ bool ReadSs(UpgradeRun& run) {
     return true;
 }
 
-bool ReadDeviceLayout(UpgradeRun& run) {
+bool ReadLayoutRecord(UpgradeRun& run) {
     if (!FindImageRecord(run.ssCopy, sizeof run.ssCopy, run.deviceDsLocation, run.deviceVsLocation,
                          run.dsFieldOffset))
         return Fail(run, "Get DV location failed!", 1);
@@ -129,8 +129,7 @@ bool PrepareTargetAreas(UpgradeRun& run) {
 
 }  // namespace
 
-bool SetUpUpdateMode(UpgradeRun& run) {
-    if (!EnterFastUpdateMode(run)) return false;
+bool ReadDeviceLayout(UpgradeRun& run) {
     Log(run, "Getting other information");
     Detail(run, "Getting dSS...");
     if (!FindValidSs(run)) return false;
@@ -140,9 +139,14 @@ bool SetUpUpdateMode(UpgradeRun& run) {
     if (!ReadSs(run)) return false;
     Log(run, "Getting other information - Successful!");
     Detail(run, "----");
-    if (!ReadDeviceLayout(run)) return false;
+    if (!ReadLayoutRecord(run)) return false;
     ChooseNewLocations(run);
-    if (!CheckNewLocations(run)) return false;
+    return CheckNewLocations(run);
+}
+
+bool SetUpUpdateMode(UpgradeRun& run) {
+    if (!EnterFastUpdateMode(run)) return false;
+    if (!ReadDeviceLayout(run)) return false;
     PatchDsLocation(run);
     if (!PatchBluetoothAddress(run)) return false;
     return PrepareTargetAreas(run);

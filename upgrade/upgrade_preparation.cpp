@@ -13,10 +13,11 @@ bool ConnectToDevice(UpgradeRun& run) {
     Log(run, "Connecting to device");
     run.window.SetProgressPos(1000);
     run.device.Platform().Sleep(100);
-    if (FindDevice(run.device, "") && run.device.m_nDeviceCount.load() == 1) return true;
+    // The window's state names no path: the one device the search finds alone.
+    if (FindDevice(run.device, run.window.State().DevicePath()) && run.device.m_nDeviceCount.load() == 1) return true;
 
     // No device, or not exactly one: no clean-up, FormerVersion stays.
-    ReleaseWorkerBusy();
+    run.window.State().ReleaseWorkerBusy();
     run.window.EnableUpgrade(true);
     ProcessDeferredDeviceChange(run.window);
     return false;
@@ -33,7 +34,7 @@ static bool QueryNameAndVersion(UpgradeRun& run) {
     if (GetDeviceVersion(run.device, run.number, run.build) != RESULT_OK)
         return Fail(run, "Getting device version  - Failed!", 0);
     Log(run, "Getting device version  - Successful!");
-    SetFormerVersion(run.number + " " + run.build);
+    run.window.State().SetFormerVersion(run.number + " " + run.build);
     Log(run, "  > Version: " + run.number + " " + run.build);
     run.window.SetProgressPos(200);
     return true;

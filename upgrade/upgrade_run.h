@@ -52,6 +52,9 @@ struct UpgradeRun {
     uint8_t commitByte = 0;
 
     uint32_t progress = 0;
+
+    // A check that only reads: failure exits send nothing more to the device.
+    bool checkOnly = false;
 };
 
 // Log lines, all with the time prefix; Detail only when ShowDetails is set.
@@ -68,6 +71,7 @@ bool ConnectToDevice(UpgradeRun& run);         // step 1
 bool GetDeviceInformation(UpgradeRun& run);    // step 2: the device and the file checked
 bool LoadAndCheckImage(UpgradeRun& run);       // step 2: the file, its identity, layout and size
 bool SetUpUpdateMode(UpgradeRun& run);         // step 2: fast update mode, SS, locations, erase
+bool ReadDeviceLayout(UpgradeRun& run);        // step 2: the SS found and read, new locations chosen
 bool CheckNewLocations(UpgradeRun& run);       // step 2: the new areas fit and spare the running firmware
 bool DownloadData(UpgradeRun& run);            // step 3
 bool VerifyData(UpgradeRun& run);              // step 4, with the new SS head

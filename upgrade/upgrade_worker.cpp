@@ -1,7 +1,6 @@
 #include "upgrade/upgrade_worker.h"
 
 #include "app/main_window_ops.h"
-#include "app/process_state.h"
 #include "hid/hid_device.h"
 #include "upgrade/upgrade_run.h"
 
@@ -9,7 +8,7 @@ namespace kestrove {
 
 void UpgradeWorker(MainWindowOps& window) {
     CHidDevice& device = window.Device();
-    if (!ClaimWorkerBusy()) {
+    if (!window.State().ClaimWorkerBusy()) {
         // Another worker runs: give back the button the Upgrade command took away.
         window.EnableUpgrade(device.m_nDeviceCount.load() == 1);
         return;

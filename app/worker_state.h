@@ -1,0 +1,42 @@
+// The flags and values that a device's workers share: whether one of them runs, the device change
+// deferred meanwhile, and what an upgrade leaves for the version query after it. The window has one
+// set for the whole process; the command line gives each device it upgrades a set of its own.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace kestrove {
+
+class WorkerState {
+public:
+    std::atomic<int> WorkerBusy{0};            // 1 while a device worker runs
+    std::atomic<int> DeviceChangePending{0};   // a broadcast met a busy worker
+    std::atomic<int> UpgradeJustCompleted{0};  // next successful version query fills the version fields
+    std::atomic<int> InfoRetryCount{0};        // retry-timer ticks since the last completed upgrade
+
+    // One indivisible test-and-set; true when this caller now owns WorkerBusy.
+    bool ClaimWorkerBusy() { return WorkerBusy.exchange(1) == 0; }
+    void ReleaseWorkerBusy() { WorkerBusy.store(0); }
+
+    std::string GetFormerVersion() const;
+    void SetFormerVersion(const std::string& version);
+
+    // The interface the upgrade connects to: empty for whichever one device the search finds alone.
+    std::string DevicePath() const;
+    void SetDevicePath(const std::string& path);
+
+    // Back to the start values (tests); the device path stays.
+    void Reset();
+
+private:
+    mutable std::mutex lock_;  // the texts
+    std::string formerVersion_;
+    std::string devicePath_;
+};
+
+// The window's set, one for the whole process (app/process_state.cpp).
+WorkerState& ProcessWorkerState();
+
+}  // namespace kestrove

@@ -1,0 +1,16 @@
+// A check without writing: what an upgrade would read and decide, up to its first change to the device.
+#pragma once
+
+namespace kestrove {
+
+class MainWindowOps;
+
+// The last line of a check that found nothing against the upgrade.
+constexpr const char* CHECK_PASSED_LINE = "Check completed: the upgrade can start.";
+
+// Thread entry: connects, reads the device's information, loads and checks the firmware file, finds and
+// reads the device's SS and chooses the new locations. Stops before the fast update mode; nothing is
+// written, and failure exits send nothing more to the device.
+void CheckWorker(MainWindowOps& window);
+
+}  // namespace kestrove
