@@ -1,10 +1,43 @@
 // The Kestrove program on the machine's own HID devices.
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/app.h"
 #include "hid/linux/linux_hid_platform.h"
+#include "kestrove_version.h"
+
+namespace {
+
+const char* const kHelp =
+    "Usage: kestrove [OPTIONS]\n"
+    "Upgrades the firmware of the Bluetooth HID device named in setting.ini from an Intel HEX file, in a\n"
+    "window. Only one copy runs per user.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "  --version      print the program's version and exit\n"
+    "Qt's own options (such as -platform NAME) are accepted as well.\n";
+
+// --help and --version are answered before any lock or window, so they work without a display.
+bool AnswerInformationOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("kestrove %s\n", KESTROVE_VERSION);
+            return true;
+        }
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kHelp, stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (AnswerInformationOption(argc, argv)) return 0;
     kestrove::CKestroveApp app([] { return std::make_unique<kestrove::hidraw::LinuxHidPlatform>(); });
     return app.Run(argc, argv);
 }

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/cli_command.h"
 #include "hid/linux/hidraw_node.h"
@@ -16,12 +19,6 @@ namespace {
 
 constexpr int EXIT_PARSED = 0;
 constexpr int EXIT_NOT_PARSED = 1;
-constexpr int EXIT_USAGE = 2;
-
-int Usage(const char* problem) {
-    std::fprintf(stderr, "kestrove-cli descriptor: %s\nusage: kestrove-cli descriptor FILE\n", problem);
-    return EXIT_USAGE;
-}
 
 std::string IdList(const std::vector<uint8_t>& ids, bool numbered) {
     if (ids.empty()) return "-";
@@ -35,22 +32,8 @@ std::string IdList(const std::vector<uint8_t>& ids, bool numbered) {
     return text;
 }
 
-int Run(int argc, char** argv) {
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("usage: kestrove-cli descriptor FILE\n"
-                        "  Prints each top-level collection of the raw report descriptor in FILE: usage page,\n"
-                        "  usage, input/output/feature report lengths in bytes (report id byte included) and\n"
-                        "  the report ids it uses.\n");
-            return EXIT_PARSED;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0') return Usage((std::string("unknown option ") + argv[i]).c_str());
-        if (path) return Usage("one file at a time");
-        path = argv[i];
-    }
-    if (!path) return Usage("no file given");
-
+int Run(const std::string& file) {
+    const char* path = file.c_str();
     std::vector<uint8_t> bytes;
     if (!hidraw::ReadWholeFile(path, bytes)) {
         std::fprintf(stderr, "kestrove-cli descriptor: %s: cannot read (%s)\n", path, std::strerror(errno));
@@ -76,8 +59,17 @@ int Run(int argc, char** argv) {
     return EXIT_PARSED;
 }
 
+CliRun Define(CLI::App& command) {
+    auto file = std::make_shared<std::string>();
+    AddFileArgument(command, "FILE", *file, "the raw report descriptor");
+    return [file] { return Run(*file); };
+}
+
 const bool registered = RegisterCliCommand(
-    {"descriptor", "FILE", "print the top-level collections of a raw HID report descriptor file", Run});
+    {"descriptor", "print the top-level collections of a raw HID report descriptor file", Define,
+     "Prints each top-level collection of the raw report descriptor in FILE: usage page, usage,\n"
+     "input/output/feature report lengths in bytes (report id byte included) and the report ids it uses.\n"
+     "Exit status: 0 parsed, 1 unreadable or not understood, 2 usage error."});
 
 }  // namespace
 

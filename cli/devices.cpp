@@ -2,10 +2,11 @@
 // whether each is the device setting.ini names. What a user runs when the device is not found.
 // Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int EXIT_LISTED = 0;
 constexpr int EXIT_NO_LIST = 1;
-constexpr int EXIT_USAGE = 2;
 
 // The four numbers of [Device] in setting.ini.
 struct Criteria {
@@ -118,34 +118,12 @@ void PrintRow(const InterfaceRow& row, bool withCriteria) {
     std::printf("%s\n", line.c_str());
 }
 
-void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: kestrove-cli devices [--settings FILE]\n"
-                 "  Lists the HID interfaces of this machine: path, vendor and product id, usage page,\n"
-                 "  usage, input and output report lengths, and whether each is the device setting.ini\n"
-                 "  names (vendor, product, usage page and usage equal, both reports %zu bytes).\n"
-                 "  Each matching device is then asked for its name, version, address and battery.\n"
-                 "  --settings FILE  read this settings file instead of setting.ini beside the program\n",
-                 REPORT_LENGTH);
-}
-
-int Run(int argc, char** argv) {
+struct Options {
     std::string settingsPath;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            PrintUsage(stdout);
-            return EXIT_LISTED;
-        } else if (!std::strcmp(arg, "--settings") && i + 1 < argc) {
-            settingsPath = argv[++i];
-        } else if (!std::strncmp(arg, "--settings=", 11)) {
-            settingsPath = arg + 11;
-        } else {
-            std::fprintf(stderr, "kestrove-cli devices: unexpected argument '%s'\n", arg);
-            PrintUsage(stderr);
-            return EXIT_USAGE;
-        }
-    }
+};
+
+int Run(Options options) {
+    std::string& settingsPath = options.settingsPath;
     if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
 
     // Without settings the interfaces are still listed, only without the comparison.
@@ -188,8 +166,21 @@ int Run(int argc, char** argv) {
     return EXIT_LISTED;
 }
 
+CliRun Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    AddSettingsOption(command, options->settingsPath);
+    return [options] { return Run(*options); };
+}
+
+const std::string kDetails =
+    "Lists the HID interfaces of this machine: path, vendor and product id, usage page, usage, input and\n"
+    "output report lengths, and whether each is the device setting.ini names (vendor, product, usage page\n"
+    "and usage equal, both reports " + std::to_string(REPORT_LENGTH) + " bytes). Each matching device is then asked for its\n"
+    "name, version, address and battery.\n"
+    "Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error.";
+
 const bool registered = RegisterCliCommand(
-    {"devices", "[--settings FILE]", "list the HID interfaces of this machine and which match setting.ini", Run});
+    {"devices", "list the HID interfaces of this machine and which match setting.ini", Define, kDetails.c_str()});
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/cli_command.h"
 #include "image/firmware_image.h"
 
@@ -15,15 +17,7 @@ namespace {
 
 constexpr int EXIT_LOADABLE = 0;
 constexpr int EXIT_NOT_LOADABLE = 1;
-constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_WRITE_FAILED = 3;
-
-const char* const kUsage = "FILE.hex [--image OUT.bin]";
-
-int Usage(const char* problem) {
-    std::fprintf(stderr, "kestrove-cli inspect: %s\nusage: kestrove-cli inspect %s\n", problem, kUsage);
-    return EXIT_USAGE;
-}
 
 bool WriteImage(const FirmwareImage& image, const char* path) {
     std::FILE* out = std::fopen(path, "wb");
@@ -38,23 +32,13 @@ const char* NvmTypeText(uint32_t vsLocation) {
     return "unknown";
 }
 
-int Run(int argc, char** argv) {
-    const char* hexPath = nullptr;
-    const char* imagePath = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--image")) {
-            if (i + 1 >= argc) return Usage("--image needs a file name");
-            imagePath = argv[++i];
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            return Usage((std::string("unknown option ") + argv[i]).c_str());
-        } else if (hexPath) {
-            return Usage("only one HEX file at a time");
-        } else {
-            hexPath = argv[i];
-        }
-    }
-    if (!hexPath) return Usage("no HEX file given");
+struct Options {
+    std::string hexFile, imageFile;
+};
 
+int Run(const Options& options) {
+    const char* hexPath = options.hexFile.c_str();
+    const char* imagePath = options.imageFile.empty() ? nullptr : options.imageFile.c_str();
     std::unique_ptr<FirmwareImage> image;
     uint32_t endAddress = 0;
     const int result = LoadFirmwareImage(hexPath, image, endAddress);
@@ -90,10 +74,17 @@ int Run(int argc, char** argv) {
     return status;
 }
 
+CliRun Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    AddFileArgument(command, "FILE.hex", options->hexFile, "the firmware file");
+    command.add_option("--image", options->imageFile, "also write the loaded image to this file")->type_name("OUT.bin");
+    return [options] { return Run(*options); };
+}
+
 const bool registered = RegisterCliCommand(
-    {"inspect", kUsage,
-     "Load a firmware HEX file as an upgrade would; print its size, identity, layout and fill byte",
-     Run});
+    {"inspect", "load a firmware HEX file as an upgrade would; print its size, identity, layout and fill byte",
+     Define,
+     "Exit status: 0 loadable, 1 not loadable, 2 usage error, 3 the image could not be written."});
 
 }  // namespace
 

@@ -4,8 +4,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "app/main_window_ops.h"
 #include "app/window_commands.h"
@@ -23,46 +24,15 @@ namespace {
 
 constexpr const char* COMPLETED_LINE = "Update Completed!";
 
-void PrintUpgradeUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: kestrove-cli upgrade FILE.hex [--settings FILE] [--no-wait]\n"
-                 "  Upgrades the one attached device that setting.ini names with FILE.hex, printing the\n"
-                 "  activity log as it goes. Exit status 0 only when the upgrade completed.\n"
-                 "  --settings FILE  read this settings file instead of setting.ini beside the program\n"
-                 "  --no-wait        end at \"Update Completed!\" without waiting for the device to come\n"
-                 "                   back and report its new version\n");
-}
-
-int RunUpgrade(int argc, char** argv) {
+struct Options {
     std::string file, settingsPath;
     bool noWait = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            PrintUpgradeUsage(stdout);
-            return 0;
-        } else if (!std::strcmp(arg, "--settings") && i + 1 < argc) {
-            settingsPath = argv[++i];
-        } else if (!std::strncmp(arg, "--settings=", 11)) {
-            settingsPath = arg + 11;
-        } else if (!std::strcmp(arg, "--no-wait")) {
-            noWait = true;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            std::fprintf(stderr, "kestrove-cli upgrade: unknown option '%s'\n", arg);
-            PrintUpgradeUsage(stderr);
-            return 2;
-        } else if (file.empty()) {
-            file = arg;
-        } else {
-            std::fprintf(stderr, "kestrove-cli upgrade: one firmware file only\n");
-            return 2;
-        }
-    }
-    if (file.empty()) {
-        PrintUpgradeUsage(stderr);
-        return 2;
-    }
+};
 
+int RunUpgrade(Options options) {
+    const std::string& file = options.file;
+    std::string& settingsPath = options.settingsPath;
+    const bool noWait = options.noWait;
     if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
     uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
     if (!ReadSettings(settingsPath, vendorId, productId, usagePage, usage)) {
@@ -137,9 +107,20 @@ int RunUpgrade(int argc, char** argv) {
     return 0;
 }
 
+CliRun Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    AddFileArgument(command, "FILE.hex", options->file, "the firmware file");
+    AddSettingsOption(command, options->settingsPath);
+    command.add_flag("--no-wait", options->noWait,
+                     "end at \"Update Completed!\" without waiting for the device to come back and report its "
+                     "new version");
+    return [options] { return RunUpgrade(*options); };
+}
+
 const bool registered = RegisterCliCommand(
-    {"upgrade", "FILE.hex [--settings FILE] [--no-wait]",
-     "upgrade the attached device as the window does, log on standard output", RunUpgrade});
+    {"upgrade", "upgrade the attached device as the window does, log on standard output", Define,
+     "Upgrades the one attached device that setting.ini names with FILE.hex, printing the activity log as\n"
+     "it goes. Exit status: 0 the upgrade completed, 1 it did not, 2 usage error or unreadable settings."});
 
 }  // namespace
 }  // namespace kestrove::cli

@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
@@ -29,26 +30,11 @@ struct Criteria {
     uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
 };
 
-void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: kestrove-cli watch [--seconds N] [--count N] [--settings FILE]\n"
-                 "  Prints the HID interfaces that arrive and go away, one line each:\n"
-                 "    arrival 0x8000 PATH  names-device=yes|no  match=yes|no (why)\n"
-                 "    removal 0x8004 PATH  names-device=yes|no\n"
-                 "  names-device: the path holds \"HID\" and the vendor and product id of setting.ini\n"
-                 "  (four lower-case hex digits each) after its first character, as the arrival handling\n"
-                 "  requires; match: the interface is the device setting.ini names.\n"
-                 "  --seconds N  stop after N seconds (default 10)\n"
-                 "  --count N    stop after N broadcasts\n"
-                 "  --settings FILE  read this settings file instead of setting.ini beside the program\n");
-}
-
-bool ParseCount(const char* text, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && value >= 0 && value <= 86400L * 365;
-}
+struct Options {
+    std::string settingsPath;
+    long seconds = 10;
+    long count = -1;
+};
 
 uint64_t NowMs() {
     timespec t{};
@@ -93,26 +79,9 @@ std::string MatchText(HidPlatform& platform, const std::string& path, const Crit
     return "yes";
 }
 
-int Run(int argc, char** argv) {
-    std::string settingsPath;
-    long seconds = 10, count = -1;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            PrintUsage(stdout);
-            return 0;
-        } else if (!std::strcmp(arg, "--settings") && i + 1 < argc) {
-            settingsPath = argv[++i];
-        } else if (!std::strcmp(arg, "--seconds") && i + 1 < argc && ParseCount(argv[i + 1], seconds)) {
-            ++i;
-        } else if (!std::strcmp(arg, "--count") && i + 1 < argc && ParseCount(argv[i + 1], count)) {
-            ++i;
-        } else {
-            std::fprintf(stderr, "kestrove-cli watch: unexpected argument '%s'\n", arg);
-            PrintUsage(stderr);
-            return 2;
-        }
-    }
+int Run(Options options) {
+    std::string& settingsPath = options.settingsPath;
+    const long seconds = options.seconds, count = options.count;
     if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
     Criteria criteria;
     const bool haveCriteria =
@@ -178,9 +147,26 @@ int Run(int argc, char** argv) {
     return 0;
 }
 
+CliRun Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    constexpr long YEAR = 86400L * 365;
+    command.add_option("--seconds", options->seconds, "stop after N seconds (default 10)")
+        ->type_name("N")
+        ->check(CLI::Range(0L, YEAR));
+    command.add_option("--count", options->count, "stop after N broadcasts")->type_name("N")->check(CLI::Range(0L, YEAR));
+    AddSettingsOption(command, options->settingsPath);
+    return [options] { return Run(*options); };
+}
+
 const bool registered = RegisterCliCommand(
-    {"watch", "[--seconds N] [--count N] [--settings FILE]",
-     "print HID interfaces as they arrive and go away, and whether they name the device", Run});
+    {"watch", "print HID interfaces as they arrive and go away, and whether they name the device", Define,
+     "Prints the HID interfaces that arrive and go away, one line each:\n"
+     "  arrival 0x8000 PATH  names-device=yes|no  match=yes|no (why)\n"
+     "  removal 0x8004 PATH  names-device=yes|no\n"
+     "names-device: the path holds \"HID\" and the vendor and product id of setting.ini (four lower-case hex\n"
+     "digits each) after its first character, as the arrival handling requires; match: the interface is\n"
+     "the device setting.ini names.\n"
+     "Exit status: 0 the time ran out or the count was reached, 1 no broadcasts can be had, 2 usage error."});
 
 }  // namespace
 

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
@@ -37,23 +40,14 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
 
 namespace {
 
-int RunWriteSample(int argc, char** argv) {
-    std::string path;
+struct SampleOptions {
+    std::string path, deviceId;
+};
+
+int RunWriteSample(const SampleOptions& sample) {
+    const std::string& path = sample.path;
     demo::DemoOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--device-id") && i + 1 < argc) {
-            options.fileIdentity = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 16));
-        } else if (path.empty() && argv[i][0] != '-') {
-            path = argv[i];
-        } else {
-            std::fprintf(stderr, "usage: write-sample PATH [--device-id HEX]\n");
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        std::fprintf(stderr, "usage: write-sample PATH [--device-id HEX]\n");
-        return 2;
-    }
+    if (!sample.deviceId.empty()) options.fileIdentity = static_cast<uint16_t>(std::stoul(sample.deviceId, nullptr, 16));
     options.attach = false;
     const EmulatedRig rig(demo::DemoRigOptions(options));
     if (!rig.WriteHex(path)) {
@@ -64,10 +58,23 @@ int RunWriteSample(int argc, char** argv) {
     return 0;
 }
 
+std::string CheckHexId(const std::string& text) {
+    const bool hex = !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    return hex ? std::string() : "not a hex id of up to four digits: " + text;
+}
+
+CliRun DefineWriteSample(CLI::App& command) {
+    auto options = std::make_shared<SampleOptions>();
+    AddFileArgument(command, "PATH", options->path, "where to write the HEX file");
+    command.add_option("--device-id", options->deviceId, "make the file for this device id")
+        ->type_name("HEX")
+        ->check(CheckHexId);
+    return [options] { return RunWriteSample(*options); };
+}
+
 const bool registered = RegisterCliCommand(
-    {"write-sample", "PATH [--device-id HEX]",
-     "write the emulated device's newer firmware as a HEX file (made for another device id if given)",
-     RunWriteSample});
+    {"write-sample", "write the emulated device's newer firmware as a HEX file (made for another device id if given)",
+     DefineWriteSample});
 
 }  // namespace
 }  // namespace kestrove::cli

@@ -62,8 +62,8 @@ power cut during the download|KESTROVE_EMULATED_FAULT=100|$work/new.hex --settin
 missing file||$work/missing.hex --settings $settings|1|^${T}Unable to open hex file!$
 path too short||ab --settings $settings|1|^${T}Please select a hex file first!$
 settings missing||$work/new.hex --settings $work/none.ini|2|Setting.ini
-no file given||--settings $settings|2|usage: kestrove-cli upgrade
-unknown option||$work/new.hex --bogus|2|unknown option
+no file given||--settings $settings|2|FILE\\.hex is required
+unknown option||$work/new.hex --bogus|2|not expected: --bogus
 CASES
 
 if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi

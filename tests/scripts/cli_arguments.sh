@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# kestrove-cli's command line: a table of argument lists, each with the exit status and the first line
+# of the output (standard output and error together) it must give.
+# usage: cli_arguments.sh KESTROVE_CLI_EMULATED SETTING_INI
+set -u
+cli=$(realpath "$1")
+settings=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+"$cli" write-sample "$work/new.hex" >/dev/null || { echo "FAIL: write-sample"; exit 1; }
+printf '\x05\x01\x09\x02\xa1\x01\xc0' >"$work/mouse.bin"
+cp "$work/new.hex" "$work/-dash.hex"
+
+# arguments | exit status | first line (extended regular expression); $work and $settings are expanded.
+while IFS='|' read -r args status line; do
+    [ -z "$args$status" ] && continue
+    args=${args//\$work/$work}
+    args=${args//\$settings/$settings}
+    # shellcheck disable=SC2086
+    (cd "$work" && "$cli" $args) >"$work/out" 2>&1
+    rc=$?
+    first=$(head -n 1 "$work/out")
+    [ "$rc" -eq "$status" ] || fail "'$args': exit status $rc, expected $status ($first)"
+    [[ "$first" =~ $line ]] || fail "'$args': first line '$first' does not match /$line/"
+done <<'CASES'
+|2|^Kestrove: firmware files
+--help|0|^Kestrove: firmware files
+-h|0|^Kestrove: firmware files
+help|0|^Kestrove: firmware files
+help upgrade|0|^upgrade the attached device
+help bogus|2|^kestrove-cli: unknown command 'bogus'$
+--version|0|^kestrove-cli [0-9]+\.[0-9]+\.[0-9]+$
+bogus|2|^kestrove-cli: unknown command 'bogus'$
+--bogus|2|^kestrove-cli: unknown option '--bogus'$
+inspect --help|0|^load a firmware HEX file
+inspect -h|0|^load a firmware HEX file
+descriptor --help|0|^print the top-level collections
+devices -h|0|^list the HID interfaces
+watch --help|0|^print HID interfaces as they arrive
+upgrade -h|0|^upgrade the attached device
+upgrade $work/new.hex --help|0|^upgrade the attached device
+inspect|2|^kestrove-cli inspect: FILE\.hex is required$
+inspect $work/new.hex $work/new.hex|2|^kestrove-cli inspect: .*not expected: .*new\.hex$
+inspect $work/new.hex --image|2|^kestrove-cli inspect: --image: .*missing$
+inspect $work/new.hex --bogus|2|^kestrove-cli inspect: .*not expected: --bogus$
+inspect $work/new.hex|0|^Load result: 0$
+inspect -- -dash.hex|0|^Load result: 0$
+inspect -- $work/missing.hex|1|^Load result: 2$
+descriptor|2|^kestrove-cli descriptor: FILE is required$
+descriptor $work/mouse.bin|0|mouse\.bin: 7 bytes, 1 top-level collection
+descriptor -- -missing.bin|1|^kestrove-cli descriptor: -missing\.bin: cannot read
+watch --seconds -1|2|^kestrove-cli watch: --seconds: .*-1
+watch --seconds=abc|2|^kestrove-cli watch: --seconds: .*abc
+watch --count 5x|2|^kestrove-cli watch: --count: .*5x
+watch --seconds 0 --settings $settings|0|^watching for 0 s
+watch --seconds 0 --settings=$settings --count 1|0|^watching for 0 s
+devices --settings|2|^kestrove-cli devices: --settings: .*missing$
+devices --settings $settings extra|2|^kestrove-cli devices: .*not expected: extra$
+devices --settings $settings|0|setting\.ini: vendor 0x[0-9a-f]{4} product
+upgrade|2|^kestrove-cli upgrade: FILE\.hex is required$
+upgrade --settings $settings|2|^kestrove-cli upgrade: FILE\.hex is required$
+upgrade $work/new.hex $work/new.hex|2|^kestrove-cli upgrade: .*not expected
+upgrade $work/new.hex --bogus|2|^kestrove-cli upgrade: .*not expected: --bogus$
+upgrade $work/new.hex --settings $work/none.ini|2|Setting\.ini
+CASES
+
+if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "kestrove-cli arguments: all cases passed"
