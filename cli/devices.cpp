@@ -175,8 +175,9 @@ CliRun Define(CLI::App& command) {
 const std::string kDetails =
     "Lists the HID interfaces of this machine: path, vendor and product id, usage page, usage, input and\n"
     "output report lengths, and whether each is the device setting.ini names (vendor, product, usage page\n"
-    "and usage equal, both reports " + std::to_string(REPORT_LENGTH) + " bytes). Each matching device is then asked for its\n"
-    "name, version, address and battery.\n"
+    "and usage equal, both reports " +
+    std::to_string(REPORT_LENGTH) +
+    " bytes).\nEach matching device is then asked for its name, version, address and battery.\n"
     "Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error.";
 
 const bool registered = RegisterCliCommand(

@@ -153,7 +153,9 @@ CliRun Define(CLI::App& command) {
     command.add_option("--seconds", options->seconds, "stop after N seconds (default 10)")
         ->type_name("N")
         ->check(CLI::Range(0L, YEAR));
-    command.add_option("--count", options->count, "stop after N broadcasts")->type_name("N")->check(CLI::Range(0L, YEAR));
+    command.add_option("--count", options->count, "stop after N broadcasts")
+        ->type_name("N")
+        ->check(CLI::Range(0L, YEAR));
     AddSettingsOption(command, options->settingsPath);
     return [options] { return Run(*options); };
 }

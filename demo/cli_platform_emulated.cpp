@@ -47,7 +47,8 @@ struct SampleOptions {
 int RunWriteSample(const SampleOptions& sample) {
     const std::string& path = sample.path;
     demo::DemoOptions options;
-    if (!sample.deviceId.empty()) options.fileIdentity = static_cast<uint16_t>(std::stoul(sample.deviceId, nullptr, 16));
+    if (!sample.deviceId.empty())
+        options.fileIdentity = static_cast<uint16_t>(std::stoul(sample.deviceId, nullptr, 16));
     options.attach = false;
     const EmulatedRig rig(demo::DemoRigOptions(options));
     if (!rig.WriteHex(path)) {
@@ -59,7 +60,8 @@ int RunWriteSample(const SampleOptions& sample) {
 }
 
 std::string CheckHexId(const std::string& text) {
-    const bool hex = !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    const bool hex = !text.empty() && text.size() <= 4 &&
+                     text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     return hex ? std::string() : "not a hex id of up to four digits: " + text;
 }
 
