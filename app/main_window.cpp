@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 #include "app/activity_log_model.h"
 #include "app/dialog_units.h"
@@ -253,7 +254,9 @@ bool CKestroveDlg::OnInitDialog() {
     m_pStatus->setFont(StatusFont());
 
     uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
-    if (!ReadSettings(m_settingsPath, vendorId, productId, usagePage, usage)) {
+    std::string settingsProblem;
+    if (!ReadSettings(m_settingsPath, vendorId, productId, usagePage, usage, settingsProblem)) {
+        std::fprintf(stderr, "%s: %s\n", m_settingsPath.c_str(), settingsProblem.c_str());
         QMessageBox box(QMessageBox::NoIcon, ApplicationName(), QString::fromUtf8(SETTINGS_FAILURE_MESSAGE),
                         QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("settingsFailure"));

@@ -11,6 +11,7 @@
 #include "app/window_commands.h"
 #include "devinfo/device_info.h"
 #include "hid/device_change.h"
+#include "io/terminal_text.h"
 
 namespace kestrove::cli {
 
@@ -226,15 +227,17 @@ void ConsoleWindow::DrawProgressLocked() {
     const uint32_t percent = std::min<uint64_t>(100, uint64_t(pos_) * 100 / range);
     std::string bar(BAR_WIDTH, '.');
     std::fill(bar.begin(), bar.begin() + percent * BAR_WIDTH / 100, '#');
-    std::fprintf(out_, "\r\033[K[%s] %3u%%  %s", bar.c_str(), percent, status_.c_str());
+    std::fprintf(out_, "\r\033[K[%s] %3u%%  %s", bar.c_str(), percent, TerminalSafe(status_).c_str());
     progressShown_ = true;
     std::fflush(out_);
 }
 
 void ConsoleWindow::PrintLocked(const std::string& text) {
     ClearProgressLocked();
-    std::fputs(text.c_str(), out_);
-    if (text.empty() || text.back() != '\n') std::fputc('\n', out_);
+    // Device names and builds reach the output here: no control byte of theirs goes through.
+    const bool ended = !text.empty() && text.back() == '\n';
+    std::fputs(TerminalSafe(ended ? text.substr(0, text.size() - 1) : text).c_str(), out_);
+    std::fputc('\n', out_);
     DrawProgressLocked();
     std::fflush(out_);
 }

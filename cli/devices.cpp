@@ -1,6 +1,7 @@
 // kestrove-cli devices [--settings FILE]: every HID interface of the machine as the program sees it, and
 // whether each is the device setting.ini names. What a user runs when the device is not found.
-// Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error.
+// Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error, 3 listed without
+// comparing because setting.ini could not be read.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int EXIT_LISTED = 0;
 constexpr int EXIT_NO_LIST = 1;
+constexpr int EXIT_NO_SETTINGS = 3;
 
 // The four numbers of [Device] in setting.ini.
 struct Criteria {
@@ -128,14 +130,15 @@ int Run(Options options) {
 
     // Without settings the interfaces are still listed, only without the comparison.
     Criteria criteria;
-    const bool haveCriteria =
-        ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage);
+    std::string settingsProblem;
+    const bool haveCriteria = ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage,
+                                           criteria.usage, settingsProblem);
     if (haveCriteria)
         std::printf("%s: vendor 0x%04x product 0x%04x usage page 0x%04x usage 0x%04x\n\n", settingsPath.c_str(),
                     criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage);
     else
-        std::fprintf(stderr, "kestrove-cli devices: %s cannot be read; listing without comparing\n\n",
-                     settingsPath.c_str());
+        std::fprintf(stderr, "%s\n%s: %s\nkestrove-cli devices: listing without comparing\n\n",
+                     SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
 
     std::string error;
     std::shared_ptr<HidPlatform> platform = CreateCliPlatform(error);
@@ -163,7 +166,7 @@ int Run(Options options) {
     if (!matchingPaths.empty())
         PrintDeviceInformation(*platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage},
                                matchingPaths, stdout);
-    return EXIT_LISTED;
+    return haveCriteria ? EXIT_LISTED : EXIT_NO_SETTINGS;
 }
 
 CliRun Define(CLI::App& command) {

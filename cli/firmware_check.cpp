@@ -10,6 +10,7 @@
 
 #include "cli/cli_command.h"
 #include "image/firmware_image.h"
+#include "io/terminal_text.h"
 
 namespace kestrove::cli {
 
@@ -41,10 +42,13 @@ int Run(const Options& options) {
     const char* imagePath = options.imageFile.empty() ? nullptr : options.imageFile.c_str();
     std::unique_ptr<FirmwareImage> image;
     uint32_t endAddress = 0;
-    const int result = LoadFirmwareImage(hexPath, image, endAddress);
+    HexLoadResult detail;
+    const int result = LoadFirmwareImage(hexPath, image, endAddress, detail);
 
     std::printf("Load result: %d\n", result);
     if (const char* error = ImageLoadErrorLine(result)) std::printf("%s\n", error);
+    if (result == IMAGE_READ_FAILED)
+        std::printf("%s: %s\n", TerminalSafe(hexPath).c_str(), DescribeHexLoadResult(detail).c_str());
     // Results 0, 1 and 3 leave a completely read image; a failed read leaves nothing worth showing.
     const bool haveImage = image && result != IMAGE_READ_FAILED;
     if (haveImage) {

@@ -35,8 +35,9 @@ int RunUpgrade(Options options) {
     const bool noWait = options.noWait;
     if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
     uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
-    if (!ReadSettings(settingsPath, vendorId, productId, usagePage, usage)) {
-        std::fprintf(stderr, "%s\n(%s)\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str());
+    std::string settingsProblem;
+    if (!ReadSettings(settingsPath, vendorId, productId, usagePage, usage, settingsProblem)) {
+        std::fprintf(stderr, "%s\n%s: %s\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
         return 2;
     }
 

@@ -26,6 +26,7 @@
 #include "app/activity_log_model.h"
 #include "app/main_window.h"
 #include "demo/demo_rig.h"
+#include "io/terminal_text.h"
 #include "settings/settings.h"
 
 namespace {
@@ -85,8 +86,8 @@ int ParseArguments(int argc, char** argv, DemoArguments& args) {
 
 // One write per line, so lines printed from several threads never mix.
 void PrintLine(const std::string& line) {
-    std::string text = line;
-    if (text.empty() || text.back() != '\n') text += '\n';
+    const bool ended = !line.empty() && line.back() == '\n';
+    std::string text = TerminalSafe(ended ? line.substr(0, line.size() - 1) : line) + '\n';
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }

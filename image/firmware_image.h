@@ -8,11 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "image/hex_load_result.h"
+
 namespace kestrove {
 
 class MainWindowOps;
 
 constexpr size_t FIRMWARE_IMAGE_SIZE = 0x10000;
+
+// Largest HEX file read: 32 MiB. The largest device memory (512 KiB) takes about 1.5 MB of HEX text.
+constexpr uint64_t HEX_FILE_MAX_BYTES = uint64_t(32) << 20;
 
 struct FirmwareImage {
     std::array<uint8_t, FIRMWARE_IMAGE_SIZE> bytes;
@@ -25,6 +30,9 @@ constexpr int IMAGE_READ_FAILED = 2;
 constexpr int IMAGE_NO_SECTION = 3;
 
 // On failure after the buffer was made (a checksum error) image still holds it; endAddress is left alone.
+// Only a regular file of at most HEX_FILE_MAX_BYTES is read. result says why a load failed.
+bool LoadHexFile(const std::string& path, uint8_t fill, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
+                 HexLoadResult& result);
 bool LoadHexFile(const std::string& path, uint8_t fill, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress);
 
 // Same rules, from text already in memory (used by LoadHexFile, tests and fuzzing).
@@ -32,6 +40,9 @@ bool LoadHexText(const char* text, size_t length, uint8_t fill, std::unique_ptr<
                  uint32_t& endAddress);
 
 // Loads and classifies by the type-2 record. Result 0..3; fill 0xFF for DS locations 0x2000/0x3000.
+// For IMAGE_READ_FAILED, detail says why.
+int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
+                      HexLoadResult& detail);
 int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress);
 
 // Walks the record chain of buffer (size bytes; records starting below 256). Outputs only when found.

@@ -2,8 +2,9 @@
 
 namespace kestrove {
 
-int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress) {
-    if (!LoadHexFile(path, 0x00, image, endAddress)) return IMAGE_READ_FAILED;
+int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
+                      HexLoadResult& detail) {
+    if (!LoadHexFile(path, 0x00, image, endAddress, detail)) return IMAGE_READ_FAILED;
     uint32_t dsLocation, vsLocation, payloadOffset;
     if (!FindImageRecord(image->bytes.data(), image->bytes.size(), dsLocation, vsLocation, payloadOffset))
         return IMAGE_NO_SECTION;
@@ -11,10 +12,15 @@ int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& i
     if (dsLocation == 0x2000 || dsLocation == 0x3000) {
         // Flash images: every byte the file does not cover must read as erased.
         image.reset();
-        return LoadHexFile(path, FillByteForDsLocation(dsLocation), image, endAddress) ? IMAGE_LOADED
-                                                                                       : IMAGE_READ_FAILED;
+        return LoadHexFile(path, FillByteForDsLocation(dsLocation), image, endAddress, detail) ? IMAGE_LOADED
+                                                                                               : IMAGE_READ_FAILED;
     }
     return IMAGE_UNKNOWN_DS;
+}
+
+int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress) {
+    HexLoadResult detail;
+    return LoadFirmwareImage(path, image, endAddress, detail);
 }
 
 }  // namespace kestrove

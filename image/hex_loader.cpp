@@ -1,13 +1,12 @@
 #include "image/hex_loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "io/regular_file.h"
 
 namespace kestrove {
 
@@ -51,7 +50,11 @@ constexpr uint32_t TYPE_LINEAR = 0x04;
 
 bool HexLoader::Begin(uint8_t fill, std::unique_ptr<FirmwareImage>& image) {
     image.reset(new (std::nothrow) FirmwareImage);
-    if (!image) return false;
+    result_ = HexLoadResult();
+    if (!image) {
+        result_.failure = HexLoadResult::Failure::Memory;
+        return false;
+    }
     std::memset(image->bytes.data(), fill, image->bytes.size());
     image_ = image.get();
     mode_ = Mode::None;
@@ -60,8 +63,20 @@ bool HexLoader::Begin(uint8_t fill, std::unique_ptr<FirmwareImage>& image) {
     failed_ = false;
     pending_ = false;
     pendingLength_ = 0;
+    lines_ = 0;
     return true;
 }
+
+namespace {
+
+// The rest of a record line ends at the first white space or NUL.
+size_t RestLength(const char* rest, size_t room) {
+    size_t n = 0;
+    while (n < room && rest[n] != '\0' && !std::isspace(static_cast<unsigned char>(rest[n]))) ++n;
+    return n;
+}
+
+}  // namespace
 
 bool HexLoader::Line(const char* line, size_t length) {
     if (length > LINE_KEEP) length = LINE_KEEP;
@@ -70,10 +85,28 @@ bool HexLoader::Line(const char* line, size_t length) {
         !ReadByte(line + 7, type))
         return true;  // not a record line
 
-    // The rest ends at the first white space or NUL. Neither is a hex digit, so reading only hex digits
-    // never passes the rest's end; only the end of the line needs checking.
     const char* rest = line + 9;
-    const size_t restRoom = length - 9;
+    const size_t restLength = RestLength(rest, length - 9);
+    // A non-hex digit inside the rest: where it is.
+    const auto notHex = [&](const char* at) {
+        if (kHex.value[static_cast<unsigned char>(at[0])] >= 0) ++at;
+        result_.problem = HexRecordProblem::NotHexDigit;
+        result_.column = static_cast<size_t>(at - line) + 1;
+        result_.character = static_cast<unsigned char>(*at);
+        return false;
+    };
+    const auto tooShort = [&](size_t needed) {
+        result_.problem = HexRecordProblem::TooShort;
+        result_.digitsFound = restLength;
+        result_.digitsNeeded = needed;
+        return false;
+    };
+    const auto checksumWrong = [&](uint32_t sum, uint32_t checksum) {
+        result_.problem = HexRecordProblem::Checksum;
+        result_.checksumFound = static_cast<uint8_t>(checksum);
+        result_.checksumNeeded = static_cast<uint8_t>(0x100 - (sum & 0xFF));
+        return false;
+    };
 
     uint32_t sum = count + (address >> 8) + (address & 0xFF) + type;
 
@@ -81,18 +114,18 @@ bool HexLoader::Line(const char* line, size_t length) {
         if (count == 0) return true;
         const uint32_t start = mode_ == Mode::Segment ? segment_ * 16 + address : address;
         if (start + count > FIRMWARE_IMAGE_SIZE) return true;  // beyond 0xFFFF: skipped whole
-        if (restRoom < 2 * count + 2) return false;
+        if (restLength < 2 * count + 2) return tooShort(2 * count + 2);
         uint8_t data[255];
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t byte;
-            if (!ReadByte(rest + 2 * i, byte)) return false;
+            if (!ReadByte(rest + 2 * i, byte)) return notHex(rest + 2 * i);
             data[i] = static_cast<uint8_t>(byte);
             sum += byte;
         }
         uint32_t checksum;
-        if (!ReadByte(rest + 2 * count, checksum)) return false;
+        if (!ReadByte(rest + 2 * count, checksum)) return notHex(rest + 2 * count);
         std::memcpy(image_->bytes.data() + start, data, count);
-        if (((sum + checksum) & 0xFF) != 0) return false;  // the bytes stay in the buffer
+        if (((sum + checksum) & 0xFF) != 0) return checksumWrong(sum, checksum);  // the bytes stay in the buffer
         endAddress_ = std::max(endAddress_, start + count - 1);
         return true;
     }
@@ -101,14 +134,28 @@ bool HexLoader::Line(const char* line, size_t length) {
         const Mode mode = type == TYPE_SEGMENT ? Mode::Segment : Mode::Linear;
         if (mode_ == Mode::None) mode_ = mode;
         if (mode_ != mode) return true;  // the other kind of extended record: no test
-        uint32_t value, checksum;
         // The value is two bytes whatever the count field says.
-        if (restRoom < 6 || !ReadWord(rest, value) || !ReadByte(rest + 4, checksum)) return false;
-        if (((sum + (value >> 8) + (value & 0xFF) + checksum) & 0xFF) != 0) return false;
+        if (restLength < 6) return tooShort(6);
+        uint32_t high, low, checksum;
+        if (!ReadByte(rest, high)) return notHex(rest);
+        if (!ReadByte(rest + 2, low)) return notHex(rest + 2);
+        if (!ReadByte(rest + 4, checksum)) return notHex(rest + 4);
+        const uint32_t value = high << 8 | low;
+        sum += high + low;
+        if (((sum + checksum) & 0xFF) != 0) return checksumWrong(sum, checksum);
         if (mode == Mode::Segment) segment_ = value;
         return true;
     }
     return true;  // end of file, start addresses and unknown types are skipped
+}
+
+bool HexLoader::LineFailed(const char* line, size_t length) {
+    ++lines_;
+    if (Line(line, length)) return false;
+    failed_ = true;
+    result_.failure = HexLoadResult::Failure::Record;
+    result_.line = lines_;
+    return true;
 }
 
 bool HexLoader::Feed(const char* data, size_t size) {
@@ -129,12 +176,8 @@ bool HexLoader::Feed(const char* data, size_t size) {
             pending_ = false;
             const size_t length = pendingLength_;
             pendingLength_ = 0;
-            if (!Line(pendingLine_, length)) {
-                failed_ = true;
-                return false;
-            }
-        } else if (!Line(p, static_cast<size_t>(lineEnd - p))) {
-            failed_ = true;
+            if (LineFailed(pendingLine_, length)) return false;
+        } else if (LineFailed(p, static_cast<size_t>(lineEnd - p))) {
             return false;
         }
         p = newline + 1;
@@ -146,10 +189,7 @@ bool HexLoader::Finish(uint32_t& endAddress) {
     if (failed_ || !image_) return false;
     if (pending_) {
         pending_ = false;
-        if (!Line(pendingLine_, pendingLength_)) {
-            failed_ = true;
-            return false;
-        }
+        if (LineFailed(pendingLine_, pendingLength_)) return false;
     }
     endAddress = endAddress_;
     return true;
@@ -163,45 +203,51 @@ bool LoadHexText(const char* text, size_t length, uint8_t fill, std::unique_ptr<
     return loader.Finish(endAddress);
 }
 
-namespace {
-
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-}  // namespace
-
-bool LoadHexFile(const std::string& path, uint8_t fill, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress) {
-    FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info;
-    if (file.fd < 0 || fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+bool LoadHexFile(const std::string& path, uint8_t fill, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
+                 HexLoadResult& result) {
+    result = HexLoadResult();
+    RegularFile file;
+    if (!file.Open(path, HEX_FILE_MAX_BYTES)) {
         image.reset();
+        result.failure = HexLoadResult::Failure::File;
+        result.fileProblem = file.Problem();
         return false;
     }
     HexLoader loader;
-    if (!loader.Begin(fill, image)) return false;
+    if (!loader.Begin(fill, image)) {
+        result = loader.Result();
+        return false;
+    }
 
-    // A regular file is read in one go when it fits a part; larger or unsized inputs in parts.
+    // A file is read in one go when it fits a part, larger ones in parts.
     constexpr size_t MAX_PART = size_t(1) << 20;
-    size_t partSize = MAX_PART;
-    if (S_ISREG(info.st_mode) && info.st_size >= 0 && static_cast<uint64_t>(info.st_size) < MAX_PART)
-        partSize = std::max<size_t>(static_cast<size_t>(info.st_size) + 1, 4096);
+    const size_t partSize = std::min<uint64_t>(std::max<uint64_t>(file.Size() + 1, 4096), MAX_PART);
     std::unique_ptr<char[]> part(new (std::nothrow) char[partSize]);
-    if (!part) return false;
-
+    if (!part) {
+        result.failure = HexLoadResult::Failure::Memory;
+        return false;
+    }
     for (;;) {
-        const ssize_t n = read(file.fd, part.get(), partSize);
+        const ssize_t n = file.Read(part.get(), partSize);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            result.failure = HexLoadResult::Failure::File;
+            result.fileProblem = file.Problem();
             return false;
         }
         if (n == 0) break;
-        if (!loader.Feed(part.get(), static_cast<size_t>(n))) return false;
+        if (!loader.Feed(part.get(), static_cast<size_t>(n))) {
+            result = loader.Result();
+            return false;
+        }
     }
-    return loader.Finish(endAddress);
+    const bool ok = loader.Finish(endAddress);
+    result = loader.Result();
+    return ok;
+}
+
+bool LoadHexFile(const std::string& path, uint8_t fill, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress) {
+    HexLoadResult result;
+    return LoadHexFile(path, fill, image, endAddress, result);
 }
 
 }  // namespace kestrove

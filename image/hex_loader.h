@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "image/firmware_image.h"
+#include "image/hex_load_result.h"
 
 namespace kestrove {
 
@@ -31,17 +32,23 @@ public:
     bool Feed(const char* data, size_t size);
     // End of the file: reads a last line without LF. On success writes endAddress.
     bool Finish(uint32_t& endAddress);
+    // After a failed Feed or Finish: the failing line and what is wrong with it.
+    const HexLoadResult& Result() const { return result_; }
 
 private:
     enum class Mode { None, Linear, Segment };
 
+    // False when the record fails the load; result_ then says why (line number aside).
     bool Line(const char* line, size_t length);
+    bool LineFailed(const char* line, size_t length);
 
     FirmwareImage* image_ = nullptr;
     Mode mode_ = Mode::None;
     uint32_t segment_ = 0;
     uint32_t endAddress_ = 0;
     bool failed_ = false;
+    size_t lines_ = 0;  // lines read to their end
+    HexLoadResult result_;
     bool pending_ = false;  // a line begun in an earlier part has not ended yet
     size_t pendingLength_ = 0;
     char pendingLine_[LINE_KEEP];

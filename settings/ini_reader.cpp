@@ -1,7 +1,8 @@
 #include "settings/ini_reader.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "io/regular_file.h"
 
 namespace kestrove {
 
@@ -31,19 +32,13 @@ const char* LastOf(const char* begin, const char* end, char c) {
 
 }  // namespace
 
+bool IniReader::LoadFile(const std::string& path, std::string& problem) {
+    return ReadRegularFile(path, INI_FILE_MAX_BYTES, text_, problem);
+}
+
 bool IniReader::LoadFile(const std::string& path) {
-    text_.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    std::string text;
-    char chunk[16384];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return false;
-    text_ = std::move(text);
-    return true;
+    std::string problem;
+    return LoadFile(path, problem);
 }
 
 void IniReader::LoadText(const char* data, size_t size) { text_.assign(data, size); }

@@ -11,15 +11,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kestrove {
 
 constexpr size_t INI_VALUE_MAX = 254;
+// Largest settings file read: 64 KiB. A real one is a few hundred bytes.
+constexpr uint64_t INI_FILE_MAX_BYTES = 64 * 1024;
 
 class IniReader {
 public:
-    // Reads the whole file; false when it cannot be opened or read (the reader then holds no text).
+    // Reads the whole file; false when it cannot be opened or read, is not a regular file or is larger
+    // than INI_FILE_MAX_BYTES (the reader then holds no text, and problem says why).
+    bool LoadFile(const std::string& path, std::string& problem);
     bool LoadFile(const std::string& path);
     void LoadText(const char* data, size_t size);
     void LoadText(const std::string& text) { LoadText(text.data(), text.size()); }

@@ -35,15 +35,22 @@ long HexValue(const std::string& text) { return std::strtol(text.c_str(), nullpt
 }  // namespace
 
 bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
-                  uint16_t& usage) {
+                  uint16_t& usage, std::string& problem) {
     IniReader ini;
-    ini.LoadFile(path);  // an unreadable file reads as one without keys
+    std::string fileProblem;
+    if (!ini.LoadFile(path, fileProblem)) {
+        problem = "cannot read: " + fileProblem;
+        return false;
+    }
 
     const char* const names[4] = {"VendorID", "ProductID", "UsagePage", "Usage"};
     uint16_t values[4];
     for (int i = 0; i < 4; ++i) {
         const std::string value = ini.Get("Device", names[i]);
-        if (value.empty() || value.size() > 4) return false;
+        if (value.empty() || value.size() > 4) {
+            problem = std::string(names[i]) + (value.empty() ? " missing or empty" : " longer than four characters");
+            return false;
+        }
         values[i] = static_cast<uint16_t>(static_cast<unsigned long>(HexValue(value)) & 0xFFFF);
     }
     vendorId = values[0];
@@ -52,7 +59,14 @@ bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& product
     usage = values[3];
     ShowDetails = HexValue(ini.Get("Device", "ShowDetails")) == 1 ? 1 : 0;
     IgnoreLowBatLevel = HexValue(ini.Get("Device", "IgnoreLowBatLevel")) == 1 ? 1 : 0;
+    problem.clear();
     return true;
+}
+
+bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
+                  uint16_t& usage) {
+    std::string problem;
+    return ReadSettings(path, vendorId, productId, usagePage, usage, problem);
 }
 
 }  // namespace kestrove

@@ -12,6 +12,7 @@
 #include "app/process_state.h"
 #include "app/window_commands.h"
 #include "cli/console_window.h"
+#include "cli/device_information.h"
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"
 #include "hid/device_change.h"
@@ -109,6 +110,53 @@ TEST_F(ConsoleWindowTest, PrintsEachLogLineOnceAsAWholeLine) {
         }
         EXPECT_EQ(out.Text(), c.printed + "\n") << "text: " << c.text;
     }
+}
+
+// A device that names itself with terminal controls: what it would do to a terminal if printed raw.
+const std::string kHostileName = "\x1B]0;owned\x07\x1B[2J\r\nUpdate Completed!\x9B" "1m\xC2\x9B" "2J";
+const std::string kHostileBuild = "\x1B[2JB\x7F\x08\n";
+
+void NameItHostile(EmulatedRig& rig) {
+    rig.firmware->SetName(kHostileName);
+    rig.firmware->SetVersion(0x102, kHostileBuild);
+}
+
+// True when out holds anything but printable ASCII and line feeds (what these tests print is ASCII).
+bool HasControl(const std::string& out) {
+    for (char c : out)
+        if (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)) return true;
+    return false;
+}
+
+TEST_F(ConsoleWindowTest, ADevicesNameAndBuildReachTheOutputWithoutControls) {
+    for (bool interactive : {false, true}) {
+        auto rig = Rig();
+        NameItHostile(*rig);
+        Capture out;
+        {
+            ConsoleWindow window(rig->platform, out.File(), interactive);
+            Configure(window);
+            CheckConnection(window, 1);
+            window.Run();
+            // The window's own log keeps what the device said.
+            EXPECT_TRUE(window.SawLogText(" Device Name: " + kHostileName));
+        }
+        const std::string text = out.Text();
+        EXPECT_FALSE(HasControl(text)) << interactive;
+        EXPECT_TRUE(Contains(out.Lines(), " Device Name: ?]0;owned??[2J??Update Completed!?1m?2J")) << text;
+        EXPECT_TRUE(Contains(out.Lines(), " Version: 102 ?[2JB??")) << text;
+    }
+}
+
+TEST_F(ConsoleWindowTest, DeviceInformationOfTheDevicesCommandHasNoControls) {
+    auto rig = Rig();
+    NameItHostile(*rig);
+    Capture out;
+    const DeviceCriteria criteria{demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_USAGE_PAGE,
+                                  demo::DEMO_USAGE};
+    ASSERT_EQ(PrintDeviceInformation(rig->platform, criteria, {rig->platform.Path(rig->device, 1)}, out.File()), 1u);
+    EXPECT_FALSE(HasControl(out.Text())) << out.Text();
+    EXPECT_TRUE(Contains(out.Lines(), " Device Name: ?]0;owned??[2J??Update Completed!?1m?2J")) << out.Text();
 }
 
 TEST_F(ConsoleWindowTest, SawLogTextIgnoresTheTimePrefixOnly) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -23,9 +24,10 @@ struct Outcome {
     std::string out;
 };
 
+// Under a time limit, so that a command that hangs fails the test instead of stopping it.
 Outcome Inspect(const std::string& arguments) {
     Outcome result;
-    std::FILE* pipe = popen((kCli + " inspect " + arguments + " 2>/dev/null").c_str(), "r");
+    std::FILE* pipe = popen(("timeout 20 " + kCli + " inspect " + arguments + " 2>/dev/null").c_str(), "r");
     if (!pipe) return result;
     char chunk[4096];
     size_t n;
@@ -74,8 +76,11 @@ TEST_F(CliInspectTest, PrintsWhatTheUpgradeWouldFindAndExitsZeroOnlyForLoadableF
          "Load result: 3\nError: Get section information failed!\nBin file size need: 0x0000\nFile ID: 0x0\n"
          "Fill byte: 0x00\n"},
         {"checksum failure", dir.Write("f.hex", DataRecord(0, {0x02, 0x08}, 1)), 1,
-         "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n"},
-        {"missing file", dir.File("missing.hex"), 1, "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n"},
+         "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + dir.File("f.hex") +
+             ": line 1: checksum is 0xF5, the record needs 0xF4\n"},
+        {"missing file", dir.File("missing.hex"), 1,
+         "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + dir.File("missing.hex") +
+             ": cannot read: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = Inspect(c.path);
@@ -107,6 +112,39 @@ TEST_F(CliInspectTest, ReportsFilesItCannotWriteOrLoad) {
     EXPECT_EQ(Inspect(bad + " --image " + dir.File("bad.bin")).status, 1);
     struct stat info;
     EXPECT_NE(stat(dir.File("bad.bin").c_str(), &info), 0) << "no image of a file that failed to read";
+}
+
+TEST_F(CliInspectTest, FilesThatAreNoFirmwareEndAtOnceNamingPathAndReason) {
+    const std::string fifo = dir.File("fifo.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.File("zero.hex");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const std::string huge = dir.Write("huge.hex", "");
+    ASSERT_EQ(truncate(huge.c_str(), int64_t(HEX_FILE_MAX_BYTES) + 1), 0);  // sparse: no disk used
+    const std::string good = DataRecord(0x0000, {0x02, 0x08, 0x00}) + "\r\n";
+    struct Case {
+        std::string path;
+        std::string detail;
+    } cases[] = {
+        {fifo, "cannot read: not a regular file (a FIFO)"},
+        {"/dev/zero", "cannot read: not a regular file (a character device)"},
+        {zero, "cannot read: not a regular file (a character device)"},
+        {dir.Path(), "cannot read: not a regular file (a folder)"},
+        {huge, "cannot read: larger than 33554432 bytes"},
+        {dir.Write("digit.hex", good + ":0400000001020G04F2\r\n"), "line 2: 'G' at column 15 is not a hex digit"},
+        {dir.Write("control.hex", good + good + ":04000000010203\x1B" "4F2\n"),
+         "line 3: byte 0x1B at column 16 is not a hex digit"},
+        {dir.Write("short.hex", good + ":0400000001020304\n"),
+         "line 2: record too short: 8 hex digits after the type, 10 needed"},
+        {dir.Write("segment.hex", ":020000021000\n"), "line 1: record too short: 4 hex digits after the type, 6 needed"},
+        {dir.Write("linear.hex", "\n\n:020000040001F8\n"), "line 3: checksum is 0xF8, the record needs 0xF9"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Inspect(c.path);
+        EXPECT_EQ(outcome.status, 1) << c.path;
+        EXPECT_EQ(outcome.out, "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + c.path + ": " + c.detail + "\n")
+            << c.path;
+    }
 }
 
 TEST_F(CliInspectTest, RefusesWrongUsage) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -152,6 +155,40 @@ TEST(LoadHexText, FollowsEveryLoaderRule) {
     }
 }
 
+// What the loader says about text read in one part.
+std::string Failure(const std::string& text) {
+    HexLoader loader;
+    std::unique_ptr<FirmwareImage> image;
+    uint32_t end = 0;
+    if (!loader.Begin(0xFF, image)) return "no buffer";
+    if (loader.Feed(text.data(), text.size())) loader.Finish(end);
+    return DescribeHexLoadResult(loader.Result());
+}
+
+TEST(LoadHexText, AFailingRecordIsNamedByLineAndFault) {
+    const std::string good = DataRecord(0x0000, k1234) + "\n";
+    struct Case {
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {good + good, ""},
+        {good + DataRecord(0x0100, k1234, 1) + "\n", "line 2: checksum is 0xF2, the record needs 0xF1"},
+        {"\r\n;x\n" + DataRecord(0x0100, k1234, 0xFF), "line 3: checksum is 0xF0, the record needs 0xF1"},
+        {ExtendedRecord(2, 0x0100, 3), "line 1: checksum is 0xFE, the record needs 0xFB"},
+        {good + ":0400000001020304\n", "line 2: record too short: 8 hex digits after the type, 10 needed"},
+        {":04000000 01020304F2\n", "line 1: record too short: 0 hex digits after the type, 10 needed"},
+        {":0400000001\r020304F2\r\n", "line 1: record too short: 2 hex digits after the type, 10 needed"},
+        {":FF00000001020304F2\n", "line 1: record too short: 10 hex digits after the type, 512 needed"},
+        {":020000040001\n", "line 1: record too short: 4 hex digits after the type, 6 needed"},
+        {":04000000010G0304F2\n", "line 1: 'G' at column 13 is not a hex digit"},
+        {":0400000001020304FX\n", "line 1: 'X' at column 19 is not a hex digit"},
+        {":04000000\x80" "1020304F2\n", "line 1: byte 0x80 at column 10 is not a hex digit"},
+        {":0200000201Z0FB\n", "line 1: 'Z' at column 12 is not a hex digit"},
+        {good + good + good + ":0400100001", "line 4: record too short: 2 hex digits after the type, 10 needed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Failure(c.text), c.said) << c.text;
+}
+
 TEST(LoadHexText, GivesTheSameResultWhateverPartsTheTextComesIn) {
     for (const auto& c : Cases()) {
         std::unique_ptr<FirmwareImage> whole;
@@ -167,6 +204,7 @@ TEST(LoadHexText, GivesTheSameResultWhateverPartsTheTextComesIn) {
                 ok = loader.Feed(c.text.data() + at, std::min(part, c.text.size() - at));
             ok = ok && loader.Finish(end);
             EXPECT_EQ(ok, wholeOk) << c.name << " in parts of " << part;
+            EXPECT_EQ(DescribeHexLoadResult(loader.Result()), Failure(c.text)) << c.name << " in parts of " << part;
             EXPECT_EQ(end, wholeEnd) << c.name << " in parts of " << part;
             EXPECT_EQ(image->bytes, whole->bytes) << c.name << " in parts of " << part;
         }
@@ -258,6 +296,36 @@ TEST_F(LoadHexFileTest, AFileThatCannotBeOpenedHandsNoBufferOver) {
         EXPECT_FALSE(LoadHexFile(path, 0x00, image, end)) << path;
         EXPECT_FALSE(image) << path;
         EXPECT_EQ(end, kUntouched) << path;
+    }
+}
+
+TEST_F(LoadHexFileTest, ReadsOnlyRegularFilesAndSaysWhyNot) {
+    const std::string fifo = dir.File("fifo.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir.Write("huge.hex", "");
+    ASSERT_EQ(truncate(huge.c_str(), int64_t(HEX_FILE_MAX_BYTES) + 1), 0);
+    const std::string limit = dir.Write("limit.hex", "");
+    ASSERT_EQ(truncate(limit.c_str(), int64_t(HEX_FILE_MAX_BYTES)), 0);  // NUL lines: nothing to load
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string said;
+    } cases[] = {
+        {fifo, false, "cannot read: not a regular file (a FIFO)"},
+        {"/dev/zero", false, "cannot read: not a regular file (a character device)"},
+        {"/dev/null", false, "cannot read: not a regular file (a character device)"},
+        {dir.Path(), false, "cannot read: not a regular file (a folder)"},
+        {dir.File("missing.hex"), false, "cannot read: No such file or directory"},
+        {huge, false, "cannot read: larger than 33554432 bytes"},
+        {limit, true, ""},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<FirmwareImage> image(new FirmwareImage);
+        uint32_t end = kUntouched;
+        HexLoadResult result;
+        EXPECT_EQ(LoadHexFile(c.path, 0x00, image, end, result), c.ok) << c.path;
+        EXPECT_EQ(DescribeHexLoadResult(result), c.said) << c.path;
+        EXPECT_EQ(static_cast<bool>(image), c.ok) << c.path;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/process_state.h"
 #include "settings/settings.h"
@@ -154,6 +155,43 @@ TEST_F(ReadSettingsTest, AMissingFileFails) {
     uint16_t a = 0, b = 0, c = 0, d = 0;
     EXPECT_FALSE(ReadSettings(dir.File("setting.ini"), a, b, c, d));
     EXPECT_FALSE(ReadSettings(dir.Path(), a, b, c, d));
+}
+
+TEST_F(ReadSettingsTest, OnlyARegularFileOfAtMost64KiBIsReadAndTheProblemIsNamed) {
+    const std::string fifo = dir.File("fifo.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.File("zero.ini");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const std::string huge = dir.Write("huge.ini", File("0A5C"));
+    ASSERT_EQ(truncate(huge.c_str(), 1 << 30), 0);  // sparse: a gigabyte of NULs after the keys
+    std::string padded = File("0A5C");
+    padded += std::string(64 * 1024 - padded.size(), ';');
+    const std::string limit = dir.Write("limit.ini", padded);
+    const std::string over = dir.Write("over.ini", padded + ";");
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string problem;
+    } cases[] = {
+        {fifo, false, "cannot read: not a regular file (a FIFO)"},
+        {zero, false, "cannot read: not a regular file (a character device)"},
+        {dir.Path(), false, "cannot read: not a regular file (a folder)"},
+        {dir.File("missing.ini"), false, "cannot read: No such file or directory"},
+        {huge, false, "cannot read: larger than 65536 bytes"},
+        {over, false, "cannot read: larger than 65536 bytes"},
+        {limit, true, ""},
+        {dir.Write("nokey.ini", "[Device]\nVendorID=0A5C\n"), false, "ProductID missing or empty"},
+        {dir.Write("long.ini", File("00A5C")), false, "VendorID longer than four characters"},
+    };
+    for (const auto& c : cases) {
+        uint16_t a = 0, b = 0, u = 0, d = 0;
+        std::string problem = "old";
+        EXPECT_EQ(ReadSettings(c.path, a, b, u, d, problem), c.ok) << c.path;
+        EXPECT_EQ(problem, c.problem) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(a, 0x0A5C);
+        }
+    }
 }
 
 TEST(SettingsFailureMessage, IsTheChineseTextByteForByte) {

@@ -54,7 +54,12 @@ TEST_F(Process, SettingsFailureShowsTheMessageThenEndsWithStatusZero) {
     } cases[] = {
         {"missing", dir.File("absent.ini")},
         {"bad", dir.Write("bad.ini", "[Device]\nVendorID=0A5C\nProductID=45022\nUsagePage=1\nUsage=3\n")},
+        // Neither may hang the start or fill memory.
+        {"FIFO", dir.File("fifo.ini")},
+        {"link to /dev/zero", dir.File("zero.ini")},
     };
+    ASSERT_EQ(mkfifo(cases[2].path.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", cases[3].path.c_str()), 0);
     for (const auto& c : cases) {
         auto child = Harness(c.path);
         ASSERT_TRUE(child->Started());

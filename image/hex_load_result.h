@@ -1,0 +1,34 @@
+// Why a HEX file did not load, for callers that show more than the upgrade's one line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kestrove {
+
+enum class HexRecordProblem {
+    None,
+    Checksum,     // the bytes of the record do not sum to 0 modulo 256
+    TooShort,     // the record's rest ends before its bytes and checksum
+    NotHexDigit,  // a character where a hex digit is due
+};
+
+struct HexLoadResult {
+    enum class Failure { None, File, Memory, Record };
+    Failure failure = Failure::None;
+    std::string fileProblem;  // File: why the file cannot be read
+    // Record: the failing record line, counted from 1, and what is wrong with it.
+    size_t line = 0;
+    HexRecordProblem problem = HexRecordProblem::None;
+    uint8_t checksumFound = 0, checksumNeeded = 0;  // Checksum
+    size_t digitsFound = 0, digitsNeeded = 0;       // TooShort: hex digits after the record type
+    size_t column = 0;                              // NotHexDigit: its position in the line, from 1
+    unsigned char character = 0;                    // NotHexDigit
+};
+
+// One line for a user, to follow the file's name: "line 12: checksum is 0xF3, the record needs 0xF2",
+// "cannot read: not a regular file (a FIFO)". Empty when nothing failed.
+std::string DescribeHexLoadResult(const HexLoadResult& result);
+
+}  // namespace kestrove

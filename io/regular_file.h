@@ -1,0 +1,45 @@
+// Files the program is told to read (firmware, settings, report descriptors): only regular files are
+// read, they are opened without blocking so that a FIFO or a device node never hangs the reader, and
+// a file larger than its limit is refused instead of filling memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kestrove {
+
+class RegularFile {
+public:
+    RegularFile() = default;
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    // Opens path for reading; false, with Problem() set, when it cannot be opened, is not a regular
+    // file or is larger than maxBytes.
+    bool Open(const std::string& path, uint64_t maxBytes);
+    // Reads up to size bytes: the count, 0 at the end, -1 on failure (Problem() set). A file that has
+    // grown past the limit since it was opened fails here.
+    ssize_t Read(void* data, size_t size);
+    // Size when opened.
+    uint64_t Size() const { return size_; }
+    // Why the last Open or Read failed, in a few words ("No such file or directory", "not a regular
+    // file (a FIFO)", "larger than 65536 bytes").
+    const std::string& Problem() const { return problem_; }
+
+private:
+    void Close();
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t maxBytes_ = 0;
+    uint64_t read_ = 0;
+    std::string problem_;
+};
+
+// The whole file into bytes (replaced); false with problem set as RegularFile says.
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& problem);
+
+}  // namespace kestrove
