@@ -1,6 +1,5 @@
 // kestrove-cli descriptor FILE: the top-level collections of a raw HID report descriptor as the Linux
 // layer sees them. Exit status: 0 parsed, 1 unreadable or not understood, 2 usage error.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,8 +9,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_command.h"
-#include "hid/linux/hidraw_node.h"
 #include "hid/linux/report_descriptor.h"
+#include "io/regular_file.h"
 
 namespace kestrove::cli {
 
@@ -19,6 +18,8 @@ namespace {
 
 constexpr int EXIT_PARSED = 0;
 constexpr int EXIT_NOT_PARSED = 1;
+// A report descriptor has at most 4096 bytes; a file far larger is no descriptor.
+constexpr uint64_t DESCRIPTOR_FILE_MAX_BYTES = 65536;
 
 std::string IdList(const std::vector<uint8_t>& ids, bool numbered) {
     if (ids.empty()) return "-";
@@ -34,11 +35,12 @@ std::string IdList(const std::vector<uint8_t>& ids, bool numbered) {
 
 int Run(const std::string& file) {
     const char* path = file.c_str();
-    std::vector<uint8_t> bytes;
-    if (!hidraw::ReadWholeFile(path, bytes)) {
-        std::fprintf(stderr, "kestrove-cli descriptor: %s: cannot read (%s)\n", path, std::strerror(errno));
+    std::string text, problem;
+    if (!ReadRegularFile(path, DESCRIPTOR_FILE_MAX_BYTES, text, problem)) {
+        std::fprintf(stderr, "kestrove-cli descriptor: %s: cannot read (%s)\n", path, problem.c_str());
         return EXIT_NOT_PARSED;
     }
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
     const hidraw::DescriptorParse parse = hidraw::ParseReportDescriptor(bytes.data(), bytes.size());
     if (!parse.Ok()) {
         std::fprintf(stderr, "kestrove-cli descriptor: %s: not a usable report descriptor: %s (item at byte %zu)\n",
