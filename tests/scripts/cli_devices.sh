@@ -32,5 +32,24 @@ grep -q 'Device Information' "$out" && fail "an information block without a devi
 KESTROVE_EMULATED_FAULT=1 "$cli" devices --settings "$settings" >"$out" 2>&1 || fail "devices with a silent device exited $?"
 grep -q '^   no answer to the name query: Error - ' "$out" || fail "silent device: $(tail -3 "$out")"
 
+# A settings file that is no file: the settings message, path and reason at once, the list without the
+# comparison, status 3. Under a time limit: a read that blocks or never ends fails here.
+dir=$(mktemp -d)
+trap 'rm -f "$out"; rm -rf "$dir"' EXIT
+mkfifo "$dir/fifo.ini"
+ln -s /dev/zero "$dir/zero.ini"
+truncate -s 1G "$dir/huge.ini"
+for case in "fifo.ini|not a regular file (a FIFO)" "zero.ini|not a regular file (a character device)" \
+    "huge.ini|larger than 65536 bytes"; do
+    name=${case%%|*}
+    reason=${case#*|}
+    timeout 20 "$cli" devices --settings "$dir/$name" >"$out" 2>&1
+    status=$?
+    [ "$status" -eq 3 ] || fail "$name: status $status"
+    grep -qF "$dir/$name: cannot read: $reason" "$out" || fail "$name: no reason: $(head -3 "$out")"
+    grep -qF 'Setting.ini' "$out" || fail "$name: no settings message"
+    grep -q 'col02$' "$out" || fail "$name: interfaces not listed"
+done
+
 if [ "$failures" -ne 0 ]; then cat "$out"; echo "$failures failure(s)"; exit 1; fi
 echo "kestrove-cli devices: information block as expected"
