@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 #include "app/instance_lock.h"
 #include "app/main_window.h"
 #include "settings/settings.h"
@@ -12,8 +14,14 @@ CKestroveApp::CKestroveApp(PlatformFactory makePlatform, std::string settingsPat
     : makePlatform_(std::move(makePlatform)), settingsPath_(std::move(settingsPath)) {}
 
 int CKestroveApp::Run(int& argc, char** argv) {
-    // Before anything else: a second copy of this user's program ends silently.
-    if (TakeInstanceLock(InstanceLockPath()) == InstanceLockResult::HeldElsewhere) return 0;
+    // Before anything else: a second copy of this user's program ends silently. Without a safe place
+    // for the lock the program runs as the first copy, and says so.
+    std::string lockProblem;
+    const InstanceLockResult lock = TakeUserInstanceLock(lockProblem);
+    if (lock == InstanceLockResult::HeldElsewhere) return 0;
+    if (lock == InstanceLockResult::Unavailable)
+        std::fprintf(stderr, "kestrove: no safe place for the single-instance lock (%s); running without it\n",
+                     lockProblem.c_str());
 
     QApplication application(argc, argv);
     OnApplicationStarted(application);

@@ -2,21 +2,29 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrove {
 
 enum class InstanceLockResult {
     Acquired,       // this is the first instance; the lock is held until the process ends
     HeldElsewhere,  // another instance of this user runs
-    Unavailable,    // the lock file could not be used; the program runs as the first instance
+    Unavailable,    // no lock file could be used safely; the program runs as the first instance
 };
 
-// $XDG_RUNTIME_DIR/Kestrove.lock, or, where that is unset, Kestrove-<uid>.lock in the temporary folder.
-std::string InstanceLockPath();
+// Where the lock file may live, in the order tried: $XDG_RUNTIME_DIR/Kestrove.lock, then
+// <home>/.cache/kestrove/Kestrove.lock (home: $HOME, else the user's entry in the password database).
+std::vector<std::string> InstanceLockPaths();
 
 // flock() on the file, never released: the kernel frees it when the process ends, however it ends.
-// Opened without following a symbolic link, created with mode 0600, and used only when it belongs
-// to this user.
+// Used only in a folder of this user that nobody else may write, and only when the file is a regular
+// file of this user, opened without following a symbolic link (created with mode 0600). Otherwise
+// Unavailable, and problem says why.
+InstanceLockResult TakeInstanceLock(const std::string& path, std::string& problem);
 InstanceLockResult TakeInstanceLock(const std::string& path);
+
+// The first of InstanceLockPaths that can be used safely (the per-user folder under home is made
+// where missing). Unavailable only when none can; problem then names each place and why.
+InstanceLockResult TakeUserInstanceLock(std::string& problem);
 
 }  // namespace kestrove

@@ -1,11 +1,13 @@
 // Start-up as a process: the single-instance lock and the end after the settings message.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/instance_lock.h"
@@ -109,6 +111,31 @@ TEST_F(Process, LockVanishesWhenTheHolderIsKilled) {
     EXPECT_EQ(next->Wait(), 0);
 }
 
+TEST_F(Process, WithoutRuntimeFolderTheLockUnderHomeTurnsASecondCopyAway) {
+    const std::string home = dir.Path() + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const std::map<std::string, std::string> env = {
+        {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", ""}, {"HOME", home}};
+    ChildProcess first({KESTROVE_WINDOW_HARNESS, settings}, env);
+    ASSERT_EQ(LinesUntilReady(first), std::vector<std::string>{"ready"});
+    struct stat info{};
+    EXPECT_EQ(stat((home + "/.cache/kestrove/Kestrove.lock").c_str(), &info), 0);
+    ChildProcess second({KESTROVE_WINDOW_HARNESS, settings}, env);
+    EXPECT_TRUE(LinesUntilReady(second).empty()) << "no window, no message";
+    EXPECT_EQ(second.Wait(), 0);
+    first.CloseInput();
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(Process, WithoutAnySafePlaceForTheLockTheProgramStillRuns) {
+    const std::map<std::string, std::string> env = {
+        {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", ""}, {"HOME", dir.Path() + "/no-home"}};
+    ChildProcess program({KESTROVE_WINDOW_HARNESS, settings}, env);
+    EXPECT_EQ(LinesUntilReady(program), std::vector<std::string>{"ready"});
+    program.CloseInput();
+    EXPECT_EQ(program.Wait(), 0);
+}
+
 TEST_F(Process, CopyWithAnotherRuntimeFolderRunsBesideOurs) {
     // Each user has a runtime folder of their own: another user's copy does not stop ours.
     auto theirs = Harness(settings);
@@ -146,21 +173,100 @@ private:
     bool had_ = false;
 };
 
-TEST(InstanceLock, PathInTheRuntimeFolderElseAPerUserFileInTheTemporaryFolder) {
+TEST(InstanceLock, PathInTheRuntimeFolderThenAPerUserFolderUnderHomeNeverTheTemporaryFolder) {
+    ScopedEnv tmp("TMPDIR", "/var/tmp");
     {
         ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
-        EXPECT_EQ(InstanceLockPath(), "/run/user/1000/Kestrove.lock");
+        ScopedEnv home("HOME", "/home/someone");
+        EXPECT_EQ(InstanceLockPaths(), (std::vector<std::string>{"/run/user/1000/Kestrove.lock",
+                                                                 "/home/someone/.cache/kestrove/Kestrove.lock"}));
     }
     {
         ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-        ScopedEnv tmp("TMPDIR", "/var/tmp");
-        EXPECT_EQ(InstanceLockPath(), "/var/tmp/Kestrove-" + std::to_string(getuid()) + ".lock");
+        ScopedEnv home("HOME", "/home/someone");
+        EXPECT_EQ(InstanceLockPaths(), std::vector<std::string>{"/home/someone/.cache/kestrove/Kestrove.lock"});
     }
     {
         ScopedEnv runtime("XDG_RUNTIME_DIR", "");
-        ScopedEnv tmp("TMPDIR", nullptr);
-        EXPECT_EQ(InstanceLockPath(), "/tmp/Kestrove-" + std::to_string(getuid()) + ".lock");
+        ScopedEnv home("HOME", nullptr);
+        const passwd* entry = getpwuid(geteuid());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(InstanceLockPaths(),
+                  std::vector<std::string>{std::string(entry->pw_dir) + "/.cache/kestrove/Kestrove.lock"});
     }
+}
+
+// Without a runtime folder, or with one that is not safe, the lock lives under home.
+class UserLock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.Ok());
+        home = dir.Path() + "/home";
+        runtime = dir.Path() + "/run";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        homeLock = home + "/.cache/kestrove/Kestrove.lock";
+    }
+    TempDir dir;
+    std::string home, runtime, homeLock;
+};
+
+TEST_F(UserLock, WithoutRuntimeFolderTheLockIsAPrivateFileUnderHome) {
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv homeEnv("HOME", home.c_str());
+    std::string problem = "old";
+    EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::Acquired);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::HeldElsewhere);
+    struct stat info{};
+    ASSERT_EQ(stat(homeLock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((home + "/.cache/kestrove").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(UserLock, ARuntimeFolderThatIsNotSafeIsPassedOverNeverTakenAsNoLock) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"planted link", [&] { ASSERT_EQ(symlink("/etc/passwd", (runtime + "/Kestrove.lock").c_str()), 0); }},
+        {"planted FIFO", [&] { ASSERT_EQ(mkfifo((runtime + "/Kestrove.lock").c_str(), 0666), 0); }},
+        {"folder writable by all", [&] { ASSERT_EQ(chmod(runtime.c_str(), 01777), 0); }},
+        {"no such folder", [&] { ASSERT_EQ(rmdir(runtime.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        TempDir fresh;
+        home = fresh.Path() + "/home";
+        runtime = fresh.Path() + "/run";
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        c.spoil();
+        ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.c_str());
+        ScopedEnv homeEnv("HOME", home.c_str());
+        std::string problem;
+        EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::Acquired) << c.name;
+        EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::HeldElsewhere) << c.name;
+        struct stat info{};
+        EXPECT_EQ(stat((home + "/.cache/kestrove/Kestrove.lock").c_str(), &info), 0) << c.name;
+    }
+}
+
+TEST_F(UserLock, NoSafePlaceIsSaidNotHidden) {
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", nullptr);
+    const std::string missing = dir.Path() + "/no-home";
+    ScopedEnv homeEnv("HOME", missing.c_str());
+    std::string problem;
+    EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::Unavailable);
+    EXPECT_EQ(problem, missing + "/.cache/kestrove/Kestrove.lock: No such file or directory");
+
+    // A home whose per-user folder someone else may write into is no safe place either.
+    ASSERT_EQ(mkdir((home + "/.cache").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((home + "/.cache/kestrove").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((home + "/.cache/kestrove").c_str(), 0777), 0);
+    ScopedEnv realHome("HOME", home.c_str());
+    EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::Unavailable);
+    EXPECT_EQ(problem, homeLock + ": others may write into the folder");
 }
 
 TEST(InstanceLock, SecondTakerIsTurnedAwayAndTheFileIsPrivate) {
