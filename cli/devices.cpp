@@ -181,7 +181,8 @@ const std::string kDetails =
     "and usage equal, both reports " +
     std::to_string(REPORT_LENGTH) +
     " bytes).\nEach matching device is then asked for its name, version, address and battery.\n"
-    "Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error.";
+    "Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error, 3 listed without\n"
+    "comparing because setting.ini could not be read.";
 
 const bool registered = RegisterCliCommand(
     {"devices", "list the HID interfaces of this machine and which match setting.ini", Define, kDetails.c_str()});
