@@ -15,6 +15,7 @@ constexpr size_t REPORT_BYTES = 42;
 constexpr uint8_t ACK = 0x01;
 constexpr uint8_t REFUSED = 0x00;
 constexpr uint8_t WRITE_REFUSED = 0x02;  // the only write answer the host reads as a failure
+constexpr uint8_t SHORT_WRITE_IGNORED = 0x00;  // a whole-blocks-only memory's answer to a short write
 
 }  // namespace
 
@@ -95,7 +96,8 @@ void DeviceFirmware::OnOutputReport(const uint8_t* data, size_t length, ReportCh
                     uint32_t address = request[4] | (request[5] << 8);
                     record.address = address;
                     record.count = request[3];
-                    Program(address, request + 6, std::min(count, fault.bytes));
+                    if (count == BLOCK_SIZE || !wholeBlocksOnly_)
+                        Program(address, request + 6, std::min(count, fault.bytes));
                 }
                 powerCut = true;
                 send.clear();
@@ -202,6 +204,10 @@ void DeviceFirmware::HandleRequest(const uint8_t* request, Answer& answer, Devic
             for (unsigned i = 0; i < count; ++i) sum += request[6 + i];
             if ((sum & 0xFFFF) != static_cast<uint32_t>(request[38] | (request[39] << 8))) {
                 answer[2] = WRITE_REFUSED;
+                break;
+            }
+            if (count < BLOCK_SIZE && wholeBlocksOnly_) {
+                answer[2] = SHORT_WRITE_IGNORED;
                 break;
             }
             Program(address, request + 6, count);
@@ -345,6 +351,11 @@ void DeviceFirmware::SetAnswerWhenUnbootable(bool answer) {
 bool DeviceFirmware::Silent() const {
     std::lock_guard<std::mutex> guard(lock_);
     return silent_;
+}
+
+void DeviceFirmware::SetWholeBlocksOnly(bool wholeBlocksOnly) {
+    std::lock_guard<std::mutex> guard(lock_);
+    wholeBlocksOnly_ = wholeBlocksOnly;
 }
 
 bool DeviceFirmware::InFastUpdateMode() const {

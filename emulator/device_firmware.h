@@ -112,6 +112,10 @@ public:
     void SetAnswerWhenUnbootable(bool answer);
     bool Silent() const;
 
+    // A memory that programs whole 32-byte blocks only: a shorter write is answered 0x00 (which the host
+    // takes for success) and not carried out.
+    void SetWholeBlocksOnly(bool wholeBlocksOnly);
+
     bool InFastUpdateMode() const;
     void SetRebootAwayMs(uint32_t ms);
     unsigned PowerUps() const;
@@ -137,6 +141,7 @@ private:
     DeviceIdentity identity_;
     BootInfo lastBoot_;
     bool answerWhenUnbootable_ = false;
+    bool wholeBlocksOnly_ = false;
     bool silent_ = false;
     bool fastMode_ = false;
     uint32_t rebootAwayMs_ = DEFAULT_REBOOT_AWAY_MS;

@@ -6,12 +6,14 @@
 namespace kestrove {
 
 std::string RigLayout::Name() const {
-    char text[48];
+    char text[64];
     if (nvmType == NVM_TYPE_FLASH)
         std::snprintf(text, sizeof text, "type1-ss%04X-ds%04X", ssAddress, dsLocation);
     else
         std::snprintf(text, sizeof text, "type0-ss%04X", ssAddress);
-    return text;
+    std::string name = text;
+    if (sizeClass != 0) name += "-class" + std::to_string(sizeClass);
+    return name;
 }
 
 EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
@@ -22,7 +24,9 @@ EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
     identity.bdAddress = options.bdAddress;
     identity.battery = options.battery;
     identity.deviceId = options.deviceId;
+    if (layout.sizeClass != 0) identity.sizeClass = layout.sizeClass;
     firmware->SetIdentity(identity);
+    firmware->SetWholeBlocksOnly(options.wholeBlocksOnly);
 
     FirmwareRecipe recipe;
     recipe.nvmType = layout.nvmType;
@@ -30,6 +34,8 @@ EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
     recipe.version = options.runningVersion;
     recipe.deviceId = options.deviceId;
     recipe.dsLength = options.runningDsLength;
+    recipe.spacerBeforeSections = options.spacerBeforeSections;
+    recipe.spacerBeforeEnd = options.spacerBeforeEnd;
     running = BuildFirmware(recipe);
     InstallFirmware(*firmware, running, layout.ssAddress);
 

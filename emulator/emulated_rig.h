@@ -18,12 +18,19 @@ struct RigLayout {
     uint32_t nvmSize = 0x10000;
     uint32_t ssAddress = 0x0000;   // SS of the running firmware
     uint32_t dsLocation = 0x3C0;   // DS location of both images (0x3C0; 0x3000 or 0x2000 for type 1)
+    uint8_t sizeClass = 0;         // the size class the device reports; 0: the class of nvmSize
 
     static RigLayout Type0Ss0000() { return {NVM_TYPE_BYTE, 0x10000, 0x0000, DS_LOCATION_TYPE0}; }
     static RigLayout Type0Ss0100() { return {NVM_TYPE_BYTE, 0x10000, 0x0100, DS_LOCATION_TYPE0}; }
     static RigLayout Type1Ss0000(uint32_t dsLocation = 0x3000) { return {NVM_TYPE_FLASH, 0x10000, 0x0000, dsLocation}; }
     static RigLayout Type1Ss1000(uint32_t dsLocation = 0x3000) { return {NVM_TYPE_FLASH, 0x10000, 0x1000, dsLocation}; }
-    // "type0-ss0000", "type1-ss1000-ds2000", ...: for test names and messages.
+    // The same memory reporting another size class (a 64 KiB flash that says class 1, ...).
+    RigLayout ReportingClass(uint8_t reported) const {
+        RigLayout l = *this;
+        l.sizeClass = reported;
+        return l;
+    }
+    // "type0-ss0000", "type1-ss1000-ds2000", "type1-ss0000-ds3000-class1", ...: for test names and messages.
     std::string Name() const;
 };
 
@@ -36,6 +43,10 @@ struct RigOptions {
     bool fileMarker = true;
     uint32_t runningDsLength = 0x2000;
     uint32_t fileDsLength = 0x2400;
+    // Spacer records in the head of both images (FirmwareRecipe): payload bytes before the type-2 record
+    // and before the end of the chain.
+    uint32_t spacerBeforeSections = 0;
+    uint32_t spacerBeforeEnd = 0;
     // The device.
     uint16_t vendorId = 0x0A5C;
     uint16_t productId = 0x4502;
@@ -44,6 +55,7 @@ struct RigOptions {
     std::string name = "Kestrove Remote";
     std::array<uint8_t, 6> bdAddress = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     uint8_t battery = 0xC8;
+    bool wholeBlocksOnly = false;  // the memory ignores writes shorter than a block (DeviceFirmware::SetWholeBlocksOnly)
     bool attach = true;  // attached (and booted) at once
     EmulatedClock clock = EmulatedClock::Virtual;
     uint32_t reportLatencyMs = 0;  // each answer read takes at least this long (real time: makes a demo feel real)

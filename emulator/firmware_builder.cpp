@@ -55,6 +55,21 @@ void AppendRange(std::string& out, const std::vector<uint8_t>& image, uint32_t f
     }
 }
 
+constexpr uint32_t BASE_HEAD_LENGTH = 4 + 11 + 9 + 1;
+constexpr uint8_t RECORD_SPACER = 0x03;
+
+uint32_t SpacerLength(uint32_t payload) { return payload == 0 ? 0 : 3 + payload; }
+
+// A spacer record of payload bytes at p (none for 0); returns the offset after it.
+size_t PutSpacer(std::vector<uint8_t>& to, size_t p, uint32_t payload) {
+    if (payload == 0) return p;
+    to[p++] = RECORD_SPACER;
+    to[p++] = static_cast<uint8_t>(payload);
+    to[p++] = static_cast<uint8_t>(payload >> 8);
+    for (uint32_t i = 0; i < payload; ++i) to[p++] = static_cast<uint8_t>(0xA0 + i % 16);
+    return p;
+}
+
 }  // namespace
 
 BuiltFirmware BuildFirmware(const FirmwareRecipe& given) {
@@ -73,6 +88,10 @@ BuiltFirmware BuildFirmware(const FirmwareRecipe& given) {
     constexpr uint32_t minLength = DS_HEADER_SIZE + 12;
     if (fw.dsLocation < 0x40 || fw.dsLocation > IMAGE_SIZE - minLength)
         throw std::invalid_argument("DS location outside the image");
+    const uint32_t headLength = BASE_HEAD_LENGTH + SpacerLength(recipe.spacerBeforeSections) +
+                                SpacerLength(recipe.spacerBeforeEnd);
+    if (recipe.spacerBeforeSections > 0xFFFF || recipe.spacerBeforeEnd > 0xFFFF || headLength > fw.dsLocation)
+        throw std::invalid_argument("head records reach into the DS");
     // The DS stays within what the upgrade transfers (and within the image for unusual locations).
     uint32_t room = fw.transferEnd > fw.dsLocation ? fw.transferEnd - fw.dsLocation
                                                    : static_cast<uint32_t>(IMAGE_SIZE - fw.dsLocation);
@@ -80,13 +99,14 @@ BuiltFirmware BuildFirmware(const FirmwareRecipe& given) {
     recipe.dsLength = length;
     fw.image.assign(IMAGE_SIZE, fw.fill);
 
-    // Head records, all inside the first 32 bytes.
+    // Head records, all inside the first 32 bytes unless spacers move them.
     std::vector<uint8_t>& im = fw.image;
     size_t p = 0;
     im[p++] = RECORD_HEAD;
     im[p++] = 0x01;
     im[p++] = 0x00;
     im[p++] = 0x01;  // head layout
+    p = PutSpacer(im, p, recipe.spacerBeforeSections);
     im[p++] = RECORD_SECTIONS;
     im[p++] = 0x08;
     im[p++] = 0x00;
@@ -99,6 +119,7 @@ BuiltFirmware BuildFirmware(const FirmwareRecipe& given) {
     im[p++] = 0x06;
     im[p++] = 0x00;
     for (int i = 0; i < 6; ++i) im[p++] = recipe.bdAddress[i];
+    p = PutSpacer(im, p, recipe.spacerBeforeEnd);
     im[p++] = RECORD_END;
     fw.headLength = static_cast<uint32_t>(p);
 
@@ -155,7 +176,7 @@ uint32_t MatchingDsAddress(int nvmType, uint32_t nvmSize, uint32_t ssAddress) {
 }
 
 std::vector<uint8_t> SsHeadFor(const BuiltFirmware& fw, uint32_t dsAddress, const std::array<uint8_t, 6>& bdAddress) {
-    std::vector<uint8_t> head(fw.image.begin(), fw.image.begin() + 0x40);
+    std::vector<uint8_t> head(fw.image.begin(), fw.image.begin() + std::max<uint32_t>(0x40, fw.headLength));
     PutU32(head, fw.dsFieldOffset, dsAddress);
     for (int i = 0; i < 6; ++i) head[fw.bdRecordOffset + 3 + i] = bdAddress[5 - i];
     return head;

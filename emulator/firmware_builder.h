@@ -23,6 +23,11 @@ struct FirmwareRecipe {
     uint32_t dsLength = 0x2000;  // header included; cut to what the upgrade transfers
     uint32_t seed = 0;           // varies the payload; 0: derived from version and id
     std::array<uint8_t, 6> bdAddress = {0, 0, 0, 0, 0, 0};  // the 0x40 record as the file carries it
+    // Spacer records (type 0x03 with this many payload bytes; 0: none) that move the head's records:
+    // one before the type-2 record, one between the 0x40 record and the end of the chain. They make
+    // heads whose records cross the 32-byte block boundary, or run past the 64 bytes of an SS head.
+    uint32_t spacerBeforeSections = 0;
+    uint32_t spacerBeforeEnd = 0;
 };
 
 struct BuiltFirmware {
@@ -39,7 +44,8 @@ struct BuiltFirmware {
 };
 
 // The image head (offsets): 01 01 00 01 | 02 08 00 DS(4) VS(4) | 40 06 00 address(6) | 00, all within
-// the first 32 bytes; the DS starts with the DS header, then the identity marker, then payload.
+// the first 32 bytes unless spacers are asked for; the DS starts with the DS header, then the identity
+// marker, then payload.
 // Throws std::invalid_argument for a DS location below 0x40 or too close to the end of the image.
 BuiltFirmware BuildFirmware(const FirmwareRecipe& recipe);
 
@@ -52,8 +58,8 @@ bool WriteHexFile(const BuiltFirmware& firmware, const std::string& path, unsign
 // size / 2 + 0x3C0; type 1: 0x0000 -> 0x3000, others -> 0x9000.
 uint32_t MatchingDsAddress(int nvmType, uint32_t nvmSize, uint32_t ssAddress);
 
-// The SS head (image bytes 0x00..0x3F) with the DS field set to dsAddress and bdAddress reversed into
-// the type-0x40 record, as the upgrade writes it.
+// The SS head (image bytes 0x00..0x3F, or the whole chain when it is longer) with the DS field set to
+// dsAddress and bdAddress reversed into the type-0x40 record, as the upgrade writes it.
 std::vector<uint8_t> SsHeadFor(const BuiltFirmware& firmware, uint32_t dsAddress, const std::array<uint8_t, 6>& bdAddress);
 
 // Writes the head at ssAddress and the image's DS part (DS location up to the transfer end) at

@@ -202,6 +202,40 @@ TEST(EmulatorFirmware, WriteBlockChecksAndCountsAreEnforced) {
     EXPECT_EQ(b.Ack(tooLong), 0x02);
 }
 
+// A memory that programs whole blocks only answers a shorter write 0x00 (success to the host) and
+// leaves the memory as it was; whole blocks, and every write of an ordinary memory, are carried out.
+TEST(EmulatorFirmware, WholeBlocksOnlyMemoryIgnoresShortWritesButAnswersThem) {
+    struct Case {
+        int type;
+        bool wholeBlocksOnly;
+        size_t count;
+        uint8_t ack;
+        bool written;
+    } cases[] = {
+        {NVM_TYPE_FLASH, true, 1, 0x00, false},  {NVM_TYPE_FLASH, true, 31, 0x00, false},
+        {NVM_TYPE_FLASH, true, 32, 0x01, true},  {NVM_TYPE_BYTE, true, 1, 0x00, false},
+        {NVM_TYPE_BYTE, true, 32, 0x01, true},   {NVM_TYPE_FLASH, false, 1, 0x01, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.wholeBlocksOnly) + " " + std::to_string(c.count));
+        Bench b(c.type, 0x10000);
+        b.fw.SetWholeBlocksOnly(c.wholeBlocksOnly);
+        b.fw.FillMemory(0xFF);
+        b.EnterFast();
+        EXPECT_EQ(b.Ack(WriteReq(0x1000, std::vector<uint8_t>(c.count, 0x01))), c.ack);
+        EXPECT_EQ(b.fw.ReadMemory(0x1000, 1)[0], c.written ? 0x01 : 0xFF);
+    }
+    // A torn short write programs nothing either; a torn block its first bytes.
+    for (unsigned count : {1u, 32u}) {
+        Bench b(NVM_TYPE_FLASH, 0x10000);
+        b.fw.SetWholeBlocksOnly(true);
+        b.EnterFast();
+        b.fw.ScheduleFault(Fault::TornWrite(1, 1));
+        b.Send(WriteReq(0x1000, std::vector<uint8_t>(count, 0x01)));
+        EXPECT_EQ(b.fw.ReadMemory(0x1000, 1)[0], count == 32 ? 0x01 : 0xFF) << count;
+    }
+}
+
 // ---- Memory rules ---------------------------------------------------------------------------------
 
 TEST(EmulatorFirmware, FlashWritesOnlyClearBitsWhileByteMemoryReplaces) {
@@ -568,6 +602,48 @@ TEST(EmulatorFirmwareBuilder, ImageCarriesTheRecordsTheUpgradeLooksFor) {
     }
 }
 
+// Spacer records move the head's records: across the 32-byte block boundary, or past the 64 bytes of an
+// SS head; the chain stays walkable and the HEX file loads back to the same image.
+TEST(EmulatorFirmwareBuilder, SpacersMoveTheHeadRecords) {
+    struct Case {
+        uint32_t beforeSections, beforeEnd;
+        uint32_t dsField, bdRecord, headLength;
+    } cases[] = {
+        {0, 0, 7, 15, 25},      {20, 0, 30, 38, 48},     {40, 0, 50, 58, 68},
+        {0, 36, 7, 15, 64},     {0, 37, 7, 15, 65},      {60, 0, 70, 78, 88},
+    };
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.beforeSections) + " " + std::to_string(c.beforeEnd));
+        FirmwareRecipe recipe;
+        recipe.nvmType = NVM_TYPE_FLASH;
+        recipe.spacerBeforeSections = c.beforeSections;
+        recipe.spacerBeforeEnd = c.beforeEnd;
+        BuiltFirmware fw = BuildFirmware(recipe);
+        EXPECT_EQ(fw.dsFieldOffset, c.dsField);
+        EXPECT_EQ(fw.bdRecordOffset, c.bdRecord);
+        EXPECT_EQ(fw.headLength, c.headLength);
+        EXPECT_EQ(fw.image[fw.bdRecordOffset], 0x40);
+        EXPECT_EQ(fw.image[fw.headLength - 1], 0x00);
+        uint32_t ds = 0, vs = 0, payload = 0;
+        ASSERT_TRUE(FindImageRecord(fw.image.data(), fw.image.size(), ds, vs, payload));
+        EXPECT_EQ(payload, fw.dsFieldOffset);
+        EXPECT_EQ(ds, 0x3000u);
+        // The SS head carries the whole chain, however long.
+        EXPECT_EQ(SsHeadFor(fw, 0x9000, {1, 2, 3, 4, 5, 6}).size(), std::max<size_t>(0x40, c.headLength));
+        std::string path = dir.File("spacer.hex");
+        ASSERT_TRUE(WriteHexFile(fw, path));
+        std::unique_ptr<FirmwareImage> image;
+        uint32_t end = 0;
+        ASSERT_EQ(LoadFirmwareImage(path, image, end), IMAGE_LOADED);
+        EXPECT_TRUE(std::equal(fw.image.begin(), fw.image.end(), image->bytes.begin()));
+    }
+    FirmwareRecipe tooLong;
+    tooLong.spacerBeforeSections = 0x3C0;  // the head would run into the DS
+    EXPECT_THROW(BuildFirmware(tooLong), std::invalid_argument);
+}
+
 TEST(EmulatorFirmwareBuilder, MarkerCanBeLeftOutAndLengthIsKeptToTheTransfer) {
     FirmwareRecipe recipe;
     recipe.identityMarker = false;
@@ -699,6 +775,24 @@ TEST_F(RigTest, EveryLayoutRunsItsVersionAndItsFileLoads) {
         EXPECT_TRUE(std::equal(rig.file.image.begin(), rig.file.image.end(), image->bytes.begin()));
         EXPECT_EQ(FindImageIdentity(*image, end), 0x1234);
     }
+}
+
+// A layout may report another size class than its memory has: a 64 KiB flash that says class 1.
+TEST_F(RigTest, ALayoutCanReportAnotherSizeClass) {
+    RigOptions options;
+    options.layout = RigLayout::Type1Ss0000(0x3000).ReportingClass(1);
+    EXPECT_EQ(options.layout.Name(), "type1-ss0000-ds3000-class1");
+    EmulatedRig rig(options);
+    EXPECT_EQ(rig.firmware->NvmSize(), 0x10000u);
+    EXPECT_TRUE(rig.Boots(options.runningVersion));
+    CHidDevice device(rig.platform);
+    Connect(rig, device);
+    uint32_t size = 0;
+    uint16_t id = 0;
+    uint8_t address[6];
+    uint8_t battery = 0;
+    ASSERT_EQ(GetDeviceInfo(device, size, id, address, battery), RESULT_OK);
+    EXPECT_EQ(size, 0x8000u);
 }
 
 TEST_F(RigTest, HostDecodesTheRefusalsOutsideTheFastModeAsFailures) {

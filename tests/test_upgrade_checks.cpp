@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,19 @@ void MoveEndAddress(UpgradeSession& s, uint32_t endAddress) {
     fw.endAddress = endAddress;
     s.rig.hexText = RenderIntelHex(fw);
     ASSERT_TRUE(s.rig.WriteHex(s.window.path));
+}
+
+// Rewrites the HEX file with a spacer record of n payload bytes before the file head's type-2 record, or
+// before the end of its chain.
+std::function<void(UpgradeSession&)> FileSpacer(uint32_t beforeSections, uint32_t beforeEnd) {
+    return [=](UpgradeSession& s) {
+        FirmwareRecipe recipe = s.rig.file.recipe;
+        recipe.spacerBeforeSections = beforeSections;
+        recipe.spacerBeforeEnd = beforeEnd;
+        s.rig.file = BuildFirmware(recipe);
+        s.rig.hexText = RenderIntelHex(s.rig.file);
+        ASSERT_TRUE(s.rig.WriteHex(s.window.path));
+    };
 }
 
 TEST_P(UpgradeChecks, EndAsExpected) {
@@ -73,14 +87,16 @@ std::vector<CheckCase> Cases() {
         // Type 0 on 0x10000: the image must stay below 0x8000.
         {"Type0End7FFF", type0Ss0100, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x7FFF); }, kDone},
         {"Type0End8000", type0Ss0100, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x8000); }, kNoRoom},
-        // Type 1 on 0x8000: the room check lets an image up to 0x9000 through, but the new areas would lie
-        // beyond the memory, so nothing is written.
+        // Type 1 places everything at fixed addresses whatever size class it reports: a 64 KiB flash that
+        // reports class 1 (0x8000) upgrades, with an image up to 0x9000.
         {"Type1Size8000End9000", type1, nullptr,
          [](UpgradeSession& s) {
              s.rig.firmware->SetSizeClass(1);
              MoveEndAddress(s, 0x9000);
          },
-         kDoesNotFit},
+         kDone},
+        {"Type1Class1Ss0000", type1.ReportingClass(1), nullptr, nullptr, kDone},
+        {"Type1Class1Ss1000", RigLayout::Type1Ss1000(0x3000).ReportingClass(1), nullptr, nullptr, kDone},
         {"Type1Size8000End9001", type1, nullptr,
          [](UpgradeSession& s) {
              s.rig.firmware->SetSizeClass(1);
@@ -93,6 +109,10 @@ std::vector<CheckCase> Cases() {
         {"Type1Size80000Ss1000", RigLayout::Type1Ss1000(0x3000), nullptr, sizeClass(3), kDone},
         // Type 0 with its SS at 0x0100 on 0x80000: the new DS at 0x3C0 fits.
         {"Type0Size80000Ss0100", type0Ss0100, nullptr, sizeClass(3), kDone},
+        // The image head's chain just fits the 64 bytes of the new SS head, or crosses its block boundary.
+        {"HeadEndsAt3F", type0, nullptr, FileSpacer(36, 0), kDone},
+        {"HeadEndsAt3FAfterTheAddress", type1, nullptr, FileSpacer(0, 36), kDone},
+        {"HeadAcrossTheBlockBoundary", RigLayout::Type1Ss1000(0x3000), nullptr, FileSpacer(20, 0), kDone},
     };
 }
 
@@ -124,6 +144,29 @@ TEST(UpgradeImageHead, ANewHeadLayoutStillLeadsToTheNewDs) {
         const std::vector<uint8_t> extraInSs = s.rig.firmware->ReadMemory(NewSsAddressOf(layout) + 4, 5);
         EXPECT_EQ(extraInSs, std::vector<uint8_t>(extra, extra + 5)) << layout.Name();
     }
+    ResetProcessState();
+}
+
+// With ShowDetails, "DS address" names the offset that takes the new DS location: the image's own.
+TEST(UpgradeImageHead, TheDsAddressLineNamesTheOffsetPatched) {
+    ResetProcessState();
+    RigOptions options;
+    options.layout = RigLayout::Type0Ss0000();
+    UpgradeSession s(options, UpgradeTempPath("check_ds_address_line"));
+    FileSpacer(5, 0)(s);
+    const uint32_t patched = s.rig.file.dsFieldOffset;
+    ASSERT_NE(patched, s.rig.running.dsFieldOffset);
+    ShowDetails = 1;
+    s.Run();
+
+    const std::vector<std::string> texts = s.window.Texts();
+    EXPECT_EQ(texts.back(), "Update Completed!");
+    char line[32];
+    std::snprintf(line, sizeof line, "DS address: 0x%04X", patched);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), line), 1) << line;
+    const std::vector<uint8_t> field = s.rig.firmware->ReadMemory(NewSsAddressOf(options.layout) + patched, 4);
+    const uint32_t newDs = NewDsAddressOf(options.layout);
+    EXPECT_EQ(field, (std::vector<uint8_t>{uint8_t(newDs), uint8_t(newDs >> 8), 0, 0}));
     ResetProcessState();
 }
 

@@ -179,6 +179,23 @@ void RewriteHex(UpgradeSession& s, const std::function<void(BuiltFirmware&)>& ed
     ASSERT_TRUE(s.rig.WriteHex(s.window.path));
 }
 
+// Replaces the HEX file with one built from the file's recipe after edit.
+void RebuildHex(UpgradeSession& s, const std::function<void(FirmwareRecipe&)>& edit) {
+    FirmwareRecipe recipe = s.rig.file.recipe;
+    edit(recipe);
+    s.rig.file = BuildFirmware(recipe);
+    s.rig.hexText = RenderIntelHex(s.rig.file);
+    ASSERT_TRUE(s.rig.WriteHex(s.window.path));
+}
+
+// A file whose head has a spacer record of n payload bytes before its type-2 record, or before its end.
+std::function<void(UpgradeSession&)> SpacerBeforeSections(uint32_t n) {
+    return [n](UpgradeSession& s) { RebuildHex(s, [n](FirmwareRecipe& r) { r.spacerBeforeSections = n; }); };
+}
+std::function<void(UpgradeSession&)> SpacerBeforeEnd(uint32_t n) {
+    return [n](UpgradeSession& s) { RebuildHex(s, [n](FirmwareRecipe& r) { r.spacerBeforeEnd = n; }); };
+}
+
 size_t CountCommand(const Requests& requests, uint8_t command) {
     return static_cast<size_t>(
         std::count_if(requests.begin(), requests.end(), [=](const DeviceRequest& r) { return r.command == command; }));
@@ -234,6 +251,8 @@ TEST_P(UpgradeFailure, EndsWithItsLinesOneLeaveRequestAtMostAndTheButtonBack) {
 const RigLayout kType0 = RigLayout::Type0Ss0000();
 const RigLayout kType0Ss0100 = RigLayout::Type0Ss0100();
 const RigLayout kType1 = RigLayout::Type1Ss0000(0x3000);
+const RigLayout kType1Ss1000 = RigLayout::Type1Ss1000(0x3000);
+const RigLayout kType1Ss0100{NVM_TYPE_FLASH, 0x10000, 0x0100, 0x3000};
 
 Fault Lose(unsigned k) { return Fault::LoseAnswer(k); }
 Fault LoseRequest(unsigned k) { return Fault::LoseRequest(k); }
@@ -251,6 +270,7 @@ std::vector<FailureCase> Cases() {
     const std::string doesNotFit = "The new firmware does not fit in the device's memory!";
     const std::string overwrites = "The new firmware would overwrite the running firmware!";
     const std::string readFailed = "Error\xEF\xBC\x81Reading hex file failed!";
+    const std::string headRunsPast = "The *.hex file's header runs past its first 64 bytes!";
     return {
         // Step 1: no FinishUpgrade; the button comes back whatever the connection; FormerVersion stays.
         F("NoDevice", kType0, Connected(), 0)
@@ -358,6 +378,23 @@ std::vector<FailureCase> Cases() {
                 fw.headLength = static_cast<uint32_t>(head.size());
             });
         }),
+        // Only image bytes 0x00..0x3F become the new SS: its records and the end of its chain must lie
+        // inside them. Refused before anything is erased or written.
+        F("HeadSectionsRecordPast40", kType0, Plus(SsRead(), {headRunsPast}), 1)
+            .Arrange(SpacerBeforeSections(60))  // type-2 record at 0x43
+            .Check(NothingWritten),
+        F("HeadSectionsRecordAcross40", kType1, Plus(SsRead(), {headRunsPast}), 1)
+            .Arrange(SpacerBeforeSections(50))  // type-2 record at 0x39..0x43
+            .Check(NothingWritten),
+        F("HeadAddressRecordAcross40", kType1Ss1000, Plus(SsRead(), {headRunsPast}), 1)
+            .Arrange(SpacerBeforeSections(40))  // 0x40 record at 0x3A..0x42
+            .Check(NothingWritten),
+        F("HeadEndAt40", kType0Ss0100, Plus(SsRead(), {headRunsPast}), 1)
+            .Arrange(SpacerBeforeSections(37))  // end of the chain at 0x40
+            .Check(NothingWritten),
+        F("HeadEndAt40AfterTheAddress", kType1, Plus(SsRead(), {headRunsPast}), 1)
+            .Arrange(SpacerBeforeEnd(37))
+            .Check(NothingWritten),
         F("FirstEraseFails", kType1, Plus(SsRead(), {"Erase flash - Fail!"}), 1)
             .At(Nth(CMD_ERASE), Nak)
             .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 1u); }),
@@ -369,12 +406,14 @@ std::vector<FailureCase> Cases() {
         F("Type0Size80000Wraps", kType0, Plus(SsRead(), {doesNotFit}), 1)
             .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(3); })
             .Check(NothingWritten),
-        F("Type1Size8000", kType1, Plus(SsRead(), {doesNotFit}), 1)
-            .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(1); })
-            .Check(NothingWritten),
         F("Type1Ss1000Ds2000", RigLayout::Type1Ss1000(0x2000), Plus(SsRead(), {overwrites}), 1).Check(NothingWritten),
         F("Type0Ss1000", RigLayout{NVM_TYPE_BYTE, 0x10000, 0x1000, 0x3C0}, Plus(SsRead(), {overwrites}), 1)
             .Check(NothingWritten),
+        // Type 1 with its SS at 0x0100: the first erase (the SS area at 0x0000) would take it.
+        F("Type1Ss0100", kType1Ss0100, Plus(SsRead(), {overwrites}), 1).Check([](UpgradeSession& s) {
+            NothingWritten(s);
+            EXPECT_TRUE(s.rig.Boots(0x100)) << DescribeBoot(s.rig.Boot());
+        }),
         F("Type0Size8000Ss0100", RigLayout{NVM_TYPE_BYTE, 0x8000, 0x0100, 0x3C0}, Plus(SsRead(), {overwrites}), 1)
             .Arrange([](UpgradeSession& s) {
                 // The running firmware, of its own length, at 0x43C0: inside the new DS range.
@@ -411,9 +450,31 @@ std::vector<FailureCase> Cases() {
                 EXPECT_TRUE(s.rig.Boots(0x100));
             }),
         F("Type0RetireLost", kType0, Plus(Updating(), {"Updating data - Fail!"}), 1).At(WriteAt(0x0000), LoseRequest),
-        F("Type1CommitByteTimeout", kType1, Plus(Updating(), {"Updating data - Fail!"}), 1)
-            .At(WriteAt(0x1000, 1), Lose)
+        // New SS ahead of the running one: the valid byte alone, read back before the old SS is retired.
+        F("Type1CommitByteTimeout", kType1Ss1000, Plus(Updating(), {"Updating data - Fail!"}), 1)
+            .At(WriteAt(0x0000, 1), Lose)
             .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 2u); }),
+        F("Type1CommitReadBackTimeout", kType1Ss1000, Plus(Updating(), {"Updating data - Fail!"}), 1)
+            .At(ReadAt(0x0000, 2), LoseRequest)
+            .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 2u); }),
+        F("Type1CommitByteIgnored", kType1Ss1000, Plus(Updating(), {"Updating data - Fail!"}), 1)
+            .Options([](RigOptions& o) { o.wholeBlocksOnly = true; })
+            .Check([](UpgradeSession& s) {
+                EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 2u) << "the old SS was retired";
+                EXPECT_TRUE(s.rig.Boots(0x100)) << DescribeBoot(s.rig.Boot());
+            }),
+        F("Type0CommitReadBackChecksum", kType0Ss0100, Plus(Updating(), {"Updating data - Fail!"}), 1)
+            .At(ReadAt(0x0000, 2), BadChecksum)
+            .Check([](UpgradeSession& s) {
+                for (const DeviceRequest& r : s.Requests())
+                    EXPECT_FALSE(r.command == CMD_WRITE_BLOCK && r.address == 0x0100) << "old SS retired";
+            }),
+        // New SS behind the running one: a type 0 retire is one byte, read back.
+        F("Type0RetireIgnored", kType0, Plus(Updating(), {"Updating data - Fail!"}), 1)
+            .Options([](RigOptions& o) { o.wholeBlocksOnly = true; })
+            .Check([](UpgradeSession& s) { EXPECT_TRUE(s.rig.Boots(0x100)) << DescribeBoot(s.rig.Boot()); }),
+        F("Type0RetireReadBackTimeout", kType0, Plus(Updating(), {"Updating data - Fail!"}), 1)
+            .At(ReadAt(0x0000, 2), Lose),
         F("Type1CommitEraseFails", kType1, Plus(Updating(), {"Updating data - Fail!"}), 1).At(Nth(CMD_ERASE, 2), Nak),
         // Reboot.
         F("ResetNotAcknowledged", kType0, Plus(Rebooting(), {"Error - Reset Failed!"}), 1)
@@ -442,6 +503,9 @@ TEST(UpgradeFailureDetails, RefusalsShowWhatTheyCompared) {
         {"CoversRunningDs", [](RigOptions& o) { o.layout = RigLayout::Type1Ss1000(0x2000); }, nullptr,
          {"The new firmware would overwrite the running firmware!",
           "New DS: 0x3000-0x9FFF, DS location: 0x9000, SS: 0x1000"}},
+        {"EraseTakesRunningSs", [](RigOptions& o) { o.layout = kType1Ss0100; }, nullptr,
+         {"The new firmware would overwrite the running firmware!",
+          "Erase area 3: 0x0000-0x0FFF, DS location: 0x9000, SS: 0x0100"}},
     };
     for (const Case& c : cases) {
         ResetProcessState();

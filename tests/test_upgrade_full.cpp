@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,43 @@ struct LayoutCase {
     uint32_t blocks;
     uint32_t range;  // progress range of steps 3 and 4
     std::vector<uint8_t> erases;  // area codes before the download, then the commit code
+    // The requests after the new SS head was checked: "W<address>:<count>", "R<address>", "E<code>", "reset".
+    std::vector<std::string> commit;
 };
 
+// Where the new SS boots first, its valid byte goes alone and is read back before the old SS is retired;
+// where the running SS boots first, the head went out whole and the commit only retires the old SS (a
+// type 0 retire is one byte, read back).
 std::vector<LayoutCase> Layouts() {
+    const std::vector<std::string> behindType0 = {"W0100:1", "W0000:1", "R0000", "reset"};
+    const std::vector<std::string> aheadType0 = {"W0000:1", "R0000", "W0100:1", "reset"};
+    const std::vector<std::string> behindType1 = {"E3", "reset"};
+    const std::vector<std::string> aheadType1 = {"W0000:1", "R0000", "E4", "reset"};
     return {
-        {RigLayout::Type0Ss0000(), 0x0100, 0x83C0, 986, 985, {}},
-        {RigLayout::Type0Ss0100(), 0x0000, 0x03C0, 986, 985, {}},
-        {RigLayout::Type1Ss0000(0x3000), 0x1000, 0x9000, 768, (0x8000 - 0x3000 - 0x101) / 32, {4, 2, 3}},
-        {RigLayout::Type1Ss0000(0x2000), 0x1000, 0x9000, 896, (0x8000 - 0x2000 - 0x101) / 32, {4, 2, 3}},
-        {RigLayout::Type1Ss1000(0x3000), 0x0000, 0x3000, 768, (0x8000 - 0x3000 - 0x101) / 32, {3, 1, 4}},
+        {RigLayout::Type0Ss0000(), 0x0100, 0x83C0, 986, 985, {}, behindType0},
+        {RigLayout::Type0Ss0100(), 0x0000, 0x03C0, 986, 985, {}, aheadType0},
+        {RigLayout::Type1Ss0000(0x3000), 0x1000, 0x9000, 768, (0x8000 - 0x3000 - 0x101) / 32, {4, 2, 3}, behindType1},
+        {RigLayout::Type1Ss0000(0x2000), 0x1000, 0x9000, 896, (0x8000 - 0x2000 - 0x101) / 32, {4, 2, 3}, behindType1},
+        {RigLayout::Type1Ss1000(0x3000), 0x0000, 0x3000, 768, (0x8000 - 0x3000 - 0x101) / 32, {3, 1, 4}, aheadType1},
+        // A 64 KiB flash that reports size class 1: the same places; only the progress range follows the class.
+        {RigLayout::Type1Ss0000(0x3000).ReportingClass(1), 0x1000, 0x9000, 768, (0x4000 - 0x3000 - 0x101) / 32,
+         {4, 2, 3}, behindType1},
     };
+}
+
+std::string Describe(const DeviceRequest& r) {
+    char text[32];
+    if (r.command == CMD_WRITE_BLOCK)
+        std::snprintf(text, sizeof text, "W%04X:%u", r.address, static_cast<unsigned>(r.count));
+    else if (r.command == CMD_READ_BLOCK)
+        std::snprintf(text, sizeof text, "R%04X", r.address);
+    else if (r.command == CMD_ERASE)
+        std::snprintf(text, sizeof text, "E%u", static_cast<unsigned>(r.argument));
+    else if (r.command == CMD_RESET)
+        return "reset";
+    else
+        std::snprintf(text, sizeof text, "cmd%02X", static_cast<unsigned>(r.command));
+    return text;
 }
 
 class FullUpgrade : public testing::TestWithParam<LayoutCase> {
@@ -70,6 +98,14 @@ TEST_P(FullUpgrade, DeviceBootsTheNewFirmwareAndTheWindowShowsBothVersions) {
     std::vector<uint8_t> erases;
     for (const DeviceRequest& r : Commands(requests, CMD_ERASE)) erases.push_back(r.argument);
     EXPECT_EQ(erases, c.erases);
+    // The commit: everything after the check of the new SS head's second block.
+    auto headChecked = std::find_if(requests.rbegin(), requests.rend(), [&](const DeviceRequest& r) {
+        return r.command == CMD_READ_BLOCK && r.address == c.newSs + 0x20;
+    });
+    ASSERT_NE(headChecked, requests.rend());
+    std::vector<std::string> commit;
+    for (auto it = headChecked.base(); it != requests.end(); ++it) commit.push_back(Describe(*it));
+    EXPECT_EQ(commit, c.commit);
     EXPECT_EQ(Commands(requests, CMD_RESET).size(), 1u);
     EXPECT_EQ(s.LeaveCount(), 0u);
 

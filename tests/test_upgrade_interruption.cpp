@@ -49,6 +49,9 @@ public:
         return rig_.firmware->Requests();
     }
 
+    // True when the memory is as it was before the last run.
+    bool MemoryUnchanged() const { return rig_.firmware->Memory() == startMemory_; }
+
     // One cut; with tryAgain, the device is then upgraded once more, uncut, and must end on the new
     // firmware: no cut leaves it in a state the upgrade cannot handle. (A device already on the new
     // firmware may refuse the same file again when the file's layout does not fit where it now is.)
@@ -134,22 +137,45 @@ private:
     unsigned powerUpsBefore_ = 0;
 };
 
-class Interruption : public testing::TestWithParam<RigLayout> {
+const char* const kCompleted = "Update Completed!";
+const char* const kCommitFailed = "Updating data - Fail!";
+const char* const kOverwrites = "The new firmware would overwrite the running firmware!";
+
+struct CutLayout {
+    RigLayout layout;
+    uint32_t spacerBeforeSections = 0;  // a spacer record that moves the head's records (see RigOptions)
+    bool completes = true;              // uncut; otherwise refused with the device unchanged
+    const char* wholeBlocksOnlyEnd = kCompleted;  // last line on a memory that ignores short writes
+
+    std::string Name() const {
+        return layout.Name() + (spacerBeforeSections != 0 ? "-head" + std::to_string(spacerBeforeSections) : "");
+    }
+    RigOptions Options() const {
+        RigOptions options;
+        options.layout = layout;
+        options.spacerBeforeSections = spacerBeforeSections;
+        return options;
+    }
+};
+
+class Interruption : public testing::TestWithParam<CutLayout> {
 protected:
     void SetUp() override { ResetProcessState(); }
     void TearDown() override { ResetProcessState(); }
 };
 
 TEST_P(Interruption, EveryCutLeavesOneCompleteFirmware) {
-    RigOptions options;
-    options.layout = GetParam();
-    CutBench bench(options, UpgradeTempPath("cut_" + options.layout.Name()));
+    const CutLayout& c = GetParam();
+    const RigOptions options = c.Options();
+    CutBench bench(options, UpgradeTempPath("cut_" + c.Name()));
 
     bool completed = false;
     const std::vector<DeviceRequest> plan = bench.Plan(completed);
     ASSERT_FALSE(plan.empty());
-    // Every layout but the one whose new DS would cover the running DS completes when nothing is cut.
-    EXPECT_EQ(completed, options.layout.ssAddress != 0x1000 || options.layout.dsLocation != 0x2000);
+    EXPECT_EQ(completed, c.completes);
+    if (!c.completes) {
+        EXPECT_TRUE(bench.MemoryUnchanged()) << "a refused upgrade changed the device";
+    }
 
     // Where the new firmware can go at all, a sample of the cut devices (and every cut from the end of
     // the verification on) is upgraded again afterwards.
@@ -171,19 +197,55 @@ TEST_P(Interruption, EveryCutLeavesOneCompleteFirmware) {
                 bench.RunCut("torn write", Fault::TornWrite(k, bytes), k, tally, again || ssHead);
     }
 
-    std::printf("[ cuts     ] %s: %u exchanges, %u cases run, %u survived\n", options.layout.Name().c_str(),
+    std::printf("[ cuts     ] %s: %u exchanges, %u cases run, %u survived\n", c.Name().c_str(),
                 static_cast<unsigned>(plan.size()), tally.run, tally.survived);
     EXPECT_EQ(tally.survived, tally.run);
     for (const std::string& f : tally.failures) ADD_FAILURE() << f;
 }
 
-std::vector<RigLayout> CutLayouts() {
-    return {RigLayout::Type0Ss0000(),       RigLayout::Type0Ss0100(),       RigLayout::Type1Ss0000(0x3000),
-            RigLayout::Type1Ss0000(0x2000), RigLayout::Type1Ss1000(0x3000), RigLayout::Type1Ss1000(0x2000)};
+// A memory that programs whole blocks only and answers a shorter write as if it were done: the upgrade
+// either ends on "Update Completed!" with the new firmware booting, or on a failure line with the old
+// one booting. Only a commit that needs no single byte (flash, new SS behind the running one) completes.
+TEST_P(Interruption, AMemoryThatIgnoresShortWritesEndsOnTheNewFirmwareOrOnAFailure) {
+    const CutLayout& c = GetParam();
+    RigOptions options = c.Options();
+    options.wholeBlocksOnly = true;
+    UpgradeSession s(options, UpgradeTempPath("blocks_" + c.Name()));
+    s.Run();
+
+    const std::vector<std::string> texts = s.window.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), c.wholeBlocksOnlyEnd);
+    if (!s.rig.Attached()) s.rig.Reattach();
+    const BootInfo boot = s.rig.Boot();
+    const bool completed = texts.back() == kCompleted;
+    const uint16_t expected = completed ? options.fileVersion : options.runningVersion;
+    EXPECT_TRUE(boot.bootable && boot.version == expected) << DescribeBoot(boot);
+    EXPECT_EQ(boot.ssAddress, completed ? NewSsAddressOf(c.layout) : c.layout.ssAddress);
+    if (!completed) {
+        EXPECT_TRUE(s.LastRequestIsLeave());
+    }
+}
+
+std::vector<CutLayout> CutLayouts() {
+    const RigLayout type1Ss0100{NVM_TYPE_FLASH, 0x10000, 0x0100, 0x3000};
+    return {
+        {RigLayout::Type0Ss0000(), 0, true, kCommitFailed},
+        {RigLayout::Type0Ss0100(), 0, true, kCommitFailed},
+        {RigLayout::Type1Ss0000(0x3000), 0, true, kCompleted},
+        {RigLayout::Type1Ss0000(0x2000), 0, true, kCompleted},
+        {RigLayout::Type1Ss1000(0x3000), 0, true, kCommitFailed},
+        // The new DS would cover the running DS.
+        {RigLayout::Type1Ss1000(0x2000), 0, false, kOverwrites},
+        // The first erase would take the running SS.
+        {type1Ss0100, 0, false, kOverwrites},
+        // The type-2 record crosses from the first head block into the second.
+        {RigLayout::Type1Ss1000(0x3000), 20, true, kCommitFailed},
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Interruption, testing::ValuesIn(CutLayouts()),
-                         [](const testing::TestParamInfo<RigLayout>& info) {
+                         [](const testing::TestParamInfo<CutLayout>& info) {
                              std::string name = info.param.Name();
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;

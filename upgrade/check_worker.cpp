@@ -15,6 +15,7 @@ void CheckWorker(MainWindowOps& window) {
     if (!GetDeviceInformation(run)) return;
     if (!LoadAndCheckImage(run)) return;
     if (!ReadDeviceLayout(run)) return;
+    if (!PrepareImage(run)) return;
     Log(run, CHECK_PASSED_LINE);
     window.SetStatusText(CHECK_PASSED_LINE);
     run.image.reset();

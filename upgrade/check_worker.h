@@ -9,8 +9,8 @@ class MainWindowOps;
 constexpr const char* CHECK_PASSED_LINE = "Check completed: the upgrade can start.";
 
 // Thread entry: connects, reads the device's information, loads and checks the firmware file, finds and
-// reads the device's SS and chooses the new locations. Stops before the fast update mode; nothing is
-// written, and failure exits send nothing more to the device.
+// reads the device's SS, chooses the new locations and prepares the image (the new SS head checked).
+// Stops before the fast update mode; nothing is written, and failure exits send nothing more to the device.
 void CheckWorker(MainWindowOps& window);
 
 }  // namespace kestrove

@@ -1,21 +1,47 @@
+#include <cstring>
+
 #include "app/main_window_ops.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
 #include "upgrade/upgrade_run.h"
+#include "upgrade/upgrade_transfer.h"
 
 namespace kestrove {
 
 namespace {
 
-constexpr uint8_t SS_RETIRED = 0x00;
+// Reads the block at address; true when its first count bytes are expected.
+bool ReadsBack(UpgradeRun& run, uint32_t address, const uint8_t* expected, size_t count) {
+    uint8_t block[BLOCK_SIZE];
+    if (ReadBlock(run.device, address, BLOCK_SIZE, block) != RESULT_OK) return false;
+    return std::memcmp(block, expected, count) == 0;
+}
 
-// Marks the new SS valid; only once that is done is the old SS retired (a 0x00 over its first byte, or
-// on flash the erase of its area).
-bool Commit(UpgradeRun& run) {
+// Retires the old SS: 0x00 over its first byte, or on flash the erase of its area.
+bool RetireOldSs(UpgradeRun& run) {
+    if (run.deviceNvmType == NvmType::Flash) return EraseFlash(run.device, run.commitArea.code) == RESULT_OK;
+    return WriteBlock(run.device, run.ssAddress, &nvm::SS_RETIRED, 1) == RESULT_OK;
+}
+
+// The new SS boots first: its head is there but not valid. The valid byte goes alone and is read back
+// before the old SS is retired, so a device that did not take it still boots the old firmware.
+bool CommitAhead(UpgradeRun& run) {
     if (WriteBlock(run.device, run.newSsAddress, &run.commitByte, 1) != RESULT_OK) return false;
-    if (run.deviceNvmType == 0) return WriteBlock(run.device, run.ssAddress, &SS_RETIRED, 1) == RESULT_OK;
-    return EraseFlash(run.device, run.commitCode) == RESULT_OK;
+    uint8_t head[nvm::SS_HEAD_SIZE];
+    BuildSsHead(run, true, head);
+    if (!ReadsBack(run, run.newSsAddress, head, BLOCK_SIZE)) return false;
+    return RetireOldSs(run);
+}
+
+// The running SS boots first until it is retired; the new head is already valid and verified. Retiring
+// hands the boot over: on flash the one erase; a type 0 retire is a single byte, read back, so a device
+// that did not take it is not reported as upgraded.
+bool CommitBehind(UpgradeRun& run) {
+    if (run.deviceNvmType == NvmType::Flash) return RetireOldSs(run);
+    if (WriteBlock(run.device, run.newSsAddress, &run.commitByte, 1) != RESULT_OK) return false;
+    if (!RetireOldSs(run)) return false;
+    return ReadsBack(run, run.ssAddress, &nvm::SS_RETIRED, 1);
 }
 
 }  // namespace
@@ -25,7 +51,8 @@ bool CommitUpdate(UpgradeRun& run) {
     Log(run, "Updating data...");
     run.window.SetProgressRange(1000);
     run.window.SetProgressPos(0);
-    if (!Commit(run)) return Fail(run, "Updating data - Fail!", 1);
+    const bool committed = NewSsBootsFirst(run) ? CommitAhead(run) : CommitBehind(run);
+    if (!committed) return Fail(run, "Updating data - Fail!", 1);
     run.window.SetProgressPos(1000);
     run.device.Platform().Sleep(3000);
     Log(run, "Updating data - Successful!");

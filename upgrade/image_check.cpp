@@ -27,19 +27,14 @@ bool ReadImageLayout(UpgradeRun& run) {
         return Fail(run, "Get bin information failed!", 1);
     Detail(run, Format("Hex file DS location: 0x%04X", run.imageDsLocation));
     Detail(run, Format("Hex file VS location: 0x%04X", run.imageVsLocation));
-    if (run.imageVsLocation == 0x1C0)
-        run.imageNvmType = 0;
-    else if (run.imageVsLocation == 0x2000)
-        run.imageNvmType = 1;
-    else
-        return Fail(run, "Unknown Hex!", 1);
+    if (!nvm::NvmTypeOfVsLocation(run.imageVsLocation, run.imageNvmType)) return Fail(run, "Unknown Hex!", 1);
     return true;
 }
 
 bool HasRoom(const UpgradeRun& run) {
     // Type 0: every address the image uses lies in the lower half of the memory, less its last byte.
-    if (run.imageNvmType == 0) return run.nvmSize / 2 - 1 >= run.endAddress;
-    return run.nvmSize >= 0x10000 || run.endAddress <= 0x9000;
+    if (run.imageNvmType == NvmType::ByteWritable) return run.nvmSize / 2 - 1 >= run.endAddress;
+    return run.nvmSize >= nvm::TYPE1_ANY_IMAGE_SIZE || run.endAddress <= nvm::TYPE1_END_ADDRESS_LIMIT;
 }
 
 }  // namespace

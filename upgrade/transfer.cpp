@@ -9,7 +9,9 @@
 
 namespace kestrove {
 
-uint32_t TransferEnd(const UpgradeRun& run) { return run.deviceNvmType == 1 ? 0x9000 : 0x7F00; }
+uint32_t TransferEnd(const UpgradeRun& run) {
+    return run.deviceNvmType == NvmType::Flash ? nvm::TRANSFER_END_TYPE1 : nvm::TRANSFER_END_TYPE0;
+}
 
 uint32_t TransferBlockCount(const UpgradeRun& run) {
     const uint32_t end = TransferEnd(run);
@@ -49,15 +51,15 @@ bool CheckDataBlock(UpgradeRun& run, const uint8_t* expected, uint32_t offset, u
     return true;
 }
 
-// The new SS head as it is written before the commit: its first byte still says "not valid" (0x00 where
-// every byte is writable, 0xFF left erased on flash), so a write cut short can never leave a head that
-// the device would boot; the commit writes the valid byte last.
-void BuildPendingSsHead(const UpgradeRun& run, uint8_t* head) {
-    std::memcpy(head, run.image->bytes.data(), SS_HEAD_SIZE);
-    head[0] = run.deviceNvmType == 1 ? 0xFF : 0x00;
-}
-
 }  // namespace
+
+void BuildSsHead(const UpgradeRun& run, bool valid, uint8_t* head) {
+    std::memcpy(head, run.image->bytes.data(), nvm::SS_HEAD_SIZE);
+    if (valid)
+        head[0] = run.commitByte;
+    else
+        head[0] = run.deviceNvmType == NvmType::Flash ? nvm::SS_ERASED : nvm::SS_RETIRED;
+}
 
 bool DownloadData(UpgradeRun& run) {
     run.window.SetStatusText("Step 3 of 6: Downloading data to device");
@@ -84,11 +86,14 @@ bool VerifyData(UpgradeRun& run) {
     for (uint32_t offset = run.imageDsLocation; offset < end; offset += BLOCK_SIZE)
         if (!CheckDataBlock(run, image + offset, offset, DeviceAddressOf(run, offset))) return false;
 
-    uint8_t head[SS_HEAD_SIZE];
-    BuildPendingSsHead(run, head);
-    for (uint32_t k = 0; k < 0x30; k += BLOCK_SIZE)
+    // Where the new SS boots first, its head goes out not valid, so a write cut short never leaves a head
+    // the device would boot; the commit then writes the valid byte on its own. Where the running SS boots
+    // first until it is retired, the head goes out whole and its check covers the valid byte.
+    uint8_t head[nvm::SS_HEAD_SIZE];
+    BuildSsHead(run, !NewSsBootsFirst(run), head);
+    for (uint32_t k = 0; k < nvm::SS_HEAD_SIZE; k += BLOCK_SIZE)
         if (!WriteDataBlock(run, head + k, run.newSsAddress + k)) return false;
-    for (uint32_t k = 0; k < 0x30; k += BLOCK_SIZE)
+    for (uint32_t k = 0; k < nvm::SS_HEAD_SIZE; k += BLOCK_SIZE)
         if (!CheckDataBlock(run, head + k, k, run.newSsAddress + k)) return false;
     run.device.Platform().Sleep(500);
     Log(run, "Verifying data - Successful!");

@@ -11,12 +11,6 @@ namespace kestrove {
 
 namespace {
 
-constexpr uint32_t kSsCandidates[] = {0x0000, 0x0100, 0x1000};
-constexpr uint8_t SS_VALID = 0x01;
-constexpr uint8_t RECORD_END = 0x00;
-constexpr uint8_t RECORD_BD_ADDRESS = 0x40;
-constexpr uint32_t BD_RECORD_LIMIT = 0xC0;
-
 bool EnterFastUpdateMode(UpgradeRun& run) {
     std::shared_ptr<HidHandleOwner> handle = run.device.WorkingHandle();
     if (run.device.m_bConnected.load() == 0 || !handle ||
@@ -36,14 +30,14 @@ bool EnterFastUpdateMode(UpgradeRun& run) {
 
 bool FindValidSs(UpgradeRun& run) {
     std::memset(run.ssCopy, 0, sizeof run.ssCopy);
-    for (uint32_t address : kSsCandidates) {
+    for (uint32_t address : nvm::SS_CANDIDATES) {
         uint8_t block[BLOCK_SIZE];
         const int result = ReadBlock(run.device, address, BLOCK_SIZE, block);
         if (result != RESULT_OK) {
             LogResult(run.window, result);
             return Fail(run, "", 1);
         }
-        if (block[0] == SS_VALID) {
+        if (block[0] == nvm::SS_VALID) {
             run.ssAddress = address;
             return true;
         }
@@ -52,7 +46,7 @@ bool FindValidSs(UpgradeRun& run) {
 }
 
 bool ReadSs(UpgradeRun& run) {
-    for (uint32_t offset = 0; offset < SS_AREA_SIZE; offset += BLOCK_SIZE) {
+    for (uint32_t offset = 0; offset < nvm::SS_AREA_SIZE; offset += BLOCK_SIZE) {
         const uint32_t address = run.ssAddress + offset;
         uint8_t* block = run.ssCopy + offset;
         if (ReadBlock(run.device, address, BLOCK_SIZE, block) != RESULT_OK)
@@ -64,38 +58,36 @@ bool ReadSs(UpgradeRun& run) {
 }
 
 bool ReadLayoutRecord(UpgradeRun& run) {
-    if (!FindImageRecord(run.ssCopy, sizeof run.ssCopy, run.deviceDsLocation, run.deviceVsLocation,
-                         run.dsFieldOffset))
+    uint32_t ssDsFieldOffset = 0;  // not used: the new DS location goes into the image's own record
+    if (!FindImageRecord(run.ssCopy, sizeof run.ssCopy, run.deviceDsLocation, run.deviceVsLocation, ssDsFieldOffset))
         return Fail(run, "Get DV location failed!", 1);
     Detail(run, Format("DS location: 0x%04X", run.deviceDsLocation));
     Detail(run, Format("VS location: 0x%04X", run.deviceVsLocation));
-    Detail(run, Format("DS address: 0x%04X", run.dsFieldOffset));
-    if (run.deviceVsLocation == 0x1C0)
-        run.deviceNvmType = 0;
-    else if (run.deviceVsLocation == 0x2000)
-        run.deviceNvmType = 1;
-    else
-        return Fail(run, "Unknown NVM type!", 1);
+    Detail(run, Format("DS address: 0x%04X", run.imageDsFieldOffset));
+    if (!nvm::NvmTypeOfVsLocation(run.deviceVsLocation, run.deviceNvmType)) return Fail(run, "Unknown NVM type!", 1);
     run.window.SetProgressPos(1000);
     if (run.imageNvmType != run.deviceNvmType)
         return Fail(run, "The *.hex file is not suitable for the device's NVM type!", 1);
     return true;
 }
 
-// The other of the two places for SS and DS, and the area codes that go with them.
+// The other of the two places for SS and DS, and the erase areas that go with them.
 void ChooseNewLocations(UpgradeRun& run) {
-    const bool ssAtStart = run.ssAddress == 0x0000;
-    if (run.deviceNvmType == 0) {
-        run.newSsAddress = ssAtStart ? 0x0100 : 0x0000;
-        run.newDsAddress = ssAtStart ? run.nvmSize / 2 + 0x3C0 : 0x3C0;
+    const bool ssAtStart = run.ssAddress == nvm::SS_AT_START;
+    if (run.deviceNvmType == NvmType::ByteWritable) {
+        run.newSsAddress = ssAtStart ? nvm::TYPE0_SECOND_SS : nvm::SS_AT_START;
+        run.newDsAddress = (ssAtStart ? run.nvmSize / 2 : 0) + nvm::TYPE0_DS_OFFSET;
         return;
     }
-    run.newSsAddress = ssAtStart ? 0x1000 : 0x0000;
-    run.newDsAddress = ssAtStart ? 0x9000 : 0x3000;
-    run.eraseCodes[0] = ssAtStart ? 4 : 3;
-    run.eraseCodes[1] = ssAtStart ? 2 : 1;
-    run.commitCode = ssAtStart ? 3 : 4;
+    run.newSsAddress = ssAtStart ? nvm::TYPE1_SECOND_SS : nvm::SS_AT_START;
+    run.newDsAddress = ssAtStart ? nvm::TYPE1_HIGH_DS : nvm::TYPE1_LOW_DS;
+    run.eraseAreas[0] = ssAtStart ? nvm::ERASE_SECOND_SS : nvm::ERASE_FIRST_SS;
+    run.eraseAreas[1] = ssAtStart ? nvm::ERASE_HIGH_DS : nvm::ERASE_LOW_DS;
+    run.commitArea = ssAtStart ? nvm::ERASE_FIRST_SS : nvm::ERASE_SECOND_SS;
 }
+
+// The 0x01 that made the SS valid in the search; the new SS gets it as its first byte.
+void TakeCommitByte(UpgradeRun& run) { run.commitByte = run.ssCopy[0]; }
 
 // Into the image's own type-2 record: the device's SS may lay out its records differently.
 void PatchDsLocation(UpgradeRun& run) {
@@ -106,10 +98,10 @@ void PatchDsLocation(UpgradeRun& run) {
 bool PatchBluetoothAddress(UpgradeRun& run) {
     const uint8_t* bytes = run.image->bytes.data();
     uint32_t offset = 0;
-    while (offset < BD_RECORD_LIMIT) {
+    while (offset < nvm::BD_RECORD_LIMIT) {
         const uint8_t type = bytes[offset];
-        if (type == RECORD_END) break;
-        if (type == RECORD_BD_ADDRESS) {
+        if (type == nvm::RECORD_END) break;
+        if (type == nvm::RECORD_BD_ADDRESS) {
             for (int i = 0; i < 6; ++i) run.image->bytes[offset + 3 + i] = run.bdAddress[5 - i];
             return true;
         }
@@ -119,11 +111,9 @@ bool PatchBluetoothAddress(UpgradeRun& run) {
 }
 
 bool PrepareTargetAreas(UpgradeRun& run) {
-    // The 0x01 that made the SS valid in the search; the commit writes it to the new SS.
-    run.commitByte = run.ssCopy[0];
-    if (run.deviceNvmType == 0) return true;
-    for (uint8_t code : run.eraseCodes)
-        if (EraseFlash(run.device, code) != RESULT_OK) return Fail(run, "Erase flash - Fail!", 1);
+    if (run.deviceNvmType == NvmType::ByteWritable) return true;
+    for (const nvm::EraseArea& area : run.eraseAreas)
+        if (EraseFlash(run.device, area.code) != RESULT_OK) return Fail(run, "Erase flash - Fail!", 1);
     return true;
 }
 
@@ -141,14 +131,20 @@ bool ReadDeviceLayout(UpgradeRun& run) {
     Detail(run, "----");
     if (!ReadLayoutRecord(run)) return false;
     ChooseNewLocations(run);
+    TakeCommitByte(run);
     return CheckNewLocations(run);
+}
+
+bool PrepareImage(UpgradeRun& run) {
+    PatchDsLocation(run);
+    if (!PatchBluetoothAddress(run)) return false;
+    return CheckNewSsHead(run);
 }
 
 bool SetUpUpdateMode(UpgradeRun& run) {
     if (!EnterFastUpdateMode(run)) return false;
     if (!ReadDeviceLayout(run)) return false;
-    PatchDsLocation(run);
-    if (!PatchBluetoothAddress(run)) return false;
+    if (!PrepareImage(run)) return false;
     return PrepareTargetAreas(run);
 }
 

@@ -6,15 +6,13 @@
 #include <string>
 
 #include "image/firmware_image.h"
+#include "upgrade/nvm_layout.h"
 
 namespace kestrove {
 
 class CHidDevice;
 class MainWindowOps;
 
-constexpr uint32_t SS_COPY_SIZE = 304;    // 256 bytes read, then zeros so a record head is always whole
-constexpr uint32_t SS_AREA_SIZE = 0x100;  // bytes read back from the device's SS
-constexpr uint32_t SS_HEAD_SIZE = 0x40;   // image bytes that become the new SS head
 constexpr uint8_t BATTERY_THRESHOLD = 105;
 
 struct UpgradeRun {
@@ -35,20 +33,20 @@ struct UpgradeRun {
     uint32_t endAddress = 0;
     uint16_t fileIdentity = 0;
     uint32_t imageDsLocation = 0, imageVsLocation = 0;
-    uint32_t imageDsFieldOffset = 0;  // payload of the image's type-2 record
-    int imageNvmType = 0;
+    uint32_t imageDsFieldOffset = 0;  // payload of the image's type-2 record: where the new DS location goes
+    NvmType imageNvmType = NvmType::ByteWritable;
 
     // From the device's SS.
     uint32_t ssAddress = 0;
-    uint8_t ssCopy[SS_COPY_SIZE] = {};
+    uint8_t ssCopy[nvm::SS_COPY_SIZE] = {};
     uint32_t deviceDsLocation = 0, deviceVsLocation = 0;
-    uint32_t dsFieldOffset = 0;  // payload of the SS copy's type-2 record
-    int deviceNvmType = 0;
+    NvmType deviceNvmType = NvmType::ByteWritable;
 
-    // Where the new firmware goes, and how it is committed.
+    // Where the new firmware goes, and how it is committed (flash: the areas erased first, then the
+    // area of the old SS, erased by the commit).
     uint32_t newSsAddress = 0, newDsAddress = 0;
-    uint8_t eraseCodes[2] = {};
-    uint8_t commitCode = 0;
+    nvm::EraseArea eraseAreas[2] = {};
+    nvm::EraseArea commitArea = {};
     uint8_t commitByte = 0;
 
     uint32_t progress = 0;
@@ -56,6 +54,10 @@ struct UpgradeRun {
     // A check that only reads: failure exits send nothing more to the device.
     bool checkOnly = false;
 };
+
+// True when the new SS comes before the running one in the device's boot order (a lower address): it
+// then decides the boot as soon as its first byte is valid.
+inline bool NewSsBootsFirst(const UpgradeRun& run) { return run.newSsAddress < run.ssAddress; }
 
 // Log lines, all with the time prefix; Detail only when ShowDetails is set.
 void Log(UpgradeRun& run, const std::string& text);
@@ -73,6 +75,8 @@ bool LoadAndCheckImage(UpgradeRun& run);       // step 2: the file, its identity
 bool SetUpUpdateMode(UpgradeRun& run);         // step 2: fast update mode, SS, locations, erase
 bool ReadDeviceLayout(UpgradeRun& run);        // step 2: the SS found and read, new locations chosen
 bool CheckNewLocations(UpgradeRun& run);       // step 2: the new areas fit and spare the running firmware
+bool PrepareImage(UpgradeRun& run);            // step 2: new DS location and device address into the image
+bool CheckNewSsHead(UpgradeRun& run);          // step 2: the new SS head holds the image's whole head chain
 bool DownloadData(UpgradeRun& run);            // step 3
 bool VerifyData(UpgradeRun& run);              // step 4, with the new SS head
 bool CommitUpdate(UpgradeRun& run);            // step 5

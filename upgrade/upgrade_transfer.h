@@ -1,4 +1,4 @@
-// The DS part of the image that steps 3 and 4 move (internal to upgrade/).
+// What steps 3 to 5 write: the DS part of the image and the new SS head (internal to upgrade/).
 #pragma once
 
 #include <cstdint>
@@ -11,5 +11,8 @@ struct UpgradeRun;
 uint32_t TransferEnd(const UpgradeRun& run);
 // Number of 32-byte blocks from the image DS location up to the transfer end.
 uint32_t TransferBlockCount(const UpgradeRun& run);
+// The new SS head (image bytes 0x00..0x3F, patched); its first byte the commit byte when valid, else the
+// memory's "not valid" (0x00 where every byte is writable, 0xFF left erased on flash).
+void BuildSsHead(const UpgradeRun& run, bool valid, uint8_t* head);
 
 }  // namespace kestrove
