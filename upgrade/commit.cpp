@@ -35,8 +35,9 @@ bool CommitAhead(UpgradeRun& run) {
 }
 
 // The running SS boots first until it is retired; the new head is already valid and verified. Retiring
-// hands the boot over: on flash the one erase; a type 0 retire is a single byte, read back, so a device
-// that did not take it is not reported as upgraded.
+// hands the boot over: on flash the one erase; on type 0 the commit byte once more (the head holds it
+// already), then the retire, a single byte that is read back, so a device that did not take it is not
+// reported as upgraded.
 bool CommitBehind(UpgradeRun& run) {
     if (run.deviceNvmType == NvmType::Flash) return RetireOldSs(run);
     if (WriteBlock(run.device, run.newSsAddress, &run.commitByte, 1) != RESULT_OK) return false;
