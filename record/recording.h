@@ -1,0 +1,55 @@
+// A recorded run: which program and command made it, with which settings and firmware file, every
+// platform operation in the order they ended, the run's standard output and exit status. Stored as JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record/operation.h"
+
+namespace kestrove::record {
+
+constexpr int kRecordingFormatVersion = 1;
+
+struct RecordedSettings {
+    bool read = false;  // false: the settings file could not be read (the numbers below mean nothing)
+    std::string path;
+    uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
+};
+
+struct RecordedFirmware {
+    bool present = false;  // the command named a firmware file
+    std::string name;      // the file's name, without its folder
+    int64_t size = -1;     // bytes; -1 when the file could not be looked at
+};
+
+struct Recording {
+    int formatVersion = kRecordingFormatVersion;
+    std::string program;         // "kestrove-cli", "kestrove"
+    std::string programVersion;
+    std::string recordedAt;      // UTC, "2026-12-15T07:01:02Z"
+    std::vector<std::string> arguments;  // the command line after the program's name, --record removed
+    RecordedSettings settings;
+    RecordedFirmware firmware;
+    std::vector<Operation> operations;  // in the order they ended (one sequence for every thread)
+    bool finished = false;  // the run ended and the two below are known
+    std::string output;     // what the command wrote to standard output
+    int exitStatus = 0;
+};
+
+// The JSON text of a recording.
+std::string ToJson(const Recording& recording);
+// Parses JSON text. False with error set when it is not a recording this program can read.
+bool FromJson(const std::string& text, Recording& recording, std::string& error);
+
+bool SaveRecording(const std::string& path, const Recording& recording, std::string& error);
+bool LoadRecording(const std::string& path, Recording& recording, std::string& error);
+
+// Text as a saved recording gives it back (bytes that are not UTF-8 replaced).
+std::string AsStored(const std::string& text);
+
+// "2026-12-15T07:01:02Z" for now.
+std::string UtcNowText();
+
+}  // namespace kestrove::record

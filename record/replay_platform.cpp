@@ -1,0 +1,351 @@
+#include "record/replay_platform.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "record/recording_platform.h"
+
+namespace kestrove::record {
+
+namespace {
+
+const char* const kEndOfRecording = "(the recording ends here)";
+const char* const kProgramEnded = "(nothing: the program ended)";
+
+Operation Asked(OpKind kind, int64_t handle = -1) {
+    Operation op;
+    op.kind = kind;
+    op.handle = handle;
+    return op;
+}
+
+// What a poll the recording does not have finds.
+const Operation kNothingPolled = Asked(OpKind::TakeBroadcasts);
+
+// Tells the replay platforms a worker played for that its thread has ended.
+struct ThreadEndNotice {
+    std::vector<std::weak_ptr<std::function<void(uint64_t)>>> platforms;
+    ~ThreadEndNotice() {
+        for (auto& platform : platforms)
+            if (auto ended = platform.lock()) (*ended)(ThreadSerial());
+    }
+};
+thread_local ThreadEndNotice threadEndNotice;
+
+}  // namespace
+
+class ReplayPlatform::ReplaySet : public HidInterfaceSet {
+public:
+    ReplaySet(ReplayPlatform& platform, int64_t number) : platform_(platform), number_(number) {}
+
+    EnumResult Enumerate(size_t index, std::string& path) override {
+        Operation asked = Asked(OpKind::Enumerate, number_);
+        asked.index = index;
+        const Operation* op = platform_.Take(asked);
+        if (!op) return EnumResult::Failed;
+        if (op->result == static_cast<int64_t>(EnumResult::Ok)) path = op->path;
+        return static_cast<EnumResult>(op->result);
+    }
+
+private:
+    ReplayPlatform& platform_;
+    const int64_t number_;
+};
+
+ReplayPlatform::ReplayPlatform(std::vector<Operation> operations, std::chrono::milliseconds stall)
+    : ops_(std::move(operations)), stall_(stall), consumed_(ops_.size(), false) {
+    for (size_t i = 0; i < ops_.size(); ++i) {
+        const Operation& op = ops_[i];
+        if (op.kind == OpKind::Close) {
+            closes_[op.handle].push_back(i);
+            continue;
+        }
+        if (op.thread >= streams_.size()) streams_.resize(op.thread + 1);
+        streams_[op.thread].push_back(i);
+    }
+    next_.assign(streams_.size(), 0);
+    threadTaken_.assign(streams_.size(), false);
+    while (head_ < ops_.size() && !Holds(head_)) ++head_;
+    threadEnded_ = std::make_shared<std::function<void(uint64_t)>>([this](uint64_t serial) { ThreadEnded(serial); });
+}
+
+ReplayPlatform::~ReplayPlatform() {
+    threadEnded_.reset();
+    if (eventFd_ >= 0) ::close(eventFd_);
+}
+
+bool ReplayPlatform::Optional(size_t index) const {
+    const Operation& op = ops_[index];
+    return op.kind == OpKind::TakeBroadcasts && op.broadcasts.empty();
+}
+
+bool ReplayPlatform::Holds(size_t index) const { return ops_[index].kind != OpKind::Close && !Optional(index); }
+
+std::optional<ReplayDifference> ReplayPlatform::Difference() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return difference_;
+}
+
+std::optional<ReplayDifference> ReplayPlatform::Finish() {
+    Lock lock(lock_);
+    if (difference_) return difference_;
+    for (size_t i = 0; i < ops_.size(); ++i) {
+        if (consumed_[i] || Optional(i)) continue;
+        ReplayDifference difference{i, ops_[i].thread, DescribeRequest(ops_[i]), kProgramEnded};
+        difference_ = difference;
+        break;
+    }
+    return difference_;
+}
+
+size_t ReplayPlatform::Replayed() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return replayed_;
+}
+
+size_t ReplayPlatform::Reordered() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reordered_;
+}
+
+uint64_t ReplayPlatform::NowUs() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return nowUs_;
+}
+
+// ---- matching ----
+
+void ReplayPlatform::DifferLocked(size_t index, unsigned thread, const std::string& recorded,
+                                  const Operation& asked) {
+    if (difference_) return;
+    difference_ = ReplayDifference{index, thread, recorded, DescribeRequest(asked)};
+    UpdateDescriptorLocked();  // a window waiting for broadcasts wakes up and finds none
+    moved_.notify_all();
+}
+
+void ReplayPlatform::ThreadEnded(uint64_t serial) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (holder_ != serial) return;
+    holder_ = 0;
+    UpdateDescriptorLocked();
+    moved_.notify_all();
+}
+
+bool ReplayPlatform::HeldElsewhereLocked(uint64_t serial) const { return holder_ != 0 && holder_ != serial; }
+
+void ReplayPlatform::UpdateDescriptorLocked() {
+    if (eventFd_ < 0) return;
+    const bool ready = difference_ || (holder_ == 0 && head_ < ops_.size() &&
+                                       ops_[head_].kind == OpKind::TakeBroadcasts && !consumed_[head_]);
+    uint64_t value = 1;
+    if (ready && !signalled_) {
+        [[maybe_unused]] ssize_t n = ::write(eventFd_, &value, sizeof value);
+    } else if (!ready && signalled_) {
+        [[maybe_unused]] ssize_t n = ::read(eventFd_, &value, sizeof value);
+    }
+    signalled_ = ready;
+}
+
+void ReplayPlatform::ConsumeLocked(size_t index) {
+    consumed_[index] = true;
+    ++replayed_;
+    ++progress_;
+    nowUs_ = std::max(nowUs_, ops_[index].atUs + ops_[index].tookUs);
+    while (head_ < ops_.size() && (consumed_[head_] || !Holds(head_))) ++head_;
+    UpdateDescriptorLocked();
+    moved_.notify_all();
+}
+
+bool ReplayPlatform::WaitForTurnLocked(size_t index, Lock& lock) {
+    const uint64_t serial = ThreadSerial();
+    auto myTurn = [&] { return head_ == index && !HeldElsewhereLocked(serial); };
+    while (!difference_ && !myTurn()) {
+        const uint64_t progress = progress_;
+        const uint64_t holder = holder_;
+        const bool moved = moved_.wait_for(lock, stall_, [&] {
+            return difference_ || myTurn() || progress_ != progress || holder_ != holder;
+        });
+        if (!moved) {
+            ++reordered_;
+            break;
+        }
+    }
+    return !difference_;
+}
+
+std::optional<unsigned> ReplayPlatform::ThreadLocked(const Operation& asked, Lock& lock) {
+    const uint64_t serial = ThreadSerial();
+    const auto found = threads_.find(serial);
+    if (found != threads_.end()) return found->second;
+
+    // A new thread plays the recorded thread whose first operation comes next; after a stall, the first
+    // recorded thread not played yet.
+    auto headThreadFree = [&] {
+        return head_ < ops_.size() && ops_[head_].thread < threadTaken_.size() && !threadTaken_[ops_[head_].thread];
+    };
+    while (!difference_ && !headThreadFree()) {
+        const uint64_t progress = progress_;
+        if (!moved_.wait_for(lock, stall_, [&] { return difference_ || headThreadFree() || progress_ != progress; }))
+            break;
+    }
+    if (difference_) return std::nullopt;
+    std::optional<unsigned> thread;
+    if (headThreadFree()) {
+        thread = ops_[head_].thread;
+    } else {
+        for (unsigned t = 0; t < streams_.size() && !thread; ++t)
+            if (!threadTaken_[t] && !streams_[t].empty()) thread = t;
+    }
+    if (!thread) {
+        DifferLocked(ops_.size(), 0, kEndOfRecording, asked);
+        return std::nullopt;
+    }
+    threadTaken_[*thread] = true;
+    threads_.emplace(serial, *thread);
+    return thread;
+}
+
+const Operation* ReplayPlatform::TakeCloseLocked(const Operation& asked) {
+    auto found = closes_.find(asked.handle);
+    if (found == closes_.end() || found->second.empty()) {
+        const size_t at = std::min(head_, ops_.size());
+        DifferLocked(at, at < ops_.size() ? ops_[at].thread : 0,
+                     at < ops_.size() ? DescribeRequest(ops_[at]) : kEndOfRecording, asked);
+        return nullptr;
+    }
+    const size_t index = found->second.front();
+    found->second.pop_front();
+    ConsumeLocked(index);
+    return &ops_[index];
+}
+
+const Operation* ReplayPlatform::Take(const Operation& asked) {
+    Lock lock(lock_);
+    if (difference_) return nullptr;
+    if (asked.kind == OpKind::Close) return TakeCloseLocked(asked);
+    const uint64_t serial = ThreadSerial();
+    if (holder_ == serial) {
+        holder_ = 0;  // calling again: the turn may pass
+        UpdateDescriptorLocked();
+        moved_.notify_all();
+    }
+    const std::optional<unsigned> thread = ThreadLocked(asked, lock);
+    if (!thread) return nullptr;
+    const std::vector<size_t>& stream = streams_[*thread];
+    size_t& next = next_[*thread];
+
+    // Polls that found nothing give way to whatever this thread asks instead.
+    while (asked.kind != OpKind::TakeBroadcasts && next < stream.size() && Optional(stream[next]))
+        ConsumeLocked(stream[next++]);
+    if (next >= stream.size() || ops_[stream[next]].kind != asked.kind) {
+        if (asked.kind == OpKind::TakeBroadcasts) return &kNothingPolled;
+    }
+    if (next >= stream.size()) {
+        DifferLocked(ops_.size(), *thread, kEndOfRecording, asked);
+        return nullptr;
+    }
+    const size_t index = stream[next];
+    if (!Optional(index) && !WaitForTurnLocked(index, lock)) return nullptr;
+    if (!SameRequest(ops_[index], asked)) {
+        DifferLocked(index, *thread, DescribeRequest(ops_[index]), asked);
+        return nullptr;
+    }
+    ++next;
+    if (*thread != 0) {
+        holder_ = serial;
+        auto& platforms = threadEndNotice.platforms;
+        if (platforms.empty() || platforms.back().lock() != threadEnded_) platforms.push_back(threadEnded_);
+    }
+    ConsumeLocked(index);
+    return &ops_[index];
+}
+
+// ---- HidPlatform ----
+
+std::unique_ptr<HidInterfaceSet> ReplayPlatform::GetInterfaceSet() {
+    const Operation* op = Take(Asked(OpKind::InterfaceSet));
+    if (!op || op->result == 0) return nullptr;
+    return std::make_unique<ReplaySet>(*this, op->result);
+}
+
+HidHandle ReplayPlatform::OpenProbe(const std::string& path) {
+    Operation asked = Asked(OpKind::OpenProbe);
+    asked.path = path;
+    const Operation* op = Take(asked);
+    return op ? static_cast<HidHandle>(op->result) : kInvalidHidHandle;
+}
+
+bool ReplayPlatform::GetAttributes(HidHandle probe, HidAttributes& attributes) {
+    const Operation* op = Take(Asked(OpKind::GetAttributes, probe));
+    if (!op) return false;
+    attributes = op->attributes;
+    return op->result != 0;
+}
+
+CapsResult ReplayPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
+    const Operation* op = Take(Asked(OpKind::GetCaps, probe));
+    if (!op) return CapsResult::Failed;
+    caps = op->caps;
+    return static_cast<CapsResult>(op->result);
+}
+
+HidHandle ReplayPlatform::OpenReadWrite(const std::string& path) {
+    Operation asked = Asked(OpKind::OpenReadWrite);
+    asked.path = path;
+    const Operation* op = Take(asked);
+    return op ? static_cast<HidHandle>(op->result) : kInvalidHidHandle;
+}
+
+void ReplayPlatform::Close(HidHandle handle) { Take(Asked(OpKind::Close, handle)); }
+
+TransferResult ReplayPlatform::Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) {
+    Operation asked = Asked(OpKind::Write, handle);
+    asked.data.assign(data, data + length);
+    asked.length = static_cast<uint32_t>(length);
+    asked.value = timeoutMs;
+    const Operation* op = Take(asked);
+    return op ? static_cast<TransferResult>(op->result) : TransferResult::Failed;
+}
+
+TransferResult ReplayPlatform::Read(HidHandle handle, uint8_t* data, size_t length, uint32_t timeoutMs) {
+    Operation asked = Asked(OpKind::Read, handle);
+    asked.length = static_cast<uint32_t>(length);
+    asked.value = timeoutMs;
+    const Operation* op = Take(asked);
+    if (!op) return TransferResult::Failed;
+    std::memcpy(data, op->data.data(), std::min(length, op->data.size()));
+    return static_cast<TransferResult>(op->result);
+}
+
+bool ReplayPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
+    Operation asked = Asked(OpKind::SetNumInputBuffers, handle);
+    asked.value = count;
+    const Operation* op = Take(asked);
+    return op && op->result != 0;
+}
+
+void ReplayPlatform::Sleep(uint32_t ms) {
+    Operation asked = Asked(OpKind::Sleep);
+    asked.value = ms;
+    Take(asked);
+}
+
+int ReplayPlatform::StartNotifications() {
+    const Operation* op = Take(Asked(OpKind::StartNotifications));
+    if (!op || op->result < 0) return -1;
+    Lock lock(lock_);
+    if (eventFd_ < 0) eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    signalled_ = false;
+    UpdateDescriptorLocked();
+    return eventFd_;
+}
+
+std::vector<DeviceBroadcast> ReplayPlatform::TakeBroadcasts() {
+    const Operation* op = Take(Asked(OpKind::TakeBroadcasts));
+    return op ? op->broadcasts : std::vector<DeviceBroadcast>();
+}
+
+}  // namespace kestrove::record

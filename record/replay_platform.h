@@ -1,0 +1,125 @@
+// A HID platform that answers from a recording, in virtual time: nothing waits for a device, a Sleep
+// or a time limit. Each call is matched against the recording; the first call that asks for something
+// else than what was recorded stops the replay (every later call fails at once) and is kept as the
+// difference.
+//
+// Order between threads. The recording is one sequence in the order calls ended. Each thread of the
+// program is matched against one recorded thread (mapped in order of first call) and takes that
+// thread's operations in order. A call waits until its operation is the first one not yet replayed,
+// so the program's threads meet the platform in the recorded order: a worker's Sleep ends only after
+// the broadcasts the window thread took during it. Three kinds of operations do not hold others up,
+// because their timing is not the program's decision:
+//  - Close: whichever thread lets a handle go last closes it; a close takes the first recorded close
+//    of the same handle, from any thread, at any time;
+//  - a broadcast poll that found nothing: skipped when that thread asks for something else, and not
+//    missed at the end; a poll the recording does not have finds nothing;
+//  - the descriptor StartNotifications returns becomes readable when the next operation to replay is a
+//    poll that found broadcasts, so a window that polls on readiness takes them at the recorded point.
+// Between two of its calls a worker changes the program's state (it may end its work and clear its busy
+// flag); the recorded order tells what the other threads saw. So after a worker (any thread but the
+// first) replayed an operation, the turn passes to another thread only once that worker calls the
+// platform again or ends. The first thread (the window's) waits for events outside the platform and
+// never holds the turn this way.
+// When the operation a thread waits for makes no progress for the stall time (its thread waits for
+// something the recording cannot show, such as a lock held by the waiting thread), the waiting thread
+// takes its own next operation out of turn; Reordered() counts those.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hid/hid_platform.h"
+#include "record/operation.h"
+
+namespace kestrove::record {
+
+struct ReplayDifference {
+    size_t index = 0;      // the recorded operation; the number of operations: beyond the recording's end
+    unsigned thread = 0;   // the recorded thread
+    std::string recorded;  // what was recorded there, as DescribeRequest gives it
+    std::string asked;     // what the program asked instead
+};
+
+class ReplayPlatform : public HidPlatform {
+public:
+    explicit ReplayPlatform(std::vector<Operation> operations,
+                            std::chrono::milliseconds stall = std::chrono::milliseconds(200));
+    ~ReplayPlatform() override;
+    ReplayPlatform(const ReplayPlatform&) = delete;
+    ReplayPlatform& operator=(const ReplayPlatform&) = delete;
+
+    // The first difference found so far.
+    std::optional<ReplayDifference> Difference() const;
+    // After the program has ended: when no difference was found, the first recorded operation the
+    // program never asked for becomes the difference. Returns the difference, if any.
+    std::optional<ReplayDifference> Finish();
+    size_t Replayed() const;   // operations matched
+    size_t Reordered() const;  // taken out of turn after a stall
+    uint64_t NowUs() const;    // virtual time: the recorded end of the last operation replayed
+
+    std::unique_ptr<HidInterfaceSet> GetInterfaceSet() override;
+    HidHandle OpenProbe(const std::string& path) override;
+    bool GetAttributes(HidHandle probe, HidAttributes& attributes) override;
+    CapsResult GetCaps(HidHandle probe, HidCaps& caps) override;
+    HidHandle OpenReadWrite(const std::string& path) override;
+    void Close(HidHandle handle) override;
+    TransferResult Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) override;
+    TransferResult Read(HidHandle handle, uint8_t* data, size_t length, uint32_t timeoutMs) override;
+    bool SetNumInputBuffers(HidHandle handle, unsigned count) override;
+    void Sleep(uint32_t ms) override;
+    int StartNotifications() override;
+    std::vector<DeviceBroadcast> TakeBroadcasts() override;
+
+private:
+    class ReplaySet;
+    using Lock = std::unique_lock<std::mutex>;
+
+    // The recorded operation matching asked, or null when the replay has stopped.
+    const Operation* Take(const Operation& asked);
+    const Operation* TakeCloseLocked(const Operation& asked);
+    // The recorded thread the calling thread plays; nothing when the replay has stopped.
+    std::optional<unsigned> ThreadLocked(const Operation& asked, Lock& lock);
+    // Waits until index is next or nothing moved for the stall time. False when the replay stopped.
+    bool WaitForTurnLocked(size_t index, Lock& lock);
+    void ConsumeLocked(size_t index);
+    void DifferLocked(size_t index, unsigned thread, const std::string& recorded, const Operation& asked);
+    bool Holds(size_t index) const;  // later operations wait for this one
+    bool Optional(size_t index) const;
+    void UpdateDescriptorLocked();
+    // Another thread than the caller's holds the turn (see above).
+    bool HeldElsewhereLocked(uint64_t serial) const;
+    void ThreadEnded(uint64_t serial);
+
+    const std::vector<Operation> ops_;
+    const std::chrono::milliseconds stall_;
+    std::vector<std::vector<size_t>> streams_;             // per recorded thread, without closes
+    std::map<int64_t, std::deque<size_t>> closes_;          // per handle, recorded closes not yet taken
+
+    mutable std::mutex lock_;
+    std::condition_variable moved_;
+    std::vector<bool> consumed_;
+    size_t head_ = 0;         // first operation not replayed that holds others up
+    std::vector<size_t> next_;  // per recorded thread: position in its stream
+    std::unordered_map<uint64_t, unsigned> threads_;  // thread serial -> recorded thread
+    std::vector<bool> threadTaken_;
+    uint64_t progress_ = 0;
+    size_t replayed_ = 0, reordered_ = 0;
+    uint64_t nowUs_ = 0;
+    std::optional<ReplayDifference> difference_;
+    uint64_t holder_ = 0;  // serial of the worker holding the turn, 0: none
+    std::shared_ptr<std::function<void(uint64_t)>> threadEnded_;  // called by a worker's thread as it ends
+    int eventFd_ = -1;
+    bool signalled_ = false;
+};
+
+}  // namespace kestrove::record

@@ -1,0 +1,459 @@
+// Recording the calls to the HID platform and replaying them: an upgrade and a connection check on the
+// emulated device recorded and replayed through the console window as kestrove-cli runs them, changed
+// recordings, and the matching rules on small hand-made recordings.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/process_state.h"
+#include "app/window_commands.h"
+#include "cli/console_window.h"
+#include "demo/demo_rig.h"
+#include "devinfo/device_info.h"
+#include "hid/device_change.h"
+#include "record/recording.h"
+#include "record/recording_platform.h"
+#include "record/replay_platform.h"
+#include "upgrade/upgrade_worker.h"
+
+namespace kestrove::record {
+namespace {
+
+using cli::ConsoleWindow;
+
+// What a run printed, without the log's time prefixes.
+struct RunOutput {
+    std::vector<std::string> lines;
+    bool completed = false;
+};
+
+std::string WithoutTime(const std::string& line) {
+    const bool timed = line.size() >= 11 && line[2] == ':' && line[5] == ':' && line.compare(8, 3, "   ") == 0;
+    return timed ? line.substr(11) : line;
+}
+
+// The console window on a platform, doing what `kestrove-cli upgrade` does (or only its bring-up).
+RunOutput RunConsole(HidPlatform& platform, const std::string& hexPath, bool upgrade) {
+    ResetProcessState();
+    RunOutput output;
+    {
+        std::FILE* out = std::tmpfile();
+        ConsoleWindow window(platform, out, false);
+        CHidDevice& device = window.Device();
+        device.m_VendorID = demo::DEMO_VENDOR_ID;
+        device.m_ProductID = demo::DEMO_PRODUCT_ID;
+        device.m_UsagePage = demo::DEMO_USAGE_PAGE;
+        device.m_Usage = demo::DEMO_USAGE;
+        window.SetFirmwarePath(hexPath);
+        CheckConnection(window, 1);
+        window.Run();
+        RegisterHidNotification(window);
+        if (upgrade) {
+            OnUpgradeCommand(window);
+            window.Run([&] {
+                if (window.WorkerRunning(UpgradeWorker)) return false;
+                return !window.SawLogText("Update Completed!") || !window.CurrentVersion().empty();
+            });
+        }
+        output.completed = window.SawLogText("Update Completed!");
+        for (const std::string& line : window.LogLines()) output.lines.push_back(WithoutTime(line));
+        std::fclose(out);
+    }
+    ResetProcessState();
+    return output;
+}
+
+struct Recorded {
+    std::vector<Operation> operations;
+    RunOutput output;
+    std::vector<OutputReportRecord> deviceRequests;
+    std::vector<uint32_t> sleeps;
+};
+
+class RecordReplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hexPath_ = testing::TempDir() + "kestrove_record_" + std::to_string(::getpid()) + ".hex";
+        ASSERT_TRUE(Rig()->WriteHex(hexPath_));
+    }
+    void TearDown() override { std::remove(hexPath_.c_str()); }
+
+    static std::shared_ptr<EmulatedRig> Rig() { return demo::MakeDemoRig(demo::DemoOptions()); }
+
+    // powerCutAfter: the device loses power right after answering that request (0: never).
+    Recorded Record(bool upgrade, unsigned powerCutAfter = 0) {
+        auto rig = Rig();
+        if (powerCutAfter) rig->firmware->ScheduleFault(Fault::PowerCutAfterAnswer(powerCutAfter));
+        auto log = std::make_shared<OperationLog>();
+        Recorded recorded;
+        {
+            RecordingPlatform platform(rig->platform, log);
+            recorded.output = RunConsole(platform, hexPath_, upgrade);
+        }
+        recorded.operations = log->Operations();
+        recorded.deviceRequests = rig->platform.OutputReports();
+        recorded.sleeps = rig->platform.Sleeps();
+        return recorded;
+    }
+
+    struct Replayed {
+        RunOutput output;
+        std::optional<ReplayDifference> difference;
+        size_t reordered = 0;
+    };
+    Replayed Replay(std::vector<Operation> operations) {
+        Replayed replayed;
+        ReplayPlatform platform(std::move(operations), std::chrono::seconds(5));
+        replayed.output = RunConsole(platform, hexPath_, true);
+        replayed.difference = platform.Finish();
+        replayed.reordered = platform.Reordered();
+        return replayed;
+    }
+    Replayed ReplayCheck(std::vector<Operation> operations) {
+        Replayed replayed;
+        ReplayPlatform platform(std::move(operations), std::chrono::seconds(5));
+        replayed.output = RunConsole(platform, hexPath_, false);
+        replayed.difference = platform.Finish();
+        return replayed;
+    }
+
+    static size_t NthOf(const std::vector<Operation>& ops, OpKind kind, size_t n) {
+        for (size_t i = 0; i < ops.size(); ++i)
+            if (ops[i].kind == kind && n-- == 0) return i;
+        return ops.size();
+    }
+    static size_t CountOf(const std::vector<Operation>& ops, OpKind kind) {
+        size_t n = 0;
+        for (const Operation& op : ops) n += op.kind == kind;
+        return n;
+    }
+
+    std::string hexPath_;
+};
+
+TEST_F(RecordReplayTest, RecordingKeepsEveryReportSleepAndThreadOfAnUpgrade) {
+    const Recorded r = Record(true);
+    ASSERT_TRUE(r.output.completed);
+    // Every report the device received is a recorded write, bytes and order the same.
+    std::vector<std::vector<uint8_t>> written;
+    for (const Operation& op : r.operations)
+        if (op.kind == OpKind::Write && op.result == static_cast<int64_t>(TransferResult::Completed))
+            written.push_back(op.data);
+    ASSERT_EQ(written.size(), r.deviceRequests.size());
+    for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], r.deviceRequests[i].data) << "write " << i;
+    std::vector<uint32_t> sleeps;
+    for (const Operation& op : r.operations)
+        if (op.kind == OpKind::Sleep) sleeps.push_back(op.value);
+    EXPECT_EQ(sleeps, r.sleeps);
+    // The window thread is thread 0; the workers (information, upgrade, information again) come after.
+    EXPECT_EQ(r.operations.front().thread, 0u);
+    unsigned threads = 0;
+    for (const Operation& op : r.operations) threads = std::max(threads, op.thread + 1);
+    EXPECT_GE(threads, 3u);
+    // The reboot's removal and arrival were taken by the window thread.
+    size_t taken = 0;
+    for (const Operation& op : r.operations)
+        if (op.kind == OpKind::TakeBroadcasts) {
+            EXPECT_EQ(op.thread, 0u);
+            taken += op.broadcasts.size();
+        }
+    EXPECT_GE(taken, 4u);  // two collections away, two back
+    // Every read is 42 bytes with its time limit; answers are kept as they came.
+    const size_t firstRead = NthOf(r.operations, OpKind::Read, 0);
+    ASSERT_LT(firstRead, r.operations.size());
+    EXPECT_EQ(r.operations[firstRead].length, 42u);
+    EXPECT_EQ(r.operations[firstRead].data.size(), 42u);
+    EXPECT_GT(r.operations[firstRead].value, 0u);
+}
+
+TEST_F(RecordReplayTest, ReplaysRecordedRunsToTheSameLog) {
+    struct Case {
+        const char* name;
+        bool upgrade;
+        unsigned powerCutAfter;
+    } cases[] = {{"upgrade", true, 0}, {"connection check", false, 0}, {"upgrade cut by a power loss", true, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Recorded r = Record(c.upgrade, c.powerCutAfter);
+        ASSERT_GT(r.output.lines.size(), 5u);
+        const Replayed replayed = c.upgrade ? Replay(r.operations) : ReplayCheck(r.operations);
+        EXPECT_FALSE(replayed.difference.has_value())
+            << replayed.difference->index << ": " << replayed.difference->recorded << " / " << replayed.difference->asked;
+        EXPECT_EQ(replayed.output.lines, r.output.lines);
+        EXPECT_EQ(replayed.output.completed, r.output.completed);
+        EXPECT_EQ(replayed.reordered, 0u);
+    }
+}
+
+TEST_F(RecordReplayTest, ReplayOfAFailedUpgradeReproducesTheFailureLine) {
+    const Recorded r = Record(true, 40);
+    ASSERT_FALSE(r.output.completed);
+    const Replayed replayed = Replay(r.operations);
+    ASSERT_FALSE(replayed.difference.has_value());
+    EXPECT_EQ(replayed.output.lines, r.output.lines);
+    ASSERT_FALSE(replayed.output.lines.empty());
+    EXPECT_EQ(replayed.output.lines.back(), "Error - Unknown Error!");
+}
+
+TEST_F(RecordReplayTest, ARequestChangedInTheRecordingIsTheDifferenceAtItsIndex) {
+    const Recorded r = Record(true);
+    const size_t writes = CountOf(r.operations, OpKind::Write);
+    for (size_t n : {size_t(0), writes / 2, writes - 1}) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        std::vector<Operation> changed = r.operations;
+        const size_t index = NthOf(changed, OpKind::Write, n);
+        const std::vector<uint8_t> asked = changed[index].data;
+        changed[index].data[5] ^= 0x01;
+        const Replayed replayed = Replay(changed);
+        ASSERT_TRUE(replayed.difference.has_value());
+        EXPECT_EQ(replayed.difference->index, index);
+        EXPECT_NE(replayed.difference->recorded.find(BytesText(changed[index].data)), std::string::npos);
+        EXPECT_NE(replayed.difference->asked.find(BytesText(asked)), std::string::npos);
+    }
+}
+
+TEST_F(RecordReplayTest, AnAnswerByteChangedInTheRecordingGivesADifferentResult) {
+    const Recorded r = Record(true);
+    // One byte of one answer: the running version, a data byte read back while verifying, the result
+    // of the command that leaves the update mode.
+    struct Case {
+        const char* name;
+        uint8_t command;  // the answer's second byte
+        bool middle;      // the middle answer of that command, else the first
+        size_t byte;
+    } cases[] = {{"version", 0x25, false, 2}, {"read back", 0x29, true, 10}, {"control", 0x30, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> answers;
+        for (size_t i = 0; i < r.operations.size(); ++i)
+            if (r.operations[i].kind == OpKind::Read && r.operations[i].data[1] == c.command) answers.push_back(i);
+        ASSERT_FALSE(answers.empty());
+        std::vector<Operation> changed = r.operations;
+        changed[answers[c.middle ? answers.size() / 2 : 0]].data[c.byte] ^= 0x01;
+        const Replayed replayed = Replay(changed);
+        EXPECT_TRUE(replayed.difference.has_value() || replayed.output.lines != r.output.lines);
+    }
+}
+
+TEST_F(RecordReplayTest, OperationsInAnotherOrderOrMissingAreDifferences) {
+    const Recorded r = Record(true);
+    {
+        SCOPED_TRACE("two writes swapped");
+        std::vector<Operation> changed = r.operations;
+        const size_t first = NthOf(changed, OpKind::Write, 10), second = NthOf(changed, OpKind::Write, 11);
+        std::swap(changed[first], changed[second]);
+        const Replayed replayed = Replay(changed);
+        ASSERT_TRUE(replayed.difference.has_value());
+        EXPECT_EQ(replayed.difference->index, first);
+    }
+    {
+        SCOPED_TRACE("recording cut short");
+        std::vector<Operation> changed = r.operations;
+        const size_t cut = NthOf(changed, OpKind::Write, 20);
+        changed.resize(cut);
+        const Replayed replayed = Replay(changed);
+        ASSERT_TRUE(replayed.difference.has_value());
+        EXPECT_EQ(replayed.difference->index, cut);
+        EXPECT_EQ(replayed.difference->recorded, "(the recording ends here)");
+        EXPECT_EQ(replayed.difference->asked.rfind("write ", 0), 0u);
+    }
+    {
+        SCOPED_TRACE("an operation the program never asks for");
+        std::vector<Operation> changed = r.operations;
+        Operation extra;
+        extra.kind = OpKind::Sleep;
+        extra.value = 77;
+        changed.push_back(extra);
+        const Replayed replayed = Replay(changed);
+        ASSERT_TRUE(replayed.difference.has_value());
+        EXPECT_EQ(replayed.difference->index, changed.size() - 1);
+        EXPECT_EQ(replayed.difference->recorded, "sleep 77 ms");
+        EXPECT_EQ(replayed.difference->asked, "(nothing: the program ended)");
+    }
+}
+
+TEST_F(RecordReplayTest, SavedAndLoadedRecordingReplaysTheSame) {
+    const Recorded r = Record(true);
+    Recording recording;
+    recording.program = "test";
+    recording.operations = r.operations;
+    Recording loaded;
+    std::string error;
+    ASSERT_TRUE(FromJson(ToJson(recording), loaded, error)) << error;
+    ASSERT_EQ(loaded.operations.size(), r.operations.size());
+    for (size_t i = 0; i < r.operations.size(); ++i) {
+        EXPECT_TRUE(SameRequest(loaded.operations[i], r.operations[i])) << i;
+        EXPECT_EQ(DescribeResult(loaded.operations[i]), DescribeResult(r.operations[i])) << i;
+        EXPECT_EQ(loaded.operations[i].thread, r.operations[i].thread) << i;
+    }
+    const Replayed replayed = Replay(loaded.operations);
+    EXPECT_FALSE(replayed.difference.has_value());
+    EXPECT_EQ(replayed.output.lines, r.output.lines);
+}
+
+// ---- the matching rules on hand-made recordings ----
+
+Operation Op(OpKind kind, unsigned thread, uint32_t value = 0) {
+    Operation op;
+    op.kind = kind;
+    op.thread = thread;
+    op.value = value;
+    return op;
+}
+
+Operation Broadcasts(unsigned thread, std::vector<DeviceBroadcast> broadcasts) {
+    Operation op = Op(OpKind::TakeBroadcasts, thread);
+    op.broadcasts = std::move(broadcasts);
+    return op;
+}
+
+TEST(ReplayRules, ThreadsMeetThePlatformInTheRecordedOrder) {
+    // Thread 1's sleep ended while thread 0 was between its two sleeps.
+    ReplayPlatform platform({Op(OpKind::Sleep, 0, 1), Op(OpKind::Sleep, 1, 2), Op(OpKind::Sleep, 0, 3)},
+                            std::chrono::seconds(30));
+    std::mutex lock;
+    std::vector<uint32_t> ended;
+    auto sleep = [&](uint32_t ms) {
+        platform.Sleep(ms);
+        std::lock_guard<std::mutex> guard(lock);
+        ended.push_back(ms);
+    };
+    sleep(1);
+    std::thread other([&] { sleep(2); });
+    sleep(3);  // waits for the other thread's sleep
+    other.join();
+    EXPECT_EQ(ended, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_FALSE(platform.Finish().has_value());
+    EXPECT_EQ(platform.Reordered(), 0u);
+}
+
+TEST(ReplayRules, BroadcastDescriptorIsReadableExactlyWhenBroadcastsAreNext) {
+    const DeviceBroadcast arrival{DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, "/dev/hidraw1#HID#vid_0a5c"};
+    Operation start = Op(OpKind::StartNotifications, 0);
+    ReplayPlatform platform({start, Op(OpKind::Sleep, 0, 5), Broadcasts(0, {arrival}), Op(OpKind::Sleep, 0, 6)});
+    const int fd = platform.StartNotifications();
+    ASSERT_GE(fd, 0);
+    auto readable = [fd] {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    EXPECT_FALSE(readable());
+    platform.Sleep(5);
+    EXPECT_TRUE(readable());
+    const auto taken = platform.TakeBroadcasts();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].path, arrival.path);
+    EXPECT_FALSE(readable());
+    platform.Sleep(6);
+    EXPECT_FALSE(platform.Finish().has_value());
+}
+
+TEST(ReplayRules, EmptyPollsAndClosesDoNotHoldTheReplay) {
+    Operation close = Op(OpKind::Close, 1);
+    close.handle = 9;
+    // A poll that found nothing, skipped; a close recorded on another thread, taken from this one.
+    ReplayPlatform platform({Broadcasts(0, {}), Op(OpKind::Sleep, 0, 1), close, Op(OpKind::Sleep, 0, 2)});
+    platform.Sleep(1);
+    EXPECT_TRUE(platform.TakeBroadcasts().empty());  // a poll the recording does not have finds nothing
+    platform.Close(9);
+    platform.Sleep(2);
+    EXPECT_FALSE(platform.Finish().has_value());
+    EXPECT_EQ(platform.Replayed(), 4u);
+}
+
+TEST(ReplayRules, AfterTheFirstDifferenceEveryCallFails) {
+    Operation write = Op(OpKind::Write, 0, 1000);
+    write.handle = 7;
+    write.data = {0xb2, 0x01};
+    write.length = 2;
+    ReplayPlatform platform({Op(OpKind::Sleep, 0, 100), write, Op(OpKind::Sleep, 0, 100)});
+    platform.Sleep(100);
+    const uint8_t other[2] = {0xb2, 0x02};
+    EXPECT_EQ(platform.Write(7, other, 2, 1000), TransferResult::Failed);
+    const auto difference = platform.Difference();
+    ASSERT_TRUE(difference.has_value());
+    EXPECT_EQ(difference->index, 1u);
+    EXPECT_EQ(difference->recorded, "write handle 7, 2 bytes, limit 1000 ms: b2 01");
+    EXPECT_EQ(difference->asked, "write handle 7, 2 bytes, limit 1000 ms: b2 02");
+    EXPECT_EQ(platform.OpenReadWrite("/dev/hidraw0"), kInvalidHidHandle);
+    EXPECT_EQ(platform.GetInterfaceSet(), nullptr);
+    EXPECT_EQ(platform.Finish()->index, 1u);  // the first difference stays
+}
+
+// ---- the file ----
+
+TEST(RecordingFile, RefusesWhatIsNotARecordingItCanRead) {
+    Recording good;
+    good.program = "kestrove-cli";
+    Operation write = Op(OpKind::Write, 0, 1000);
+    write.data = {0xb2, 0x00};
+    write.length = 2;
+    good.operations = {write};
+    const std::string text = ToJson(good);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"not JSON", "{\"format\": "},
+        {"another format", replaced("kestrove-recording", "something-else")},
+        {"a later format version", replaced("\"formatVersion\": 1", "\"formatVersion\": 2")},
+        {"an unknown operation", replaced("\"op\":\"write\"", "\"op\":\"erase\"")},
+        {"not hex", replaced("\"b200\"", "\"b2zz\"")},
+        {"data of another length", replaced("\"b200\"", "\"b20000\"")},
+        {"a handle out of range", replaced("\"handle\":-1", "\"handle\":99999999999")},
+        {"an unknown result", replaced("\"completed\"", "\"maybe\"")},
+        {"a field missing", replaced("\"limitMs\":1000,", "")},
+    };
+    Recording parsed;
+    std::string error;
+    ASSERT_TRUE(FromJson(text, parsed, error)) << error;
+    for (const Case& c : cases) {
+        error.clear();
+        EXPECT_FALSE(FromJson(c.text, parsed, error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+}
+
+TEST(RecordingFile, KeepsTheRunsDescriptionAndOutput) {
+    Recording r;
+    r.program = "kestrove-cli";
+    r.programVersion = "2.0.0";
+    r.recordedAt = "2026-12-15T07:01:02Z";
+    r.arguments = {"upgrade", "new.hex", "--no-wait"};
+    r.settings = {true, "/etc/kestrove/setting.ini", 0x0a5c, 0x4502, 1, 3};
+    r.firmware = {true, "new.hex", 12345};
+    r.finished = true;
+    r.output = "first\nsecond line\n";
+    r.exitStatus = 1;
+    Recording back;
+    std::string error;
+    ASSERT_TRUE(FromJson(ToJson(r), back, error)) << error;
+    EXPECT_EQ(back.program, r.program);
+    EXPECT_EQ(back.programVersion, r.programVersion);
+    EXPECT_EQ(back.recordedAt, r.recordedAt);
+    EXPECT_EQ(back.arguments, r.arguments);
+    EXPECT_EQ(back.settings.path, r.settings.path);
+    EXPECT_EQ(back.settings.productId, 0x4502);
+    EXPECT_EQ(back.settings.usage, 3);
+    EXPECT_EQ(back.firmware.name, "new.hex");
+    EXPECT_EQ(back.firmware.size, 12345);
+    EXPECT_EQ(back.output, r.output);
+    EXPECT_EQ(back.exitStatus, 1);
+    EXPECT_TRUE(back.finished);
+}
+
+}  // namespace
+}  // namespace kestrove::record
