@@ -127,9 +127,11 @@ void ConsoleWindow::JoinWorkers() {
 void ConsoleWindow::Run(const std::function<bool()>& stop) {
     for (;;) {
         ReapWorkers();
-        if (stop && stop()) break;
+        // What is waiting is handled before stopping, so the end does not depend on how quickly a
+        // broadcast came after a worker ended.
         DispatchBroadcasts();
         if (DispatchPosted()) continue;
+        if (stop && stop()) break;
         if (AnyWorkerRunning()) {
             WaitForEvent();
             continue;
@@ -138,7 +140,8 @@ void ConsoleWindow::Run(const std::function<bool()>& stop) {
         bool timer = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (!posted_.empty()) continue;
+            // A worker that has just ended is joined first, then what it left waiting is handled.
+            if (!posted_.empty() || !workers_.empty()) continue;
             timer = timerRunning_;
             if (timer) slice = std::min(TIMER_SLICE_MS, timerPeriod_ - std::min(timerElapsed_, timerPeriod_));
         }

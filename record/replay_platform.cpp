@@ -55,8 +55,9 @@ private:
     const int64_t number_;
 };
 
-ReplayPlatform::ReplayPlatform(std::vector<Operation> operations, std::chrono::milliseconds stall)
-    : ops_(std::move(operations)), stall_(stall), consumed_(ops_.size(), false) {
+ReplayPlatform::ReplayPlatform(std::vector<Operation> operations, std::chrono::milliseconds stall,
+                               std::set<size_t> takeDuring)
+    : ops_(std::move(operations)), stall_(stall), takeDuring_(std::move(takeDuring)), consumed_(ops_.size(), false) {
     for (size_t i = 0; i < ops_.size(); ++i) {
         const Operation& op = ops_[i];
         if (op.kind == OpKind::Close) {
@@ -99,6 +100,11 @@ std::optional<ReplayDifference> ReplayPlatform::Finish() {
         break;
     }
     return difference_;
+}
+
+std::vector<size_t> ReplayPlatform::DecisionPoints() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return decisionPoints_;
 }
 
 size_t ReplayPlatform::Replayed() const {
@@ -157,6 +163,16 @@ void ReplayPlatform::ConsumeLocked(size_t index) {
     while (head_ < ops_.size() && (consumed_[head_] || !Holds(head_))) ++head_;
     UpdateDescriptorLocked();
     moved_.notify_all();
+}
+
+void ReplayPlatform::WaitForLocked(const std::function<bool()>& done, Lock& lock) {
+    while (!difference_ && !done()) {
+        const uint64_t progress = progress_;
+        if (!moved_.wait_for(lock, stall_, [&] { return difference_ || done() || progress_ != progress; })) {
+            ++reordered_;
+            return;
+        }
+    }
 }
 
 bool ReplayPlatform::WaitForTurnLocked(size_t index, Lock& lock) {
@@ -254,11 +270,24 @@ const Operation* ReplayPlatform::Take(const Operation& asked) {
         return nullptr;
     }
     ++next;
-    if (*thread != 0) {
-        holder_ = serial;
-        auto& platforms = threadEndNotice.platforms;
-        if (platforms.empty() || platforms.back().lock() != threadEnded_) platforms.push_back(threadEnded_);
+    if (*thread == 0) {
+        ConsumeLocked(index);
+        return &ops_[index];
     }
+    // A worker's call: find the next operation that holds the others up.
+    size_t after = index + 1;
+    while (after < ops_.size() && (consumed_[after] || !Holds(after))) ++after;
+    const bool decision = after < ops_.size() && ops_[after].kind == OpKind::TakeBroadcasts && ops_[after].thread == 0;
+    if (decision) decisionPoints_.push_back(after);
+    if (decision && takeDuring_.count(after)) {
+        // The window takes the broadcasts before this call returns.
+        ConsumeLocked(index);
+        WaitForLocked([&] { return consumed_[after]; }, lock);
+        return difference_ ? nullptr : &ops_[index];
+    }
+    holder_ = serial;
+    auto& platforms = threadEndNotice.platforms;
+    if (platforms.empty() || platforms.back().lock() != threadEnded_) platforms.push_back(threadEnded_);
     ConsumeLocked(index);
     return &ops_[index];
 }

@@ -20,6 +20,12 @@
 // first) replayed an operation, the turn passes to another thread only once that worker calls the
 // platform again or ends. The first thread (the window's) waits for events outside the platform and
 // never holds the turn this way.
+// That is one of two ways the recorded order can have come about when the window took broadcasts right
+// after a worker's call: the other is that it took them while the worker had not yet acted on the call's
+// result. The recording cannot tell them apart, so each such broadcast poll is a decision point: by
+// default the worker goes on first; for the polls named in takeDuring the worker's call returns only
+// after the window took them. ReplayRecording (replay_driver.h) tries the other way at the last decision
+// point before a difference.
 // When the operation a thread waits for makes no progress for the stall time (its thread waits for
 // something the recording cannot show, such as a lock held by the waiting thread), the waiting thread
 // takes its own next operation out of turn; Reordered() counts those.
@@ -34,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,7 +60,8 @@ struct ReplayDifference {
 class ReplayPlatform : public HidPlatform {
 public:
     explicit ReplayPlatform(std::vector<Operation> operations,
-                            std::chrono::milliseconds stall = std::chrono::milliseconds(200));
+                            std::chrono::milliseconds stall = std::chrono::milliseconds(200),
+                            std::set<size_t> takeDuring = {});
     ~ReplayPlatform() override;
     ReplayPlatform(const ReplayPlatform&) = delete;
     ReplayPlatform& operator=(const ReplayPlatform&) = delete;
@@ -66,6 +74,8 @@ public:
     size_t Replayed() const;   // operations matched
     size_t Reordered() const;  // taken out of turn after a stall
     uint64_t NowUs() const;    // virtual time: the recorded end of the last operation replayed
+    // The decision points met so far (indices of broadcast polls), in order.
+    std::vector<size_t> DecisionPoints() const;
 
     std::unique_ptr<HidInterfaceSet> GetInterfaceSet() override;
     HidHandle OpenProbe(const std::string& path) override;
@@ -91,6 +101,8 @@ private:
     std::optional<unsigned> ThreadLocked(const Operation& asked, Lock& lock);
     // Waits until index is next or nothing moved for the stall time. False when the replay stopped.
     bool WaitForTurnLocked(size_t index, Lock& lock);
+    // Until done() holds, the replay stops, or nothing moved for the stall time.
+    void WaitForLocked(const std::function<bool()>& done, Lock& lock);
     void ConsumeLocked(size_t index);
     void DifferLocked(size_t index, unsigned thread, const std::string& recorded, const Operation& asked);
     bool Holds(size_t index) const;  // later operations wait for this one
@@ -102,6 +114,8 @@ private:
 
     const std::vector<Operation> ops_;
     const std::chrono::milliseconds stall_;
+    const std::set<size_t> takeDuring_;
+    std::vector<size_t> decisionPoints_;
     std::vector<std::vector<size_t>> streams_;             // per recorded thread, without closes
     std::map<int64_t, std::deque<size_t>> closes_;          // per handle, recorded closes not yet taken
 

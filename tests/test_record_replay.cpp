@@ -20,6 +20,7 @@
 #include "hid/device_change.h"
 #include "record/recording.h"
 #include "record/recording_platform.h"
+#include "record/replay_driver.h"
 #include "record/replay_platform.h"
 #include "upgrade/upgrade_worker.h"
 
@@ -33,6 +34,12 @@ struct RunOutput {
     std::vector<std::string> lines;
     bool completed = false;
 };
+
+std::string Describe(const std::optional<ReplayDifference>& d) {
+    return d ? std::to_string(d->index) + " (thread " + std::to_string(d->thread) + "): recorded " + d->recorded +
+                   "; asked " + d->asked
+             : "none";
+}
 
 std::string WithoutTime(const std::string& line) {
     const bool timed = line.size() >= 11 && line[2] == ':' && line[5] == ':' && line.compare(8, 3, "   ") == 0;
@@ -108,21 +115,19 @@ protected:
         std::optional<ReplayDifference> difference;
         size_t reordered = 0;
     };
-    Replayed Replay(std::vector<Operation> operations) {
+    Replayed Replay(const std::vector<Operation>& operations, bool upgrade = true) {
+        std::vector<RunOutput> attempts;
+        int kept = 0;
+        const ReplayOutcome outcome = ReplayRecording(
+            operations, [&](ReplayPlatform& platform) { attempts.push_back(RunConsole(platform, hexPath_, upgrade)); },
+            [&](int attempt) { kept = attempt; }, 6, std::chrono::seconds(5));
         Replayed replayed;
-        ReplayPlatform platform(std::move(operations), std::chrono::seconds(5));
-        replayed.output = RunConsole(platform, hexPath_, true);
-        replayed.difference = platform.Finish();
-        replayed.reordered = platform.Reordered();
+        replayed.difference = outcome.difference;
+        replayed.reordered = outcome.reordered;
+        replayed.output = attempts.at(kept);
         return replayed;
     }
-    Replayed ReplayCheck(std::vector<Operation> operations) {
-        Replayed replayed;
-        ReplayPlatform platform(std::move(operations), std::chrono::seconds(5));
-        replayed.output = RunConsole(platform, hexPath_, false);
-        replayed.difference = platform.Finish();
-        return replayed;
-    }
+    Replayed ReplayCheck(const std::vector<Operation>& operations) { return Replay(operations, false); }
 
     static size_t NthOf(const std::vector<Operation>& ops, OpKind kind, size_t n) {
         for (size_t i = 0; i < ops.size(); ++i)
@@ -184,8 +189,7 @@ TEST_F(RecordReplayTest, ReplaysRecordedRunsToTheSameLog) {
         const Recorded r = Record(c.upgrade, c.powerCutAfter);
         ASSERT_GT(r.output.lines.size(), 5u);
         const Replayed replayed = c.upgrade ? Replay(r.operations) : ReplayCheck(r.operations);
-        EXPECT_FALSE(replayed.difference.has_value())
-            << replayed.difference->index << ": " << replayed.difference->recorded << " / " << replayed.difference->asked;
+        EXPECT_FALSE(replayed.difference.has_value()) << Describe(replayed.difference);
         EXPECT_EQ(replayed.output.lines, r.output.lines);
         EXPECT_EQ(replayed.output.completed, r.output.completed);
         EXPECT_EQ(replayed.reordered, 0u);
@@ -196,10 +200,10 @@ TEST_F(RecordReplayTest, ReplayOfAFailedUpgradeReproducesTheFailureLine) {
     const Recorded r = Record(true, 40);
     ASSERT_FALSE(r.output.completed);
     const Replayed replayed = Replay(r.operations);
-    ASSERT_FALSE(replayed.difference.has_value());
+    ASSERT_FALSE(replayed.difference.has_value()) << Describe(replayed.difference);
     EXPECT_EQ(replayed.output.lines, r.output.lines);
-    ASSERT_FALSE(replayed.output.lines.empty());
-    EXPECT_EQ(replayed.output.lines.back(), "Error - Unknown Error!");
+    EXPECT_NE(std::find(replayed.output.lines.begin(), replayed.output.lines.end(), "Error - Unknown Error!"),
+              replayed.output.lines.end());
 }
 
 TEST_F(RecordReplayTest, ARequestChangedInTheRecordingIsTheDifferenceAtItsIndex) {
@@ -294,7 +298,7 @@ TEST_F(RecordReplayTest, SavedAndLoadedRecordingReplaysTheSame) {
         EXPECT_EQ(loaded.operations[i].thread, r.operations[i].thread) << i;
     }
     const Replayed replayed = Replay(loaded.operations);
-    EXPECT_FALSE(replayed.difference.has_value());
+    EXPECT_FALSE(replayed.difference.has_value()) << Describe(replayed.difference);
     EXPECT_EQ(replayed.output.lines, r.output.lines);
 }
 
