@@ -32,6 +32,7 @@ struct CliCommand {
     const char* summary;      // one line: what it does
     CliDefine define;
     const char* details = "";  // printed after the options by --help
+    bool recordable = false;   // takes --record FILE: every call to the HID platform is kept in FILE
 };
 
 // Call from a static initialiser in the subcommand's file:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/session.h"
 #include "kestrove_version.h"
 
 namespace kestrove::cli {
@@ -40,6 +41,24 @@ int ReportUsageError(const CLI::App& app, const CLI::ParseError& error) {
     return EXIT_USAGE;
 }
 
+// The command line after the program's name, --record and its file left out.
+std::vector<std::string> ArgumentsWithoutRecord(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--")) {
+            arguments.insert(arguments.end(), argv + i, argv + argc);
+            break;
+        }
+        if (!std::strcmp(argv[i], "--record")) {
+            ++i;
+            continue;
+        }
+        if (!std::strncmp(argv[i], "--record=", 9)) continue;
+        arguments.push_back(argv[i]);
+    }
+    return arguments;
+}
+
 }  // namespace
 
 bool RegisterCliCommand(const CliCommand& command) {
@@ -65,10 +84,17 @@ int RunCommandLine(int argc, char** argv) {
     app.footer("Run 'kestrove-cli COMMAND --help' for the options of a command.");
 
     std::vector<std::pair<const CLI::App*, CliRun>> runs;
+    std::string recordPath;
     for (const CliCommand& c : Commands()) {
         CLI::App* command = app.add_subcommand(c.name, c.summary);
         if (*c.details) command->footer(c.details);
         runs.emplace_back(command, c.define(*command));
+        if (c.recordable)
+            command
+                ->add_option("--record", recordPath,
+                             "keep every call to the HID devices in FILE (JSON), to replay the run without the "
+                             "device: `kestrove-cli replay FILE`")
+                ->type_name("FILE");
     }
 
     if (argc < 2) {
@@ -98,7 +124,7 @@ int RunCommandLine(int argc, char** argv) {
         return ReportUsageError(app, error);
     }
     for (auto& [command, run] : runs)
-        if (command->parsed()) return run();
+        if (command->parsed()) return RunRecorded(recordPath, ArgumentsWithoutRecord(argc, argv), run);
     return EXIT_USAGE;  // not reached: a subcommand is required
 }
 

@@ -12,6 +12,7 @@
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
 #include "cli/device_information.h"
+#include "cli/session.h"
 #include "hid/hid_platform.h"
 #include "hid/report.h"
 #include "settings/settings.h"
@@ -126,12 +127,12 @@ struct Options {
 
 int Run(Options options) {
     std::string& settingsPath = options.settingsPath;
-    if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
+    if (settingsPath.empty()) settingsPath = Session().DefaultSettingsPath();
 
     // Without settings the interfaces are still listed, only without the comparison.
     Criteria criteria;
     std::string settingsProblem;
-    const bool haveCriteria = ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage,
+    const bool haveCriteria = Session().ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage,
                                            criteria.usage, settingsProblem);
     if (haveCriteria)
         std::printf("%s: vendor 0x%04x product 0x%04x usage page 0x%04x usage 0x%04x\n\n", settingsPath.c_str(),
@@ -141,7 +142,7 @@ int Run(Options options) {
                      SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
 
     std::string error;
-    std::shared_ptr<HidPlatform> platform = CreateCliPlatform(error);
+    std::shared_ptr<HidPlatform> platform = Session().Platform(error);
     if (!platform) {
         std::fprintf(stderr, "kestrove-cli devices: %s\n", error.c_str());
         return EXIT_NO_LIST;
@@ -185,7 +186,7 @@ const std::string kDetails =
     "comparing because setting.ini could not be read.";
 
 const bool registered = RegisterCliCommand(
-    {"devices", "list the HID interfaces of this machine and which match setting.ini", Define, kDetails.c_str()});
+    {"devices", "list the HID interfaces of this machine and which match setting.ini", Define, kDetails.c_str(), true});
 
 }  // namespace
 

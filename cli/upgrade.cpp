@@ -13,6 +13,7 @@
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
 #include "cli/console_window.h"
+#include "cli/session.h"
 #include "devinfo/device_info.h"
 #include "hid/device_change.h"
 #include "hid/hid_device.h"
@@ -33,16 +34,16 @@ int RunUpgrade(Options options) {
     const std::string& file = options.file;
     std::string& settingsPath = options.settingsPath;
     const bool noWait = options.noWait;
-    if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
+    if (settingsPath.empty()) settingsPath = Session().DefaultSettingsPath();
     uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
     std::string settingsProblem;
-    if (!ReadSettings(settingsPath, vendorId, productId, usagePage, usage, settingsProblem)) {
+    if (!Session().ReadSettings(settingsPath, vendorId, productId, usagePage, usage, settingsProblem)) {
         std::fprintf(stderr, "%s\n%s: %s\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
         return 2;
     }
 
     std::string error;
-    std::shared_ptr<HidPlatform> platform = CreateCliPlatform(error);
+    std::shared_ptr<HidPlatform> platform = Session().Platform(error);
     if (!platform) {
         std::fprintf(stderr, "kestrove-cli upgrade: %s\n", error.c_str());
         return 1;
@@ -57,7 +58,7 @@ int RunUpgrade(Options options) {
     device.m_ProductID = productId;
     device.m_UsagePage = usagePage;
     device.m_Usage = usage;
-    window.SetFirmwarePath(file);
+    window.SetFirmwarePath(Session().FirmwarePath(file));
 
     // The window's bring-up: connection check (logs the information of each listed device), then
     // the device broadcasts.
@@ -121,7 +122,8 @@ CliRun Define(CLI::App& command) {
 const bool registered = RegisterCliCommand(
     {"upgrade", "upgrade the attached device as the window does, log on standard output", Define,
      "Upgrades the one attached device that setting.ini names with FILE.hex, printing the activity log as\n"
-     "it goes. Exit status: 0 the upgrade completed, 1 it did not, 2 usage error or unreadable settings."});
+     "it goes. Exit status: 0 the upgrade completed, 1 it did not, 2 usage error or unreadable settings.",
+     true});
 
 }  // namespace
 }  // namespace kestrove::cli

@@ -246,6 +246,10 @@ json RecordingJson(const Recording& r) {
         settings["productId"] = r.settings.productId;
         settings["usagePage"] = r.settings.usagePage;
         settings["usage"] = r.settings.usage;
+        settings["showDetails"] = r.settings.showDetails;
+        settings["ignoreLowBatLevel"] = r.settings.ignoreLowBatLevel;
+    } else {
+        settings["problem"] = r.settings.problem;
     }
     j["settings"] = std::move(settings);
     j["firmware"] = r.firmware.present ? json{{"name", r.firmware.name}, {"size", r.firmware.size}} : json(nullptr);
@@ -274,6 +278,10 @@ void ReadRecording(const json& j, Recording& r) {
         r.settings.productId = NumberOf<uint16_t>(s.at("productId"));
         r.settings.usagePage = NumberOf<uint16_t>(s.at("usagePage"));
         r.settings.usage = NumberOf<uint16_t>(s.at("usage"));
+        r.settings.showDetails = NumberOf<int>(s.at("showDetails"));
+        r.settings.ignoreLowBatLevel = NumberOf<int>(s.at("ignoreLowBatLevel"));
+    } else {
+        r.settings.problem = s.at("problem").get<std::string>();
     }
     const json& f = j.at("firmware");
     r.firmware.present = !f.is_null();

@@ -15,7 +15,9 @@ constexpr int kRecordingFormatVersion = 1;
 struct RecordedSettings {
     bool read = false;  // false: the settings file could not be read (the numbers below mean nothing)
     std::string path;
+    std::string problem;  // why it could not be read
     uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
+    int showDetails = 0, ignoreLowBatLevel = 0;
 };
 
 struct RecordedFirmware {

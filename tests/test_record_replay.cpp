@@ -437,7 +437,7 @@ TEST(RecordingFile, KeepsTheRunsDescriptionAndOutput) {
     r.programVersion = "2.0.0";
     r.recordedAt = "2026-12-15T07:01:02Z";
     r.arguments = {"upgrade", "new.hex", "--no-wait"};
-    r.settings = {true, "/etc/kestrove/setting.ini", 0x0a5c, 0x4502, 1, 3};
+    r.settings = {true, "/etc/kestrove/setting.ini", "", 0x0a5c, 0x4502, 1, 3, 1, 0};
     r.firmware = {true, "new.hex", 12345};
     r.finished = true;
     r.output = "first\nsecond line\n";
@@ -452,6 +452,7 @@ TEST(RecordingFile, KeepsTheRunsDescriptionAndOutput) {
     EXPECT_EQ(back.settings.path, r.settings.path);
     EXPECT_EQ(back.settings.productId, 0x4502);
     EXPECT_EQ(back.settings.usage, 3);
+    EXPECT_EQ(back.settings.showDetails, 1);
     EXPECT_EQ(back.firmware.name, "new.hex");
     EXPECT_EQ(back.firmware.size, 12345);
     EXPECT_EQ(back.output, r.output);

@@ -1,0 +1,31 @@
+// Keeps what the process writes to standard output for a while, passing it on or not.
+#pragma once
+
+#include <string>
+#include <thread>
+
+namespace kestrove::cli {
+
+class OutputCapture {
+public:
+    // passThrough: the text still reaches the real standard output as it is written.
+    explicit OutputCapture(bool passThrough);
+    ~OutputCapture();  // ends the capture if Finish was not called
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+    // False when standard output could not be redirected (then nothing is kept).
+    bool Active() const { return saved_ >= 0; }
+    // Puts standard output back and returns what was written meanwhile.
+    std::string Finish();
+
+private:
+    void Pump(bool passThrough);
+
+    int saved_ = -1;  // the real standard output
+    int pipe_ = -1;   // the reading end
+    std::thread reader_;
+    std::string text_;
+};
+
+}  // namespace kestrove::cli

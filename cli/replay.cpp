@@ -1,0 +1,210 @@
+// kestrove-cli replay FILE [--hex FILE] [--list]: runs a recorded kestrove-cli command again against the
+// recording instead of a device, prints its output, and says where the run differs from the recorded one.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/process_state.h"
+#include "cli/cli_command.h"
+#include "cli/output_capture.h"
+#include "cli/session.h"
+#include "record/recording.h"
+#include "record/replay_driver.h"
+
+namespace kestrove::cli {
+namespace {
+
+constexpr int EXIT_SAME = 0;
+constexpr int EXIT_DIFFERENT = 1;
+
+struct Options {
+    std::string file, hex;
+    bool list = false;
+};
+
+// The recorded run's settings and firmware, and the replay platform for its calls.
+class ReplaySession : public CommandSession {
+public:
+    ReplaySession(record::ReplayPlatform& platform, const record::Recording& recording, const std::string& hex)
+        : platform_(platform), recording_(recording), hex_(hex) {}
+
+    std::shared_ptr<HidPlatform> Platform(std::string&) override {
+        return std::shared_ptr<HidPlatform>(std::shared_ptr<void>(), &platform_);  // not owned
+    }
+    std::string DefaultSettingsPath() override { return recording_.settings.path; }
+    // As the recorded run read them, the flags the settings carry included.
+    bool ReadSettings(const std::string&, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
+                      uint16_t& usage, std::string& problem) override {
+        const record::RecordedSettings& s = recording_.settings;
+        if (!s.read) {
+            problem = s.problem;
+            return false;
+        }
+        vendorId = s.vendorId;
+        productId = s.productId;
+        usagePage = s.usagePage;
+        usage = s.usage;
+        ShowDetails = s.showDetails;
+        IgnoreLowBatLevel = s.ignoreLowBatLevel;
+        return true;
+    }
+    std::string FirmwarePath(const std::string& path) override { return hex_.empty() ? path : hex_; }
+
+private:
+    record::ReplayPlatform& platform_;
+    const record::Recording& recording_;
+    const std::string hex_;
+};
+
+bool Exists(const std::string& path, int64_t& size) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    size = info.st_size;
+    return true;
+}
+
+// --hex, else the recorded file's name beside the recording, else nothing (the recorded path is used).
+std::string FindFirmware(const Options& options, const record::Recording& recording) {
+    if (!options.hex.empty() || !recording.firmware.present) return options.hex;
+    const size_t slash = options.file.rfind('/');
+    const std::string beside = (slash == std::string::npos ? "" : options.file.substr(0, slash + 1)) + recording.firmware.name;
+    int64_t size = 0;
+    return Exists(beside, size) ? beside : "";
+}
+
+std::string WithoutTimePrefix(const std::string& line) {
+    if (line.size() < 11 || line[2] != ':' || line[5] != ':' || line.compare(8, 3, "   ") != 0) return line;
+    for (int i : {0, 1, 3, 4, 6, 7})
+        if (line[i] < '0' || line[i] > '9') return line;
+    return line.substr(11);
+}
+
+std::vector<std::string> ComparableLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(WithoutTimePrefix(text.substr(from, end - from)));
+        from = end + 1;
+    }
+    return lines;
+}
+
+// False (with a line on standard error) when the outputs differ, time prefixes aside.
+bool SameOutput(const std::string& recorded, const std::string& replayed) {
+    const std::vector<std::string> a = ComparableLines(recorded), b = ComparableLines(record::AsStored(replayed));
+    for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
+        if (i < a.size() && i < b.size() && a[i] == b[i]) continue;
+        std::fprintf(stderr, "replay: the output differs at line %zu:\n  recorded: %s\n  replayed: %s\n", i + 1,
+                     i < a.size() ? a[i].c_str() : "(no more lines)", i < b.size() ? b[i].c_str() : "(no more lines)");
+        return false;
+    }
+    return true;
+}
+
+int List(const record::Recording& recording) {
+    std::printf("%s %s, %s: %zu operations\n", recording.program.c_str(), recording.programVersion.c_str(),
+                recording.recordedAt.c_str(), recording.operations.size());
+    for (size_t i = 0; i < recording.operations.size(); ++i) {
+        const record::Operation& op = recording.operations[i];
+        std::printf("%6zu  t%u  %10.3f ms  %s -> %s\n", i, op.thread, op.atUs / 1000.0,
+                    record::DescribeRequest(op).c_str(), record::DescribeResult(op).c_str());
+    }
+    return EXIT_SAME;
+}
+
+int Run(const Options& options) {
+    record::Recording recording;
+    std::string error;
+    if (!record::LoadRecording(options.file, recording, error)) {
+        std::fprintf(stderr, "kestrove-cli replay: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.list) return List(recording);
+    if (recording.program != "kestrove-cli" || recording.arguments.empty() || recording.arguments[0] == "replay") {
+        std::fprintf(stderr,
+                     "kestrove-cli replay: %s was recorded by %s, not by a kestrove-cli command; --list shows its "
+                     "operations\n",
+                     options.file.c_str(), recording.program.c_str());
+        return EXIT_USAGE;
+    }
+    const std::string hex = FindFirmware(options, recording);
+    int64_t size = -1;
+    if (recording.firmware.present && !hex.empty() && Exists(hex, size) && size != recording.firmware.size)
+        std::fprintf(stderr, "replay: %s has %lld bytes; the recorded firmware file had %lld\n", hex.c_str(),
+                     static_cast<long long>(size), static_cast<long long>(recording.firmware.size));
+
+    std::vector<std::string> words = {"kestrove-cli"};
+    words.insert(words.end(), recording.arguments.begin(), recording.arguments.end());
+    struct Attempt {
+        std::string output;
+        int status = 0;
+    };
+    std::vector<Attempt> attempts;
+    int kept = 0;
+    const record::ReplayOutcome outcome = record::ReplayRecording(
+        recording.operations,
+        [&](record::ReplayPlatform& platform) {
+            ResetProcessState();
+            ReplaySession session(platform, recording, hex);
+            SessionScope scope(session);
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            OutputCapture output(false);
+            Attempt attempt;
+            attempt.status = RunCommandLine(static_cast<int>(words.size()), argv.data());
+            attempt.output = output.Finish();
+            attempts.push_back(std::move(attempt));
+        },
+        [&](int attempt) { kept = attempt; });
+
+    const Attempt& shown = attempts.at(kept);
+    std::fputs(shown.output.c_str(), stdout);
+    std::fflush(stdout);
+
+    bool same = true;
+    if (outcome.difference) {
+        const record::ReplayDifference& d = *outcome.difference;
+        std::fprintf(stderr, "replay: first difference at operation %zu (thread %u)\n  recorded: %s\n  asked:    %s\n",
+                     d.index, d.thread, d.recorded.c_str(), d.asked.c_str());
+        same = false;
+    }
+    if (recording.finished && !SameOutput(recording.output, shown.output)) same = false;
+    if (recording.finished && shown.status != recording.exitStatus) {
+        std::fprintf(stderr, "replay: exit status %d; the recorded run ended with %d\n", shown.status,
+                     recording.exitStatus);
+        same = false;
+    }
+    if (same)
+        std::fprintf(stderr, "replay: all %zu operations replayed with no difference (%.3f s of recorded time)\n",
+                     recording.operations.size(), outcome.virtualUs / 1e6);
+    return same ? EXIT_SAME : EXIT_DIFFERENT;
+}
+
+CliRun Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    AddFileArgument(command, "FILE", options->file, "a recording made with --record");
+    command.add_option("--hex", options->hex, "the firmware file of the recorded upgrade (default: the recorded "
+                                              "file's name beside the recording, else its recorded path)")
+        ->type_name("FILE");
+    command.add_flag("--list", options->list, "print the recorded operations instead of replaying them");
+    return [options] { return Run(*options); };
+}
+
+const bool registered = RegisterCliCommand(
+    {"replay", "run a recorded command again against its recording, without the device", Define,
+     "Runs the recorded kestrove-cli command again; every call it makes to the HID devices is answered from\n"
+     "the recording, in virtual time. Prints the command's output, then says whether the run asked for\n"
+     "anything else than the recorded run (the first difference: operation, what was recorded, what was\n"
+     "asked, reports as bytes) and whether its output and exit status are the recorded ones.\n"
+     "Exit status: 0 the whole recording replayed with no difference, 1 a difference, 2 usage error or a\n"
+     "file that is not a recording."});
+
+}  // namespace
+}  // namespace kestrove::cli

@@ -1,0 +1,135 @@
+#include "cli/session.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/process_state.h"
+#include "cli/cli_platform.h"
+#include "cli/output_capture.h"
+#include "kestrove_version.h"
+#include "record/recording.h"
+#include "record/recording_platform.h"
+#include "settings/settings.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+class MachineSession : public CommandSession {
+public:
+    std::shared_ptr<HidPlatform> Platform(std::string& error) override { return CreateCliPlatform(error); }
+    std::string DefaultSettingsPath() override { return GetModuleDirectory() + "setting.ini"; }
+    bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
+                      uint16_t& usage, std::string& problem) override {
+        return kestrove::ReadSettings(path, vendorId, productId, usagePage, usage, problem);
+    }
+    std::string FirmwarePath(const std::string& path) override { return path; }
+};
+
+MachineSession machine;
+std::mutex currentLock;
+CommandSession* current = &machine;
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// This machine, with what the command asks of it kept for the recording.
+class RecordingSession : public CommandSession {
+public:
+    explicit RecordingSession(record::Recording& recording)
+        : recording_(recording), log_(std::make_shared<record::OperationLog>()) {}
+
+    std::shared_ptr<HidPlatform> Platform(std::string& error) override {
+        std::shared_ptr<HidPlatform> inner = machine.Platform(error);
+        if (!inner) return nullptr;
+        struct Both {
+            Both(std::shared_ptr<HidPlatform> platform, std::shared_ptr<record::OperationLog> log)
+                : inner(std::move(platform)), recording(*inner, std::move(log)) {}
+            std::shared_ptr<HidPlatform> inner;
+            record::RecordingPlatform recording;
+        };
+        auto both = std::make_shared<Both>(inner, log_);
+        return std::shared_ptr<HidPlatform>(both, &both->recording);
+    }
+    std::string DefaultSettingsPath() override { return machine.DefaultSettingsPath(); }
+    bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
+                      uint16_t& usage, std::string& problem) override {
+        record::RecordedSettings& kept = recording_.settings;
+        kept.path = path;
+        kept.read = machine.ReadSettings(path, vendorId, productId, usagePage, usage, problem);
+        kept.problem = kept.read ? "" : problem;
+        if (kept.read) {
+            kept.vendorId = vendorId;
+            kept.productId = productId;
+            kept.usagePage = usagePage;
+            kept.usage = usage;
+            kept.showDetails = ShowDetails.load();
+            kept.ignoreLowBatLevel = IgnoreLowBatLevel.load();
+        }
+        return kept.read;
+    }
+    std::string FirmwarePath(const std::string& path) override {
+        struct stat info{};
+        recording_.firmware = {true, BaseName(path), ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1};
+        return path;
+    }
+
+    std::vector<record::Operation> Operations() const { return log_->Operations(); }
+
+private:
+    record::Recording& recording_;
+    std::shared_ptr<record::OperationLog> log_;
+};
+
+}  // namespace
+
+CommandSession& Session() {
+    std::lock_guard<std::mutex> guard(currentLock);
+    return *current;
+}
+
+SessionScope::SessionScope(CommandSession& session) {
+    std::lock_guard<std::mutex> guard(currentLock);
+    previous_ = current;
+    current = &session;
+}
+
+SessionScope::~SessionScope() {
+    std::lock_guard<std::mutex> guard(currentLock);
+    current = previous_;
+}
+
+int RunRecorded(const std::string& recordPath, const std::vector<std::string>& arguments,
+                const std::function<int()>& run) {
+    if (recordPath.empty()) return run();
+    record::Recording recording;
+    recording.program = "kestrove-cli";
+    recording.programVersion = KESTROVE_VERSION;
+    recording.recordedAt = record::UtcNowText();
+    recording.arguments = arguments;
+    RecordingSession session(recording);
+    int status;
+    {
+        SessionScope scope(session);
+        OutputCapture output(true);  // the run is shown as it goes, and kept
+        status = run();
+        recording.output = output.Finish();
+    }
+    recording.operations = session.Operations();
+    recording.finished = true;
+    recording.exitStatus = status;
+    std::string error;
+    if (!record::SaveRecording(recordPath, recording, error)) {
+        std::fprintf(stderr, "kestrove-cli: the recording was not written: %s\n", error.c_str());
+        return status == 0 ? 1 : status;
+    }
+    std::fprintf(stderr, "kestrove-cli: %zu operations recorded in %s\n", recording.operations.size(),
+                 recordPath.c_str());
+    return status;
+}
+
+}  // namespace kestrove::cli

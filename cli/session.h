@@ -1,0 +1,49 @@
+// Where a kestrove-cli command gets its HID platform, its settings and its firmware file from: this
+// machine, this machine with every platform call recorded (--record FILE), or a recording being replayed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hid/hid_platform.h"
+
+namespace kestrove::cli {
+
+class CommandSession {
+public:
+    virtual ~CommandSession() = default;
+    // Null with error filled in when no platform can be had.
+    virtual std::shared_ptr<HidPlatform> Platform(std::string& error) = 0;
+    // setting.ini beside the program, or where the recorded run read it.
+    virtual std::string DefaultSettingsPath() = 0;
+    // problem: why the settings could not be read.
+    virtual bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
+                              uint16_t& usage, std::string& problem) = 0;
+    // The firmware file to use for the one the command names.
+    virtual std::string FirmwarePath(const std::string& path) = 0;
+};
+
+// The session of the command that runs now: this machine unless a scope below is active.
+CommandSession& Session();
+
+// Makes session the current one for its lifetime.
+class SessionScope {
+public:
+    explicit SessionScope(CommandSession& session);
+    ~SessionScope();
+    SessionScope(const SessionScope&) = delete;
+    SessionScope& operator=(const SessionScope&) = delete;
+
+private:
+    CommandSession* previous_;
+};
+
+// Runs a command; with a record path, on a recording session that writes FILE when the command ends.
+// arguments: the command line after the program's name, the --record option left out.
+int RunRecorded(const std::string& recordPath, const std::vector<std::string>& arguments,
+                const std::function<int()>& run);
+
+}  // namespace kestrove::cli
