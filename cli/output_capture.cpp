@@ -47,9 +47,9 @@ std::string OutputCapture::Finish() {
     if (saved_ < 0) return text_;
     std::fflush(stdout);
     ::dup2(saved_, STDOUT_FILENO);  // the pipe's last writing end goes: the reader sees its end
+    if (reader_.joinable()) reader_.join();  // it still passes on what was left in the pipe
     ::close(saved_);
     saved_ = -1;
-    if (reader_.joinable()) reader_.join();
     ::close(pipe_);
     pipe_ = -1;
     return text_;

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# kestrove-cli --record and replay on the emulated device (the test build kestrove-cli-emulated):
+# recorded runs replay to the same output; changed recordings are reported; the recordings kept in
+# tests/data/recordings replay with no difference.
+# usage: cli_replay.sh KESTROVE_CLI_EMULATED SETTING_INI RECORDINGS_FOLDER
+set -u
+cli=$1
+settings=$2
+kept=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+untimed() { sed -E 's/^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]   //' "$1"; }
+
+"$cli" write-sample "$work/new.hex" >/dev/null || { echo "FAIL: write-sample"; exit 1; }
+
+# ---- record, then replay: name | environment | command line | recorded exit status ----------------
+while IFS='|' read -r name env args status; do
+    [ -z "$name" ] && continue
+    rec="$work/$name.json"
+    # shellcheck disable=SC2086
+    env $env "$cli" $args --record "$rec" >"$work/recorded.out" 2>"$work/recorded.err"
+    rc=$?
+    [ "$rc" -eq "$status" ] || fail "$name: recorded run exited $rc: $(tail -3 "$work/recorded.err")"
+    grep -q "operations recorded in $rec" "$work/recorded.err" || fail "$name: no recording note"
+    "$cli" replay "$rec" >"$work/replayed.out" 2>"$work/replayed.err"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "$name: replay exited $rc: $(tail -5 "$work/replayed.err")"
+    grep -q "operations replayed with no difference" "$work/replayed.err" || fail "$name: no verdict"
+    diff <(untimed "$work/recorded.out") <(untimed "$work/replayed.out") >/dev/null ||
+        fail "$name: the replay printed another output"
+done <<CASES
+upgrade||upgrade $work/new.hex --settings $settings|0
+devices||devices --settings $settings|0
+power cut|KESTROVE_EMULATED_FAULT=100|upgrade $work/new.hex --settings $settings|1
+no device|KESTROVE_EMULATED_DEVICE=none|upgrade $work/new.hex --settings $settings|1
+CASES
+
+# The recording says what it holds.
+rec="$work/upgrade.json"
+for field in '"formatVersion": 1' '"program": "kestrove-cli"' '"programVersion": ' '"name":"new.hex"' \
+    '"vendorId":2652' '"arguments": \["upgrade",'; do
+    grep -q -E "$field" "$rec" || fail "the recording has no $field"
+done
+grep -q -- "--record" "$rec" && fail "the recording keeps its own --record option"
+
+# ---- a changed recording: one request byte, one answer byte -----------------------------------------
+# The 101st write: its sixth byte changed. The replay names that operation.
+python3 - "$rec" "$work" <<'PY' || fail "could not change the recording"
+import json, sys
+rec, work = sys.argv[1], sys.argv[2]
+d = json.load(open(rec))
+ops = d["operations"]
+writes = [i for i, o in enumerate(ops) if o["op"] == "write"]
+i = writes[100]
+data = bytearray.fromhex(ops[i]["data"]); data[5] ^= 1; ops[i]["data"] = data.hex()
+json.dump(d, open(work + "/request.json", "w"))
+open(work + "/request.index", "w").write(str(i))
+d = json.load(open(rec))
+ops = d["operations"]
+# The device's version answer (command 0x25): its low byte changed.
+i = [i for i, o in enumerate(ops) if o["op"] == "read" and o["data"][2:4] == "25"][0]
+data = bytearray.fromhex(ops[i]["data"]); data[2] ^= 1; ops[i]["data"] = data.hex()
+json.dump(d, open(work + "/answer.json", "w"))
+PY
+"$cli" replay "$work/request.json" >/dev/null 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "changed request: exit status $rc"
+grep -q "^replay: first difference at operation $(cat "$work/request.index") " "$work/err" ||
+    fail "changed request: $(head -3 "$work/err")"
+grep -q "^  recorded: write .*: b2 27 " "$work/err" || fail "changed request: recorded bytes not shown"
+grep -q "^  asked:    write .*: b2 27 " "$work/err" || fail "changed request: asked bytes not shown"
+"$cli" replay "$work/answer.json" >/dev/null 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "changed answer: exit status $rc"
+grep -q "^replay: the output differs at line" "$work/err" || fail "changed answer: $(head -3 "$work/err")"
+
+# ---- what replay refuses -----------------------------------------------------------------------------
+echo '{"format": "something"}' >"$work/other.json"
+"$cli" replay "$work/other.json" >/dev/null 2>"$work/err"
+[ $? -eq 2 ] || fail "a file that is not a recording: not a usage error"
+"$cli" replay "$work/missing.json" >/dev/null 2>&1
+[ $? -eq 2 ] || fail "a missing recording: not a usage error"
+"$cli" replay "$rec" --list >"$work/list" 2>&1 || fail "--list failed"
+grep -q -E '^ +[0-9]+  t[0-9]+ .* write handle [0-9]+, 42 bytes, limit 2000 ms: b2 ' "$work/list" || fail "--list shows no write"
+
+# ---- the kept recordings: every change to what goes over the wire shows here ----------------------
+for rec in "$kept"/*.json; do
+    name=$(basename "$rec")
+    "$cli" replay "$rec" --hex "$work/new.hex" >"$work/out" 2>"$work/err" ||
+        fail "kept recording $name: $(tail -6 "$work/err")"
+done
+
+if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "kestrove-cli record and replay: all cases passed"
