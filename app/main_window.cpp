@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/activity_log.h"
 #include "app/activity_log_model.h"
 #include "app/dialog_units.h"
 #include "app/pictures.h"
@@ -33,6 +34,7 @@
 #include "hid/device_change.h"
 #include "image/firmware_image.h"
 #include "settings/settings.h"
+#include "upgrade/upgrade_worker.h"
 
 namespace kestrove {
 
@@ -370,19 +372,27 @@ void CKestroveDlg::BringToFront() {
     });
 }
 
+std::thread CKestroveDlg::StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 void CKestroveDlg::StartWorker(WorkerEntry entry) {
-    OnWindowThread([this, entry] {
+    std::error_code refused;
+    OnWindowThread([this, entry, &refused] {
         JoinEndedWorkers();
         if (m_bCloseRequested) return;  // the window is closing: no new work
         auto ended = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([this, entry, ended] {
-            entry(*this);
-            ended->store(true);
-            // The window joins this thread before it goes, so this event reaches a live window.
-            QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
-        });
-        m_workers.push_back(Worker{std::move(thread), std::move(ended)});
+        try {
+            std::thread thread = StartThread([this, entry, ended] {
+                entry(*this);
+                ended->store(true);
+                // The window joins this thread before it goes, so this event reaches a live window.
+                QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
+            });
+            m_workers.push_back(Worker{entry, std::move(thread), std::move(ended)});
+        } catch (const std::system_error& error) {
+            refused = error.code();
+        }
     });
+    if (refused) OnWorkerNotStarted(*this, entry, refused);
 }
 
 void CKestroveDlg::WatchDeviceBroadcasts(int fd) {
@@ -430,10 +440,20 @@ void CKestroveDlg::WaitForWorkers() {
     m_pWaitLoop = nullptr;
 }
 
+bool CKestroveDlg::UpgradeRunning() const {
+    return std::any_of(m_workers.begin(), m_workers.end(),
+                       [](const Worker& w) { return w.entry == UpgradeWorker && !w.ended->load(); });
+}
+
 void CKestroveDlg::reject() {
-    m_bCloseRequested = true;
     JoinEndedWorkers();
-    // Closing waits for running workers: the window closes when the last one ends.
+    // Closing now would take the upgrade's result with the window, and the device may be half written.
+    if (UpgradeRunning()) {
+        AppendLog(*this, CLOSE_REFUSED_DURING_UPGRADE, 1);
+        return;
+    }
+    m_bCloseRequested = true;
+    // The information workers are short: the window closes when the last one ends.
     if (m_workers.empty()) QDialog::reject();
 }
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,14 +99,18 @@ public slots:
     void OnUpgrade();
     void OnTest();
     void OnAbout();
-    // Esc, the close box and the hidden Cancel button: closes, once no worker runs any more.
+    // Esc, the close box and the hidden Cancel button: refused with a log line while an upgrade runs;
+    // otherwise closes once the (short) information workers have ended.
     void reject() override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Starts a worker's thread; throws std::system_error when the system has none to give.
+    virtual std::thread StartThread(std::function<void()> body);
 
 private:
     struct Worker {
+        WorkerEntry entry;
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;
     };
@@ -118,6 +123,7 @@ private:
     void OnWorkerEnded();
     void JoinEndedWorkers();
     void WaitForWorkers();
+    bool UpgradeRunning() const;
 
     QIcon m_hIcon;
     CHidDevice m_device;

@@ -39,6 +39,15 @@ void OnHidConnection(MainWindowOps& window, uint32_t wParam) {
     window.EnableUpgrade(device.m_nDeviceCount.load() == 1);
 }
 
+const char* const CLOSE_REFUSED_DURING_UPGRADE = "The upgrade is running: the window can close once it has finished.";
+
+void OnWorkerNotStarted(MainWindowOps& window, WorkerEntry entry, const std::error_code& reason) {
+    const bool upgrade = entry == UpgradeWorker;
+    AppendLog(window, std::string(upgrade ? "Unable to start the upgrade: " : "Unable to query the device: ") +
+                          reason.message(), 1);
+    if (upgrade && window.Device().m_bConnected.load() != 0) window.EnableUpgrade(true);
+}
+
 size_t PathLengthInCharacters(const std::string& path) {
     size_t count = 0;
     for (unsigned char c : path)

@@ -6,16 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <system_error>
+
+#include "app/main_window_ops.h"
 
 namespace kestrove {
-
-class MainWindowOps;
 
 // WM_HID_CONNECTION: indicator, log line, DeviceInfoWorker on arrival, the Upgrade button.
 void OnHidConnection(MainWindowOps& window, uint32_t wParam);
 
 // Upgrade (command 1000): path checks, test open, disable the button, start UpgradeWorker.
 void OnUpgradeCommand(MainWindowOps& window);
+
+// A worker whose thread the system refused: a log line with the reason; an upgrade gives the button back.
+void OnWorkerNotStarted(MainWindowOps& window, WorkerEntry entry, const std::error_code& reason);
+
+// Logged when the window is to close while an upgrade runs; the window stays.
+extern const char* const CLOSE_REFUSED_DURING_UPGRADE;
 
 // The test open of the Upgrade command: an existing regular file we can read, not held open for
 // writing by another program, path shorter than 260 characters.

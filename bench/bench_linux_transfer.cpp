@@ -81,15 +81,14 @@ BENCHMARK(BM_RawSocketPair);
 
 void BM_ReportStreamExchange(benchmark::State& state) {
     Pair pair;
-    ReportStream stream(pair.node);
-    const InputReportFilter filter = InputReportFilter::Numbered({0xB1});
+    ReportStream stream(pair.node, InputReportFilter::Numbered({0xB1}));
     const auto request = Report(0xB2);
     const auto answer = Report(0xB1);
     uint8_t buffer[50];
     for (auto _ : state) {
         if (stream.Write(request.data(), kReport, 2000) != TransferResult::Completed) state.SkipWithError("write");
         DeviceAnswers(pair.device, {answer});
-        if (stream.Read(filter, buffer, kReport, 1000) != TransferResult::Completed) state.SkipWithError("read");
+        if (stream.Read(buffer, kReport, 1000) != TransferResult::Completed) state.SkipWithError("read");
     }
 }
 BENCHMARK(BM_ReportStreamExchange);

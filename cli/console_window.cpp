@@ -351,20 +351,31 @@ void ConsoleWindow::KillTimer(unsigned) {
 
 void ConsoleWindow::BringToFront() {}
 
+std::thread ConsoleWindow::StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 void ConsoleWindow::StartWorker(WorkerEntry entry) {
-    std::lock_guard<std::mutex> guard(lock_);
-    Worker& worker = workers_.emplace_back();
-    worker.entry = entry;
-    ++workersStarted_;
-    worker.thread = std::thread([this, entry, &worker] {
-        entry(*this);
-        {
-            std::lock_guard<std::mutex> done(lock_);
-            worker.done = true;
+    std::error_code refused;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Worker& worker = workers_.emplace_back();
+        worker.entry = entry;
+        try {
+            worker.thread = StartThread([this, entry, &worker] {
+                entry(*this);
+                {
+                    std::lock_guard<std::mutex> done(lock_);
+                    worker.done = true;
+                }
+                workerEnded_.notify_all();
+                Wake();
+            });
+            ++workersStarted_;
+        } catch (const std::system_error& error) {
+            workers_.pop_back();
+            refused = error.code();
         }
-        workerEnded_.notify_all();
-        Wake();
-    });
+    }
+    if (refused) OnWorkerNotStarted(*this, entry, refused);
 }
 
 void ConsoleWindow::WatchDeviceBroadcasts(int fd) { broadcastFd_ = fd; }

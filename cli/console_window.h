@@ -69,6 +69,10 @@ public:
     void WatchDeviceBroadcasts(int fd) override;
     CHidDevice& Device() override { return device_; }
 
+protected:
+    // Starts a worker's thread; throws std::system_error when the system has none to give.
+    virtual std::thread StartThread(std::function<void()> body);
+
 private:
     struct Worker {
         WorkerEntry entry;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "emulator/in_place_reboot.h"
+
 namespace kestrove {
 
 std::string RigLayout::Name() const {
@@ -48,7 +50,9 @@ EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
 
     platform.SetReportLatency(options.reportLatencyMs);
     EmulatedDevice emulated =
-        MakeCommandDevice(options.vendorId, options.productId, options.usagePage, options.usage, firmware);
+        MakeCommandDevice(options.vendorId, options.productId, options.usagePage, options.usage,
+                          options.rebootInPlace ? std::make_shared<InPlaceReboot>(firmware, platform)
+                                                : std::shared_ptr<Responder>(firmware));
     device = options.attach ? platform.Attach(emulated) : platform.Add(emulated);
 }
 

@@ -59,6 +59,7 @@ struct RigOptions {
     bool attach = true;  // attached (and booted) at once
     EmulatedClock clock = EmulatedClock::Virtual;
     uint32_t reportLatencyMs = 0;  // each answer read takes at least this long (real time: makes a demo feel real)
+    bool rebootInPlace = false;    // a reboot keeps the device's interfaces: silent for its time, no removal
 };
 
 class EmulatedRig {

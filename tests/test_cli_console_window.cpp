@@ -2,10 +2,14 @@
 // broadcasts and the retry timer on the thread that runs it, on the emulated device (virtual clock).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/activity_log.h"
@@ -301,6 +305,69 @@ TEST_F(ConsoleWindowTest, TheProgramsUpgradeCompletesAndTheNewVersionComesBack) 
     EXPECT_EQ(window.FormerVersionText(), "102 B0000102");
     EXPECT_TRUE(rig->Boots(demo::DEMO_SAMPLE_VERSION));
     EXPECT_TRUE(Contains(out.Lines(), "-- Current Ver: 110 B0000110   Former Ver: 102 B0000102"));
+}
+
+TEST_F(ConsoleWindowTest, ADeviceRebootingOnItsNodeReportsItsNewVersion) {
+    RigOptions options;
+    options.rebootInPlace = true;
+    EmulatedRig rig(options);
+    rig.firmware->SetRebootAwayMs(5000);  // still silent when the retry timer first asks
+    const std::string path = ::testing::TempDir() + "console-window-in-place.hex";
+    ASSERT_TRUE(rig.WriteHex(path));
+    Capture out;
+    ConsoleWindow window(rig.platform, out.File(), false);
+    CHidDevice& device = window.Device();
+    device.m_VendorID = options.vendorId;
+    device.m_ProductID = options.productId;
+    device.m_UsagePage = options.usagePage;
+    device.m_Usage = options.usage;
+    window.SetFirmwarePath(path);
+    CheckConnection(window, 1);
+    window.Run();
+    RegisterHidNotification(window);
+    OnUpgradeCommand(window);
+    window.Run([&window] { return !window.CurrentVersion().empty(); });
+    std::remove(path.c_str());
+
+    EXPECT_TRUE(window.SawLogText("Update Completed!"));
+    EXPECT_TRUE(window.SawLogText("Get Device Information Failed!")) << "asked while the device was silent";
+    EXPECT_FALSE(window.SawLogText("Device disconnected!"));
+    EXPECT_EQ(window.CurrentVersion(), "101 B0000101");
+    EXPECT_EQ(window.FormerVersionText(), "100 B0000100");
+    EXPECT_TRUE(rig.Attached());
+    EXPECT_TRUE(rig.Boots(options.fileVersion));
+}
+
+// A console whose workers get no thread from the system.
+class NoThreadConsole : public ConsoleWindow {
+public:
+    using ConsoleWindow::ConsoleWindow;
+
+protected:
+    std::thread StartThread(std::function<void()>) override {
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    }
+};
+
+TEST_F(ConsoleWindowTest, AWorkerWithoutAThreadEndsItsCommandWithALogLine) {
+    auto rig = Rig();
+    const std::string path = ::testing::TempDir() + "console-window-no-thread.hex";
+    ASSERT_TRUE(rig->WriteHex(path));
+    Capture out;
+    NoThreadConsole window(rig->platform, out.File(), false);
+    Configure(window);
+    window.SetFirmwarePath(path);
+    CheckConnection(window, 1);
+    window.Run();
+    OnUpgradeCommand(window);
+    window.Run();
+    std::remove(path.c_str());
+    const std::string reason = std::error_code(EAGAIN, std::generic_category()).message();
+    EXPECT_TRUE(window.SawLogText("Unable to query the device: " + reason));
+    EXPECT_TRUE(window.SawLogText("Unable to start the upgrade: " + reason));
+    EXPECT_TRUE(window.UpgradeEnabled());
+    EXPECT_EQ(window.WorkersStarted(), 0);
+    EXPECT_TRUE(rig->Boots(rig->options.runningVersion));
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <thread>
 #include <vector>
@@ -78,10 +83,12 @@ Bytes Report(uint8_t id, size_t length, uint8_t fill) {
 
 Bytes Marked() { return Bytes(kBuffer, 0xEE); }
 
+const InputReportFilter kAnswerOnly = InputReportFilter::Numbered({0xB1});
+
 // ---- Write ----------------------------------------------------------------------------------------
 
 TEST_F(SocketNode, WriteSendsExactlyTheReport) {
-    ReportStream stream(node_);
+    ReportStream stream(node_, kAnswerOnly);
     Bytes request(kBuffer, 0);
     request[0] = 0xB2;
     for (size_t i = 1; i < kBuffer; ++i) request[i] = static_cast<uint8_t>(i);
@@ -92,7 +99,7 @@ TEST_F(SocketNode, WriteSendsExactlyTheReport) {
 
 TEST_F(SocketNode, WriteTimesOutWhenTheNodeTakesNothing) {
     FillSendQueue();
-    ReportStream stream(node_);
+    ReportStream stream(node_, kAnswerOnly);
     const Bytes request = Report(0xB2, kReport, 0x01);
     for (uint32_t limit : {kNoWait, kShortWait})
         EXPECT_EQ(stream.Write(request.data(), kReport, limit), TransferResult::TimedOut) << limit;
@@ -102,13 +109,13 @@ TEST_F(SocketNode, WriteTimesOutWhenTheNodeTakesNothing) {
 
 TEST_F(SocketNode, WriteToAVanishedDeviceFailsAtOnce) {
     CloseDevice();
-    ReportStream stream(node_);
+    ReportStream stream(node_, kAnswerOnly);
     const Bytes request = Report(0xB2, kReport, 0);
     EXPECT_EQ(stream.Write(request.data(), kReport, kLongLimit), TransferResult::Failed);
 }
 
 TEST_F(SocketNode, WriteOnAClosedDescriptorFails) {
-    ReportStream stream(node_);
+    ReportStream stream(node_, kAnswerOnly);
     ::close(node_);
     node_ = -1;
     const Bytes request = Report(0xB2, kReport, 0);
@@ -118,75 +125,73 @@ TEST_F(SocketNode, WriteOnAClosedDescriptorFails) {
 // ---- Read -----------------------------------------------------------------------------------------
 
 TEST_F(SocketNode, ReadDeliversTheAnswer) {
-    ReportStream stream(node_);
+    ReportStream stream(node_, kAnswerOnly);
     const Bytes answer = Report(0xB1, kReport, 0x33);
     DeviceSends(answer);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kNoWait),
+    EXPECT_EQ(stream.Read(buffer.data(), kReport, kNoWait),
               TransferResult::Completed);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
     EXPECT_EQ(Bytes(buffer.begin() + kReport, buffer.end()), Bytes(kBuffer - kReport, 0xEE));
 }
 
 TEST_F(SocketNode, ReadTimesOutAndLeavesTheBufferAlone) {
-    ReportStream stream(node_);
+    ReportStream stream(node_, kAnswerOnly);
     for (uint32_t limit : {kNoWait, kShortWait}) {
         Bytes buffer = Marked();
-        EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, limit),
+        EXPECT_EQ(stream.Read(buffer.data(), kReport, limit),
                   TransferResult::TimedOut);
         EXPECT_EQ(buffer, Marked());
     }
 }
 
 TEST_F(SocketNode, AKeyPressIsNeverTakenForTheAnswer) {
-    ReportStream stream(node_);
-    const InputReportFilter command = InputReportFilter::Numbered({0xB1});
+    ReportStream stream(node_, kAnswerOnly);
     // Key reports of the keyboard collection (id 1), then the answer.
     DeviceSends(Report(0x01, 9, 0x04));
     DeviceSends(Report(0x01, 9, 0x00));
     const Bytes answer = Report(0xB1, kReport, 0x21);
     DeviceSends(answer);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(command, buffer.data(), kReport, kShortWait), TransferResult::Completed);
+    EXPECT_EQ(stream.Read(buffer.data(), kReport, kShortWait), TransferResult::Completed);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
     // Only key reports within the limit: a time-out, the buffer untouched.
     DeviceSends(Report(0x01, 9, 0x05));
     buffer = Marked();
     for (uint32_t limit : {kNoWait, kShortWait})
-        EXPECT_EQ(stream.Read(command, buffer.data(), kReport, limit), TransferResult::TimedOut);
+        EXPECT_EQ(stream.Read(buffer.data(), kReport, limit), TransferResult::TimedOut);
     EXPECT_EQ(buffer, Marked());
 }
 
 TEST_F(SocketNode, ManyKeyReportsAheadOfTheAnswerAreAllDiscarded) {
-    ReportStream stream(node_);
+    ReportStream stream(node_, InputReportFilter::Numbered({0xB1, 0xB3}));
     for (int i = 0; i < 100; ++i) DeviceSends(Report(static_cast<uint8_t>(1 + i % 3), 9, static_cast<uint8_t>(i)));
     const Bytes answer = Report(0xB1, kReport, 0x7A);
     DeviceSends(answer);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1, 0xB3}), buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
               TransferResult::Completed);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
 }
 
 TEST_F(SocketNode, AnyIdOfTheCollectionPasses) {
-    ReportStream stream(node_);
-    const InputReportFilter filter = InputReportFilter::Numbered({0xB1, 0xB3});
+    ReportStream stream(node_, InputReportFilter::Numbered({0xB1, 0xB3}));
     DeviceSends(Report(0xB3, kReport, 0x01));
     DeviceSends(Report(0xB1, kReport, 0x02));
     Bytes buffer = Marked();
-    ASSERT_EQ(stream.Read(filter, buffer.data(), kReport, kNoWait), TransferResult::Completed);
+    ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::Completed);
     EXPECT_EQ(buffer[0], 0xB3);
-    ASSERT_EQ(stream.Read(filter, buffer.data(), kReport, kNoWait), TransferResult::Completed);
+    ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::Completed);
     EXPECT_EQ(buffer[0], 0xB1);
 }
 
 TEST_F(SocketNode, ACollectionWithoutIdsGetsTheZeroIdByteInFront) {
-    ReportStream stream(node_);
+    ReportStream stream(node_, InputReportFilter::Unnumbered());
     Bytes data(kReport - 1);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
     DeviceSends(data);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(InputReportFilter::Unnumbered(), buffer.data(), kReport, kNoWait),
+    EXPECT_EQ(stream.Read(buffer.data(), kReport, kNoWait),
               TransferResult::Completed);
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.begin() + kReport), data);
@@ -204,50 +209,158 @@ TEST_F(SocketNode, ShortReportsAreZeroFilledLongOnesCut) {
         {true, Report(0xB1, 64, 0x44), Report(0xB1, kReport, 0x44)},
         {false, Bytes(64, 0x45), [] { Bytes b(kReport, 0x45); b[0] = 0; return b; }()},
     };
-    ReportStream stream(node_);
     for (const auto& c : cases) {
+        ReportStream stream(node_, c.numbered ? kAnswerOnly : InputReportFilter::Unnumbered());
         DeviceSends(c.sent);
         Bytes buffer = Marked();
-        const InputReportFilter filter =
-            c.numbered ? InputReportFilter::Numbered({0xB1}) : InputReportFilter::Unnumbered();
-        ASSERT_EQ(stream.Read(filter, buffer.data(), kReport, kNoWait), TransferResult::Completed);
+        ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::Completed);
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), c.expected) << c.sent.size();
         EXPECT_EQ(Bytes(buffer.begin() + kReport, buffer.end()), Bytes(kBuffer - kReport, 0xEE));
     }
 }
 
 TEST_F(SocketNode, ReadFromAVanishedDeviceFailsAtOnce) {
-    ReportStream stream(node_);
+    ReportStream stream(node_, kAnswerOnly);
     CloseDevice();
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
               TransferResult::Failed);
     EXPECT_EQ(buffer, Marked());
 }
 
 TEST_F(SocketNode, ADeviceThatGoesWithKeyReportsQueuedFailsAtOnce) {
-    ReportStream stream(node_);
+    ReportStream stream(node_, kAnswerOnly);
     DeviceSends(Report(0x01, 9, 0x04));
     CloseDevice();
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
               TransferResult::Failed);
     EXPECT_EQ(buffer, Marked());
 }
 
 TEST_F(SocketNode, AnAnswerSentJustBeforeTheDeviceWentIsStillRead) {
-    ReportStream stream(node_);
+    ReportStream stream(node_, kAnswerOnly);
     DeviceSends(Report(0x01, 9, 0x04));
     const Bytes answer = Report(0xB1, kReport, 0x01);
     DeviceSends(answer);
     CloseDevice();
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
               TransferResult::Completed);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
     // Nothing is left: the next read fails at once.
-    EXPECT_EQ(stream.Read(InputReportFilter::Numbered({0xB1}), buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
               TransferResult::Failed);
+}
+
+// ---- Behind another collection's traffic -----------------------------------------------------------
+
+// The kernel's queue of one open hidraw file: at most 64 reports for all collections, and a report that
+// finds it full is dropped. How many wait is told by the bytes the node has not read yet.
+class KernelQueue {
+public:
+    KernelQueue(int node, int device) : node_(node), device_(device) {}
+
+    size_t Waiting() {
+        int bytes = 0;
+        if (::ioctl(node_, SIOCINQ, &bytes) != 0) return kCapacity;
+        // The node reads whole reports from the front.
+        while (queuedBytes_ > static_cast<size_t>(bytes)) {
+            queuedBytes_ -= sizes_.front();
+            sizes_.pop_front();
+        }
+        return sizes_.size();
+    }
+    // False: dropped.
+    bool Deliver(const Bytes& report) {
+        if (Waiting() >= kCapacity) return false;
+        if (::send(device_, report.data(), report.size(), MSG_DONTWAIT) != static_cast<ssize_t>(report.size()))
+            return false;
+        sizes_.push_back(report.size());
+        queuedBytes_ += report.size();
+        return true;
+    }
+    // A report that arrives once the host has made room; dropped when it has not within seconds.
+    bool DeliverWhenRoom(const Bytes& report) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!Deliver(report)) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            ::poll(nullptr, 0, 1);
+        }
+        return true;
+    }
+    void Flood(int reports) {
+        for (int i = 0; i < reports; ++i) Deliver(Report(0x01, 9, static_cast<uint8_t>(i)));
+    }
+
+private:
+    static constexpr size_t kCapacity = 64;
+    int node_, device_;
+    std::deque<size_t> sizes_;
+    size_t queuedBytes_ = 0;
+};
+
+TEST_F(SocketNode, AnAnswerIsNotPushedOutByAFloodOnAnotherCollection) {
+    ReportStream stream(node_, kAnswerOnly);
+    KernelQueue kernel(node_, device_);
+    kernel.Flood(500);
+    const Bytes request = Report(0xB2, kReport, 0x10);
+    ASSERT_EQ(stream.Write(request.data(), kReport, kNoWait), TransferResult::Completed);
+    ASSERT_EQ(DeviceReceives(), request);
+    const Bytes answer = Report(0xB1, kReport, 0x20);
+    EXPECT_TRUE(kernel.DeliverWhenRoom(answer)) << "the node was left full of key reports";
+    kernel.Flood(500);
+    Bytes buffer = Marked();
+    ASSERT_EQ(stream.Read(buffer.data(), kReport, kShortWait), TransferResult::Completed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    EXPECT_GE(stream.InputCounts().discarded, 64u);
+}
+
+TEST_F(SocketNode, ALateAnswerWaitsForTheNextExchangeThroughAFlood) {
+    ReportStream stream(node_, kAnswerOnly);
+    KernelQueue kernel(node_, device_);
+    const Bytes first = Report(0xB2, kReport, 0x01);
+    ASSERT_EQ(stream.Write(first.data(), kReport, kNoWait), TransferResult::Completed);
+    Bytes buffer = Marked();
+    ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::TimedOut);
+    // Between the exchanges nobody reads: keys fill the node, then the late answer comes.
+    kernel.Flood(500);
+    const Bytes late = Report(0xB1, kReport, 0x0A);
+    EXPECT_TRUE(kernel.DeliverWhenRoom(late));
+    kernel.Flood(500);
+
+    const Bytes second = Report(0xB2, kReport, 0x02);
+    ASSERT_EQ(stream.Write(second.data(), kReport, kNoWait), TransferResult::Completed);
+    const Bytes answer = Report(0xB1, kReport, 0x0B);
+    EXPECT_TRUE(kernel.DeliverWhenRoom(answer));
+    for (const Bytes& expected : {late, answer}) {
+        ASSERT_EQ(stream.Read(buffer.data(), kReport, kShortWait), TransferResult::Completed);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), expected);
+    }
+    EXPECT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::TimedOut);
+}
+
+TEST_F(SocketNode, TheCollectionsQueueKeepsItsNewestReports) {
+    struct Case {
+        size_t limit;  // 0: the default
+        size_t kept;
+    } cases[] = {{0, 64}, {8, 8}, {1, 1}, {100, 70}};
+    for (const auto& c : cases) {
+        ReportStream stream(node_, kAnswerOnly);
+        if (c.limit) stream.SetInputLimit(c.limit);
+        KernelQueue kernel(node_, device_);
+        for (int i = 0; i < 70; ++i) {
+            ASSERT_TRUE(kernel.DeliverWhenRoom(Report(0xB1, kReport, static_cast<uint8_t>(i))));
+            kernel.Flood(3);
+        }
+        Bytes buffer = Marked();
+        for (size_t i = 70 - c.kept; i < 70; ++i) {
+            ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::Completed) << c.limit;
+            EXPECT_EQ(buffer[1], i) << c.limit;
+        }
+        EXPECT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::TimedOut) << c.limit;
+        EXPECT_EQ(stream.InputCounts().dropped, 70 - c.kept) << c.limit;
+    }
 }
 
 TEST(InputReportFilterTest, FollowsTheCollection) {
@@ -298,6 +411,7 @@ TEST_F(SocketNode, PlatformHandleExchangesAndCloses) {
     EXPECT_EQ(caps.InputReportByteLength, 42);
     EXPECT_EQ(caps.OutputReportByteLength, 42);
     EXPECT_TRUE(platform.SetNumInputBuffers(handle, 64));
+    EXPECT_FALSE(platform.SetNumInputBuffers(handle, 0));
 
     const Bytes request = Report(0xB2, kReport, 0x10);
     EXPECT_EQ(platform.Write(handle, request.data(), kReport, kNoWait), TransferResult::Completed);

@@ -335,6 +335,35 @@ TEST(UhidDeviceTest, ALateLoopSkipsMissedKeysInsteadOfABurst) {
     EXPECT_GT(device.NextDue(), 1000u);
 }
 
+TEST(UhidDeviceTest, AKeyRateIsKeptOnAverageAlsoByALateLoop) {
+    struct Case {
+        uint32_t perSecond;
+        uint64_t step;    // how often the loop runs, ms
+        uint64_t until;   // ms after the start
+        unsigned keys;    // typed by then
+    } cases[] = {
+        {1000, 1, 1000, 1000},  // one a millisecond
+        {1000, 7, 1001, 1001},  // a loop that wakes every 7 ms sends bursts of seven
+        {2500, 4, 1000, 2500},
+        {1000, 20, 100, 80},      // at most 16 at a time: what a late loop owes waits for the next wake
+        {1000, 6000, 6000, 0},    // seconds behind: the count starts anew
+    };
+    for (const auto& c : cases) {
+        RecordingWriter writer;
+        DeviceOptions options = Options();
+        options.keysPerSecond = c.perSecond;
+        UhidDevice device(options, nullptr, writer);
+        ASSERT_TRUE(device.Create(0));
+        device.HandleEvent(KernelEvent(EVENT_START), 0);
+        for (uint64_t t = c.step; t <= c.until; t += c.step) {
+            EXPECT_LE(device.NextDue(), t) << c.perSecond << "/" << c.step;
+            device.RunDue(t);
+        }
+        EXPECT_EQ(device.Stats().keyReports, c.keys) << c.perSecond << "/" << c.step;
+        EXPECT_GT(device.NextDue(), c.until);
+    }
+}
+
 // ---- reboot and power cut --------------------------------------------------------------------------
 
 TEST(UhidDeviceTest, AResetAnswersThenTheDeviceLeavesAndComesBackBooted) {
@@ -378,6 +407,46 @@ TEST(UhidDeviceTest, AResetAnswersThenTheDeviceLeavesAndComesBackBooted) {
     EXPECT_EQ(device.NextDue(), NEVER);
     device.HandleEvent(KernelEvent(EVENT_START), 1700);
     EXPECT_EQ(device.NextDue(), 1710u);
+}
+
+TEST(UhidDeviceTest, ARebootInPlaceKeepsTheDeviceAndAnswersNothingUntilItHasBooted) {
+    RecordingWriter writer;
+    ScriptedFirmware fw;
+    fw.awayMs = 500;
+    DeviceOptions options = Options(10, 5);
+    options.rebootInPlace = true;
+    UhidDevice device(options, fw.responder, writer);
+    ASSERT_TRUE(device.Create(0));
+    device.HandleEvent(KernelEvent(EVENT_START), 0);
+    device.HandleEvent(KernelEvent(EVENT_OPEN), 0);
+    writer.Clear();
+
+    device.HandleEvent(OutputEvent(Request(0x30)), 1000);
+    device.RunDue(1005);
+    EXPECT_EQ(writer.Answers(), std::vector<std::vector<uint8_t>>{Answer(0x30)});
+    device.RunDue(1105);  // goes silent: no removal, no keys, requests unanswered
+    EXPECT_TRUE(device.Silent());
+    EXPECT_TRUE(device.Stats().present);
+    EXPECT_TRUE(device.Stats().open);
+    EXPECT_EQ(device.NextDue(), 1605u);
+    writer.Clear();
+    device.HandleEvent(OutputEvent(Request(0x24)), 1200);
+    device.RunDue(1604);
+    EXPECT_TRUE(writer.events.empty());
+    EXPECT_EQ(fw.requests.size(), 1u) << "a silent device hands nothing to its firmware";
+
+    device.RunDue(1605);  // booted: the firmware powers up, answers and keys come again
+    EXPECT_FALSE(device.Silent());
+    EXPECT_FALSE(device.Rebooting());
+    EXPECT_EQ(fw.powerUps, 2);
+    EXPECT_EQ(device.Stats().creates, 1u);
+    EXPECT_EQ(device.Stats().destroys, 0u);
+    EXPECT_EQ(device.NextDue(), 1615u);
+    device.HandleEvent(OutputEvent(Request(0x25)), 1610);
+    device.RunDue(1615);
+    EXPECT_EQ(writer.Answers(), std::vector<std::vector<uint8_t>>{Answer(0x25)});
+    EXPECT_TRUE(writer.events.size() >= 2u);
+    for (uint32_t type : writer.Types()) EXPECT_EQ(type, EVENT_INPUT2);
 }
 
 TEST(UhidDeviceTest, APowerCutTakesTheDeviceAwayForGood) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <ctime>
 #include <utility>
 
@@ -77,13 +78,23 @@ struct LinuxHidPlatform::Handle {
     // Read/write handles only.
     int fd = -1;
     std::unique_ptr<ReportStream> stream;
-    InputReportFilter filter;
 
     Handle() = default;
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     ~Handle() {
+        stream.reset();  // its input thread stops before the descriptor goes
         if (fd >= 0) ::close(fd);
+    }
+
+    // False when the stream's input thread cannot be started.
+    bool StartStream(const InputReportFilter& filter) {
+        try {
+            stream = std::make_unique<ReportStream>(fd, filter);
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
     }
 
     void Describe(const HidrawNode& node, unsigned collection) {
@@ -190,8 +201,8 @@ HidHandle LinuxHidPlatform::OpenReadWrite(const std::string& path) {
     if (::fstat(handle->fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev)
         return kInvalidHidHandle;
     handle->Describe(node, parsed.collection);
-    handle->filter = InputReportFilter::ForCollection(*collection, node.descriptor.numberedReports);
-    handle->stream = std::make_unique<ReportStream>(handle->fd);
+    if (!handle->StartStream(InputReportFilter::ForCollection(*collection, node.descriptor.numberedReports)))
+        return kInvalidHidHandle;
     return Add(std::move(handle));
 }
 
@@ -201,8 +212,7 @@ HidHandle LinuxHidPlatform::AdoptReadWrite(int fd, const HidCollectionInfo& coll
     if (fd < 0) return kInvalidHidHandle;
     handle->capsResult = CapsResult::Ok;
     handle->caps = CapsOf(collection);
-    handle->filter = InputReportFilter::ForCollection(collection, numberedReports);
-    handle->stream = std::make_unique<ReportStream>(fd);
+    if (!handle->StartStream(InputReportFilter::ForCollection(collection, numberedReports))) return kInvalidHidHandle;
     return Add(std::move(handle));
 }
 
@@ -227,13 +237,15 @@ TransferResult LinuxHidPlatform::Write(HidHandle handle, const uint8_t* data, si
 TransferResult LinuxHidPlatform::Read(HidHandle handle, uint8_t* data, size_t length, uint32_t timeoutMs) {
     const auto h = Find(handle);
     if (!h || !h->stream) return TransferResult::Failed;
-    return h->stream->Read(h->filter, data, length, timeoutMs);
+    return h->stream->Read(data, length, timeoutMs);
 }
 
-bool LinuxHidPlatform::SetNumInputBuffers(HidHandle handle, unsigned /*count*/) {
-    // hidraw keeps a queue of fixed size for each open file; nothing to set.
+bool LinuxHidPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
+    // The kernel's own queue has a fixed size; ours, which it is emptied into, takes the count.
     const auto h = Find(handle);
-    return h && h->stream;
+    if (!h || !h->stream || count == 0) return false;
+    h->stream->SetInputLimit(count);
+    return true;
 }
 
 void LinuxHidPlatform::Sleep(uint32_t ms) {

@@ -8,11 +8,19 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <QTest>
+
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "app/main_window.h"
 #include "app/process_state.h"
+#include "app/window_commands.h"
+#include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
 #include "tests/qt/window_test_support.h"
 
@@ -142,6 +150,96 @@ TEST_F(WithDevice, UpgradeButtonRunsAWholeUpgrade) {
     EXPECT_EQ(timer->interval(), 3000);
     auto* progress = ControlById<QProgressBar>(*window, IDC_PROGRESS);
     EXPECT_EQ(progress->value(), progress->maximum());
+}
+
+TEST_F(WithDevice, ADeviceRebootingOnItsNodeShowsItsNewVersion) {
+    RigOptions options;
+    options.rebootInPlace = true;
+    EmulatedRig& rig = MakeRig(options);
+    BringUp(rig);
+    WaitForWorkers();
+    const std::string hex = dir.File("new.hex");
+    ASSERT_TRUE(rig.WriteHex(hex));
+    ControlById<QLineEdit>(*window, IDC_FIRMWARE_PATH)->setText(QString::fromStdString(hex));
+    Upgrade()->click();
+    WaitForWorkers();
+    ASSERT_LT(Find(LogTexts(*window), "Update Completed!"), LogTexts(*window).size());
+
+    // The retry timer's runs: the first meets the device still silent, the second its new firmware.
+    OnTimer(*window);
+    WaitForWorkers();
+    EXPECT_EQ(LogTexts(*window).back(), "Get Device Information Failed!");
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "");
+    OnTimer(*window);
+    WaitForWorkers();
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "101 B0000101");
+    EXPECT_EQ(Text(IDC_FORMER_VERSION), "100 B0000100");
+    const auto texts = LogTexts(*window);
+    EXPECT_EQ(Find(texts, "Device disconnected!"), texts.size()) << "the device never left its node";
+    EXPECT_TRUE(rig.Attached());
+}
+
+TEST_F(WithDevice, ClosingIsRefusedWhileTheUpgradeRunsAndTheResultStays) {
+    EmulatedRig& rig = MakeRig();
+    BringUp(rig);
+    WaitForWorkers();
+    const std::string hex = dir.File("new.hex");
+    ASSERT_TRUE(rig.WriteHex(hex));
+    ControlById<QLineEdit>(*window, IDC_FIRMWARE_PATH)->setText(QString::fromStdString(hex));
+
+    Upgrade()->click();  // the worker waits for its first window call, which this thread serves later
+    ASSERT_EQ(window->RunningWorkers(), 1u);
+    const std::vector<std::function<void()>> closes = {
+        [&] { window->close(); },                               // the close box
+        [&] { QTest::keyClick(window.get(), Qt::Key_Escape); },  // Esc
+        [&] { window->reject(); },                              // the hidden Cancel button
+    };
+    for (size_t i = 0; i < closes.size(); ++i) {
+        closes[i]();
+        EXPECT_TRUE(window->isVisible()) << i;
+        EXPECT_FALSE(window->CloseRequested()) << i;
+        EXPECT_EQ(LogTexts(*window).back(), CLOSE_REFUSED_DURING_UPGRADE) << i;
+    }
+    WaitForWorkers();
+    EXPECT_TRUE(window->isVisible()) << "the upgrade's end does not close the window";
+    const auto texts = LogTexts(*window);
+    EXPECT_LT(Find(texts, "Update Completed!"), texts.size());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), CLOSE_REFUSED_DURING_UPGRADE), 3);
+    EXPECT_TRUE(rig.Boots(rig.options.fileVersion));
+
+    window->close();  // no upgrade runs any more: it closes
+    EXPECT_FALSE(window->isVisible());
+}
+
+// A window whose workers get no thread from the system.
+class NoThreadWindow : public CKestroveDlg {
+public:
+    using CKestroveDlg::CKestroveDlg;
+
+protected:
+    std::thread StartThread(std::function<void()>) override {
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    }
+};
+
+TEST_F(WithDevice, AWorkerWithoutAThreadEndsItsCommandWithALogLine) {
+    EmulatedRig& rig = MakeRig();
+    window = std::make_unique<NoThreadWindow>(rig.platform, settings);
+    ASSERT_TRUE(window->OnInitDialog());  // the connection check's information worker is refused
+    window->show();
+    const std::string reason = std::error_code(EAGAIN, std::generic_category()).message();
+    EXPECT_EQ(LogTexts(*window), std::vector<std::string>{"Unable to query the device: " + reason});
+    EXPECT_TRUE(Upgrade()->isEnabled());
+
+    const std::string hex = dir.File("new.hex");
+    ASSERT_TRUE(rig.WriteHex(hex));
+    ControlById<QLineEdit>(*window, IDC_FIRMWARE_PATH)->setText(QString::fromStdString(hex));
+    Upgrade()->click();
+    EXPECT_EQ(LogTexts(*window).back(), "Unable to start the upgrade: " + reason);
+    EXPECT_TRUE(Upgrade()->isEnabled()) << "the button is given back";
+    EXPECT_EQ(window->RunningWorkers(), 0u);
+    EXPECT_EQ(WorkerBusy.load(), 0);
+    EXPECT_TRUE(rig.Boots(rig.options.runningVersion));
 }
 
 }  // namespace

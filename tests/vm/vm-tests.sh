@@ -52,9 +52,9 @@ else
     fail firmware-file-written "kestrove-uhid --write-hex failed"
 fi
 
-# The device types F24 every 15 ms and answers each request 2 ms late, so key reports arrive while
-# the host waits for its answers.
-$UHID --type-keys 15 --latency 2 --reboot-away 1500 > /tmp/uhid.log 2>&1 &
+# The device's keyboard collection sends 1200 key reports a second the whole time (the kernel keeps 64
+# per open node, so they fill it within a blink), and each request is answered 2 ms late.
+$UHID --key-rate 1100 --latency 2 --reboot-away 1500 > /tmp/uhid.log 2>&1 &
 uhid_pid=$!
 
 hidraw_of_device() {  # the hidraw node whose HID device is 0005:00000A5C:00004502 (Bluetooth)
@@ -142,17 +142,21 @@ else
     show /tmp/uhid.log
 fi
 
-# Key reports reached the host while it had the device open for the upgrade, and none was taken for
-# an answer (one would have failed its exchange).
-session=$(grep 'reboot: leaving' /tmp/uhid.log | head -1)
-keys=$(echo "$session" | sed -n 's/.*while open: \([0-9]*\) requests, \([0-9]*\) key reports.*/\2/p')
-requests=$(echo "$session" | sed -n 's/.*while open: \([0-9]*\) requests, \([0-9]*\) key reports.*/\1/p')
-if [ -n "$keys" ] && [ "$keys" -gt 0 ] && [ "$requests" -gt 100 ]; then
-    pass keys-typed-during-upgrade
-    echo "  $requests requests and $keys key reports while the upgrade had the device open"
-else
-    fail keys-typed-during-upgrade "no reboot line with requests and key reports: '$session'"
-fi
+# check_key_flood LOG TAG: key reports reached the host at 1000 a second or more while it had the device
+# open for the upgrade (its 3000 ms wait before the reset included), and none was taken for an answer
+# or pushed one out (either would have failed an exchange).
+check_key_flood() {
+    session=$(grep 'reboot: leaving' "$1" | head -1)
+    counts=$(echo "$session" | sed -n 's/.*while open: \([0-9]*\) requests, \([0-9]*\) key reports in \([0-9]*\) ms.*/\1 \2 \3/p')
+    set -- $counts "$2"
+    if [ $# = 4 ] && [ "$1" -gt 100 ] && [ "$3" -gt 3000 ] && [ $(( $2 * 1000 / $3 )) -ge 1000 ]; then
+        pass "keys-flooded-during-upgrade-$4"
+        echo "  $1 requests and $2 key reports in $3 ms ($(( $2 * 1000 / $3 )) a second) while the upgrade had the device open"
+    else
+        fail "keys-flooded-during-upgrade-$4" "fewer than 1000 key reports a second, or no reboot line: '$session'"
+    fi
+}
+check_key_flood /tmp/uhid.log leaving-node
 
 # The device left, came back, and booted the new firmware.
 if wait_for 15 grep -q 'power-up: boots version 0x101 ' /tmp/uhid.log \
@@ -203,13 +207,63 @@ fi
 # ---- after the reboot ------------------------------------------------------------------------------
 check_devices /tmp/devices-after.log after B0000101
 
-kill "$uhid_pid" 2>/dev/null
-wait "$uhid_pid" 2>/dev/null
-if grep -q '^kestrove-uhid: ended: ' /tmp/uhid.log; then
-    pass uhid-ended-cleanly
-    grep '^kestrove-uhid: ended: ' /tmp/uhid.log | sed 's/^/  /'
+stop_uhid() {  # stop_uhid LOG TAG
+    kill "$uhid_pid" 2>/dev/null
+    wait "$uhid_pid" 2>/dev/null
+    if grep -q '^kestrove-uhid: ended: ' "$1"; then
+        pass "uhid-ended-cleanly-$2"
+        grep '^kestrove-uhid: ended: ' "$1" | sed 's/^/  /'
+    else
+        fail "uhid-ended-cleanly-$2" "kestrove-uhid did not end on SIGTERM"
+        show "$1"
+    fi
+}
+stop_uhid /tmp/uhid.log leaving-node
+
+# ---- a device that reboots on the same node --------------------------------------------------------
+# Some Bluetooth stacks keep a device's hidraw node while it is away: the reboot shows no removal and no
+# arrival. The device answers nothing for its reboot time, then answers as the firmware it booted. It
+# types a key every 10 ms: enough to fill the node's queue while the host waits for the device's return.
+gone() { ! hidraw_of_device >/dev/null; }
+wait_for 10 gone || fail device-gone "the first device's node is still there"
+$UHID --write-hex /tmp/newer.hex --layout type0-ss0000 --version 102
+$UHID --type-keys 10 --latency 2 --reboot-away 1500 --version 101 --reboot-in-place > /tmp/uhid-stay.log 2>&1 &
+uhid_pid=$!
+node_stays_ready() { n=$(hidraw_of_device) && [ -c "$n" ] && grep -q 'started' /tmp/uhid-stay.log; }
+if wait_for 20 node_stays_ready; then
+    node_before=$(hidraw_of_device)
+    $CLI upgrade /tmp/newer.hex > /tmp/upgrade-stay.log 2>&1
+    upgrade_status=$?
+    if [ "$upgrade_status" = 0 ] && grep -q 'Update Completed!$' /tmp/upgrade-stay.log; then
+        pass upgrade-completed-same-node
+    else
+        fail upgrade-completed-same-node "no \"Update Completed!\" (status $upgrade_status)"
+        show /tmp/upgrade-stay.log
+        show /tmp/uhid-stay.log
+    fi
+    if grep -q 'reboot: leaving for [0-9]* ms, staying on the node; while open: [0-9]* requests, [1-9][0-9]* key' \
+        /tmp/uhid-stay.log \
+        && grep -q 'power-up: boots version 0x102 ' /tmp/uhid-stay.log \
+        && [ "$(grep -c '^kestrove-uhid: created' /tmp/uhid-stay.log)" = 1 ] \
+        && [ "$(hidraw_of_device)" = "$node_before" ]; then
+        pass rebooted-on-the-same-node
+    else
+        fail rebooted-on-the-same-node "the device did not reboot into 0x102 on $node_before"
+        show /tmp/uhid-stay.log
+    fi
+    first_version=$(grep '^ Version: ' /tmp/upgrade-stay.log | head -1)
+    last_version=$(grep '^ Version: ' /tmp/upgrade-stay.log | tail -1)
+    if echo "$first_version" | grep -q ' B0000101$' && echo "$last_version" | grep -q ' B0000102$' \
+        && ! grep -q 'has not reported its new version' /tmp/upgrade-stay.log; then
+        pass upgrade-reports-new-version-same-node
+        echo "  before:$first_version; after:$last_version"
+    else
+        fail upgrade-reports-new-version-same-node "versions in the log: '$first_version' then '$last_version'"
+        show /tmp/upgrade-stay.log
+    fi
 else
-    fail uhid-ended-cleanly "kestrove-uhid did not end on SIGTERM"
-    show /tmp/uhid.log
+    fail device-created-again "no hidraw node for the device that reboots in place"
+    show /tmp/uhid-stay.log
 fi
+stop_uhid /tmp/uhid-stay.log same-node
 exit 0

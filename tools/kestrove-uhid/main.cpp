@@ -39,9 +39,12 @@ void Usage(std::FILE* out) {
         "  --device-id HEX     device id (default 1234)\n"
         "  --name TEXT         the device's name (default \"Kestrove Remote\")\n"
         "  --type-keys MS      type a key (F24: a press, then a release) every MS milliseconds\n"
+        "  --key-rate N        type N key reports a second instead (bursts where the loop is late)\n"
         "  --latency MS        answer each request after MS milliseconds\n"
         "  --reboot-away MS    how long a reboot keeps the device away (default %u)\n"
         "  --leave-delay MS    on a reboot, from the last answer until the device goes (default 100)\n"
+        "  --reboot-in-place   a reboot keeps the device on its node: it answers nothing for the\n"
+        "                      reboot time, then runs the firmware it boots (no removal, no arrival)\n"
         "  --uhid PATH         the uhid device file (default /dev/uhid)\n"
         "  --write-hex FILE    write the HEX file of the built-in firmware (--layout, --version,\n"
         "                      --device-id) to FILE and end\n",
@@ -113,6 +116,10 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
+        if (arg == "--reboot-in-place") {
+            device.rebootInPlace = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "kestrove-uhid: unknown option or missing value: %s\n", arg.c_str());
             Usage(stderr);
@@ -131,6 +138,7 @@ int main(int argc, char** argv) {
         else if (arg == "--device-id") ok = ParseHex16(value, firmware.deviceId);
         else if (arg == "--name") firmware.name = device.name = value;
         else if (arg == "--type-keys") ok = ParseMs(value, device.keyIntervalMs);
+        else if (arg == "--key-rate") ok = ParseMs(value, device.keysPerSecond) && device.keysPerSecond <= 100000;
         else if (arg == "--latency") ok = ParseMs(value, device.latencyMs);
         else if (arg == "--reboot-away") ok = ParseMs(value, firmware.rebootAwayMs);
         else if (arg == "--leave-delay") ok = ParseMs(value, device.leaveDelayMs);

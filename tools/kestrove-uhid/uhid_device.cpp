@@ -44,9 +44,9 @@ void UhidDevice::Log(const std::string& line) const {
 }
 
 void UhidDevice::LogSession(const std::string& what) const {
-    char line[160];
-    std::snprintf(line, sizeof line, "%s; while open: %u requests, %u key reports", what.c_str(), sessionRequests_,
-                  sessionKeys_);
+    char line[200];
+    std::snprintf(line, sizeof line, "%s; while open: %u requests, %u key reports in %llu ms", what.c_str(),
+                  sessionRequests_, sessionKeys_, static_cast<unsigned long long>(now_ - sessionStart_));
     Log(line);
 }
 
@@ -146,7 +146,7 @@ void UhidDevice::HandleEvent(const Event& event, uint64_t nowMs) {
     switch (event.type) {
         case EVENT_START:
             stats_.started = true;
-            if (options_.keyIntervalMs > 0) nextKeyAt_ = nowMs + options_.keyIntervalMs;
+            if (!silent_) StartTyping();
             Log("started");
             break;
         case EVENT_STOP:
@@ -157,6 +157,7 @@ void UhidDevice::HandleEvent(const Event& event, uint64_t nowMs) {
         case EVENT_OPEN:
             stats_.open = true;
             sessionRequests_ = sessionKeys_ = 0;
+            sessionStart_ = nowMs;
             Log("opened");
             break;
         case EVENT_CLOSE:
@@ -170,7 +171,7 @@ void UhidDevice::HandleEvent(const Event& event, uint64_t nowMs) {
             const size_t size = std::min<size_t>(output.size, MAX_DATA_SIZE);
             ++stats_.outputReports;
             ++sessionRequests_;
-            if (firmware_) firmware_->OnOutputReport(output.data, size, *this);
+            if (firmware_ && !silent_) firmware_->OnOutputReport(output.data, size, *this);
             break;
         }
         // Feature reports and reads of reports over the control channel: the device has none.
@@ -187,6 +188,42 @@ void UhidDevice::HandleEvent(const Event& event, uint64_t nowMs) {
             break;
         }
     }
+}
+
+void UhidDevice::StartTyping() {
+    nextKeyAt_ = NEVER;
+    if (options_.keysPerSecond > 0) {
+        typingSince_ = now_;
+        keysTyped_ = 0;
+        nextKeyAt_ = now_ + 1000 / options_.keysPerSecond;
+    } else if (options_.keyIntervalMs > 0) {
+        nextKeyAt_ = now_ + options_.keyIntervalMs;
+    }
+}
+
+void UhidDevice::TypeDueKeys() {
+    if (options_.keysPerSecond == 0) {
+        SendKeyReport();
+        // A late loop skips the keys it missed rather than sending them in a burst.
+        nextKeyAt_ = std::max(nextKeyAt_ + options_.keyIntervalMs, now_ + 1);
+        return;
+    }
+    // Keys owed by now at the rate, a few at a time: a real link never delivers half the kernel's queue
+    // at once. A loop that fell behind by seconds forgets what it owes and starts counting anew.
+    constexpr uint64_t kLargestBurst = 16;
+    constexpr uint64_t kLargestDebt = 5000;
+    const uint64_t owed = (now_ - typingSince_) * options_.keysPerSecond / 1000;
+    uint64_t debt = owed > keysTyped_ ? owed - keysTyped_ : 0;
+    if (debt > kLargestDebt) {
+        typingSince_ = now_;
+        keysTyped_ = 0;
+        debt = 0;
+    }
+    const uint64_t burst = std::min(debt, kLargestBurst);
+    keysTyped_ += burst;
+    for (uint64_t i = 0; i < burst && stats_.present; ++i) SendKeyReport();
+    nextKeyAt_ = typingSince_ + ((keysTyped_ + 1) * 1000 + options_.keysPerSecond - 1) / options_.keysPerSecond;
+    nextKeyAt_ = std::max(nextKeyAt_, now_ + 1);
 }
 
 void UhidDevice::SendInputReport(const uint8_t* data, size_t length) {
@@ -222,25 +259,47 @@ void UhidDevice::RunDue(uint64_t nowMs) {
         answers_.pop_front();
         if (SendInput(answer.data.data(), answer.data.size())) ++stats_.answers;
     }
-    if (nextKeyAt_ <= nowMs) {
-        SendKeyReport();
-        // A late loop skips the keys it missed rather than sending them in a burst.
-        nextKeyAt_ = std::max(nextKeyAt_ + options_.keyIntervalMs, nowMs + 1);
-    }
-    if (leaveAt_ <= nowMs) {
-        char line[64];
+    if (nextKeyAt_ <= nowMs) TypeDueKeys();
+    if (leaveAt_ <= nowMs) Leave();
+    if (returnAt_ <= nowMs) ComeBack();
+}
+
+void UhidDevice::Leave() {
+    char line[96];
+    if (options_.rebootInPlace)
+        std::snprintf(line, sizeof line, "reboot: leaving for %u ms, staying on the node", awayMs_);
+    else
         std::snprintf(line, sizeof line, "reboot: leaving for %u ms", awayMs_);
-        if (stats_.open) LogSession(line);
-        else Log(line);
-        leaveAt_ = NEVER;
+    if (stats_.open) LogSession(line);
+    else Log(line);
+    leaveAt_ = NEVER;
+    returnAt_ = now_ + awayMs_;
+    if (!options_.rebootInPlace) {
         SendDestroy();
-        returnAt_ = nowMs + awayMs_;
+        return;
     }
-    if (returnAt_ <= nowMs) {
-        returnAt_ = NEVER;
-        Log("reboot: back");
-        if (!Create(nowMs)) Log("reboot: the device could not come back");
+    // The link stays, the device is silent: nothing queued leaves, no key is typed.
+    silent_ = true;
+    answers_.clear();
+    nextKeyAt_ = NEVER;
+    keyPressed_ = false;
+}
+
+void UhidDevice::ComeBack() {
+    returnAt_ = NEVER;
+    Log("reboot: back");
+    if (!silent_) {
+        if (!Create(now_)) Log("reboot: the device could not come back");
+        return;
     }
+    silent_ = false;
+    if (stats_.open) {
+        sessionRequests_ = sessionKeys_ = 0;
+        sessionStart_ = now_;
+    }
+    if (firmware_) firmware_->OnPowerUp();
+    if (powerUpHook_) powerUpHook_();
+    if (stats_.started) StartTyping();
 }
 
 }  // namespace kestrove::uhid

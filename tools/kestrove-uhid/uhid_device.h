@@ -37,6 +37,8 @@ struct DeviceOptions {
     std::string name = "Kestrove Remote";
     std::string uniq;              // the Bluetooth address as text, as the Bluetooth stack fills it in
     uint32_t keyIntervalMs = 0;    // a key report every so often while the device runs; 0: never
+    uint32_t keysPerSecond = 0;    // instead: this many key reports a second, a late loop catching up
+    bool rebootInPlace = false;    // a reboot keeps the device (no removal, no arrival): it only goes silent
     uint32_t latencyMs = 0;        // each answer leaves this long after its request
     uint32_t leaveDelayMs = 100;   // on a reboot: from the last answer until the device goes away
 };
@@ -85,6 +87,8 @@ public:
     bool PoweredOff() const { return poweredOff_; }
     // Away for a reboot, or waiting to leave for one.
     bool Rebooting() const { return leaveAt_ != NEVER || returnAt_ != NEVER; }
+    // Rebooting in place: present, but answering nothing.
+    bool Silent() const { return silent_; }
 
     // Called after each power-up of the firmware (for the program's log of what it booted).
     void SetPowerUpHook(std::function<void()> hook) { powerUpHook_ = std::move(hook); }
@@ -106,6 +110,10 @@ private:
     void SendDestroy();
     bool SendInput(const uint8_t* data, size_t length);
     void SendKeyReport();
+    void StartTyping();
+    void TypeDueKeys();
+    void Leave();
+    void ComeBack();
     void ReplyError(uint32_t type, uint32_t id);
     void Log(const std::string& line) const;
     void LogSession(const std::string& what) const;
@@ -122,12 +130,16 @@ private:
     std::deque<PendingReport> answers_;
     uint64_t nextKeyAt_ = NEVER;
     bool keyPressed_ = false;
+    uint64_t typingSince_ = 0;  // with keysPerSecond: when the count of keys typed began
+    uint64_t keysTyped_ = 0;
     uint64_t leaveAt_ = NEVER;
     uint64_t returnAt_ = NEVER;
     uint32_t awayMs_ = 0;
     bool poweredOff_ = false;
+    bool silent_ = false;  // rebooting in place: requests are taken and never answered
     unsigned sessionRequests_ = 0;  // since the device was last opened
     unsigned sessionKeys_ = 0;
+    uint64_t sessionStart_ = 0;
 };
 
 }  // namespace kestrove::uhid
