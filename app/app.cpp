@@ -27,7 +27,7 @@ int CKestroveApp::Run(int& argc, char** argv) {
     OnApplicationStarted(application);
 
     const std::unique_ptr<HidPlatform> platform = makePlatform_();
-    const std::string settingsPath = settingsPath_.empty() ? GetModuleDirectory() + "setting.ini" : settingsPath_;
+    const std::string settingsPath = settingsPath_.empty() ? DefaultSettingsPath() : settingsPath_;
     CKestroveDlg window(*platform, settingsPath);
     if (!window.OnInitDialog()) return 0;  // the settings message was shown
     OnWindowReady(window);

@@ -150,7 +150,10 @@ WriterCheck CheckWritersByProcScan(dev_t device, ino_t inode) {
 
 bool CanOpenFirmwareFile(const std::string& path) {
     if (path.empty() || PathLengthInCharacters(path) >= FIRMWARE_PATH_LIMIT) return false;
-    // Non-blocking, so a FIFO in the path field cannot hang the window; only regular files pass.
+    // Only a regular file is ever opened: opening a device node or a FIFO can have effects of its own.
+    struct stat named{};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    // Non-blocking, and checked again once open: the name may have been replaced meanwhile.
     FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) return false;
     struct stat info{};

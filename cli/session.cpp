@@ -20,7 +20,7 @@ namespace {
 class MachineSession : public CommandSession {
 public:
     std::shared_ptr<HidPlatform> Platform(std::string& error) override { return CreateCliPlatform(error); }
-    std::string DefaultSettingsPath() override { return GetModuleDirectory() + "setting.ini"; }
+    std::string DefaultSettingsPath() override { return kestrove::DefaultSettingsPath(); }
     bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
                       uint16_t& usage, std::string& problem) override {
         return kestrove::ReadSettings(path, vendorId, productId, usagePage, usage, problem);

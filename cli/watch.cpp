@@ -82,7 +82,7 @@ std::string MatchText(HidPlatform& platform, const std::string& path, const Crit
 int Run(Options options) {
     std::string& settingsPath = options.settingsPath;
     const long seconds = options.seconds, count = options.count;
-    if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
+    if (settingsPath.empty()) settingsPath = DefaultSettingsPath();
     Criteria criteria;
     const bool haveCriteria =
         ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage);

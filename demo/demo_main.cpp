@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
 
     const std::string programDir = GetModuleDirectory();
-    const std::string settingsPath = programDir + "setting.ini";
+    const std::string settingsPath = SettingsPathIn(programDir);
     if (args.headless) {
         // Nobody could answer the settings message box: say it here instead.
         uint16_t vendorId, productId, usagePage, usage;

@@ -27,6 +27,13 @@ std::string GetModuleDirectory() {
     }
 }
 
+std::string SettingsPathIn(const std::string& folder) {
+    if (folder.empty() || folder.back() != '/') return std::string();
+    return folder + "setting.ini";
+}
+
+std::string DefaultSettingsPath() { return SettingsPathIn(GetModuleDirectory()); }
+
 namespace {
 
 // strtol in base 16 on the whole value text.
@@ -36,6 +43,10 @@ long HexValue(const std::string& text) { return std::strtol(text.c_str(), nullpt
 
 bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
                   uint16_t& usage, std::string& problem) {
+    if (path.empty()) {
+        problem = "the program's own folder cannot be found";
+        return false;
+    }
     IniReader ini;
     std::string fileProblem;
     if (!ini.LoadFile(path, fileProblem)) {

@@ -9,6 +9,12 @@ namespace kestrove {
 // Folder of the running program, ending with '/'; empty when /proc/self/exe cannot be read.
 std::string GetModuleDirectory();
 
+// setting.ini in folder (as GetModuleDirectory gives it). Empty when the folder is unknown: the working
+// folder is never searched, and ReadSettings fails on the empty path.
+std::string SettingsPathIn(const std::string& folder);
+// SettingsPathIn(GetModuleDirectory()).
+std::string DefaultSettingsPath();
+
 // Reads [Device] from path. On true the four matching values are set; the flags ShowDetails and
 // IgnoreLowBatLevel (app/process_state.h) are set as a side effect. On false, problem says why in a
 // few words ("cannot read: not a regular file (a FIFO)", "VendorID missing or empty").

@@ -213,5 +213,27 @@ TEST(GetModuleDirectory, IsTheFolderOfThisTestProgramWithATrailingSlash) {
     EXPECT_EQ(stat((directory + "test_settings_read_settings").c_str(), &info), 0);
 }
 
+TEST(SettingsPath, BesideTheProgramAndNeverInTheWorkingFolder) {
+    EXPECT_EQ(SettingsPathIn("/usr/lib/kestrove/"), "/usr/lib/kestrove/setting.ini");
+    EXPECT_EQ(DefaultSettingsPath(), GetModuleDirectory() + "setting.ini");
+    // The program's folder unknown: a valid setting.ini in the working folder is not read.
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    dir.Write("setting.ini", "[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=3\n");
+    char previous[PATH_MAX];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    for (const std::string folder : {"", "relative"}) {
+        const std::string path = SettingsPathIn(folder);
+        EXPECT_EQ(path, "") << folder;
+        uint16_t a = 0, b = 0, c = 0, d = 0;
+        std::string problem;
+        EXPECT_FALSE(ReadSettings(path, a, b, c, d, problem)) << folder;
+        EXPECT_EQ(problem, "the program's own folder cannot be found");
+        EXPECT_EQ(a, 0);
+    }
+    ASSERT_EQ(chdir(previous), 0);
+}
+
 }  // namespace
 }  // namespace kestrove

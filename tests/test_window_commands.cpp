@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,53 @@ TEST_F(WindowCommands, UpgradeRefusesShortPathsAndFilesItCannotOpen) {
         OnUpgradeCommand(window);
         EXPECT_EQ(Normalised(window), std::vector<std::string>{c.line}) << c.path;
         EXPECT_TRUE(window.upgradeEnabled) << c.path;
+    }
+}
+
+// Whether anything opened a path while it was watched.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0 && watch_ >= 0; }
+    bool Opened() {
+        char events[4096];
+        return ::read(fd_, events, sizeof events) > 0;
+    }
+
+private:
+    int fd_;
+    int watch_ = -1;
+};
+
+TEST(FirmwareFileCheck, OnlyARegularFileIsEverOpened) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string fifo = dir.File("pipe.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string regular = dir.Write("new.hex", ":00000001FF\n");
+    const std::string link = dir.File("link.hex");
+    ASSERT_EQ(symlink(regular.c_str(), link.c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string watched;
+        bool passes;
+    } cases[] = {
+        {fifo, fifo, false},
+        {dir.Path(), dir.Path(), false},
+        {"/dev/null", "/dev/null", false},  // a device node
+        {regular, regular, true},
+        {link, regular, true},  // a link to a regular file is that file
+    };
+    for (const auto& c : cases) {
+        OpenWatch watch(c.watched);
+        ASSERT_TRUE(watch.Ok()) << c.path;
+        EXPECT_EQ(CanOpenFirmwareFile(c.path), c.passes) << c.path;
+        EXPECT_EQ(watch.Opened(), c.passes) << c.path << (c.passes ? " was not read" : " was opened");
     }
 }
 

@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     // The ids: options first, then the settings file the program itself reads.
     if (!(haveVid && havePid && havePage && haveUsage)) {
         const bool explicitPath = !settingsPath.empty();
-        if (!explicitPath) settingsPath = GetModuleDirectory() + "setting.ini";
+        if (!explicitPath) settingsPath = DefaultSettingsPath();
         uint16_t vid = 0, pid = 0, page = 0, usage = 0;
         if (ReadSettings(settingsPath, vid, pid, page, usage)) {
             if (!haveVid) device.vendorId = vid;
