@@ -184,6 +184,9 @@ int Run(const Options& options) {
     if (same)
         std::fprintf(stderr, "replay: all %zu operations replayed with no difference (%.3f s of recorded time)\n",
                      recording.operations.size(), outcome.virtualUs / 1e6);
+    if (outcome.attempts > 1 || outcome.reordered > 0)
+        std::fprintf(stderr, "replay: %d attempts; %zu operations taken out of the recorded order after a stall\n",
+                     outcome.attempts, outcome.reordered);
     return same ? EXIT_SAME : EXIT_DIFFERENT;
 }
 

@@ -1,5 +1,7 @@
 #include "record/replay_driver.h"
 
+#include <optional>
+
 namespace kestrove::record {
 
 ReplayOutcome ReplayRecording(const std::vector<Operation>& operations,
@@ -8,13 +10,14 @@ ReplayOutcome ReplayRecording(const std::vector<Operation>& operations,
                               std::chrono::milliseconds stall) {
     ReplayOutcome best;
     int bestAttempt = 0;
-    std::set<size_t> takeDuring, tried;
+    // takeDuring: the decision points taken the other way in the best attempt so far, plus the one on trial.
+    std::set<size_t> takeDuring, bestTakeDuring, tried;
+    std::vector<size_t> bestPoints;
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         ReplayPlatform platform(operations, stall, takeDuring);
         run(platform);
         ReplayOutcome outcome;
         outcome.difference = platform.Finish();
-        outcome.attempts = attempt + 1;
         outcome.replayed = platform.Replayed();
         outcome.reordered = platform.Reordered();
         outcome.virtualUs = platform.NowUs();
@@ -22,17 +25,20 @@ ReplayOutcome ReplayRecording(const std::vector<Operation>& operations,
         if (attempt == 0 || !outcome.difference || outcome.replayed > best.replayed) {
             best = outcome;
             bestAttempt = attempt;
+            bestTakeDuring = takeDuring;
+            bestPoints = platform.DecisionPoints();
         }
         best.attempts = attempt + 1;
         if (!outcome.difference) break;
-        // The other way at the last decision point before the difference not tried yet.
+        // From the best attempt: the other way at its last decision point before its difference not
+        // tried yet (a trial that did not get further is dropped).
         std::optional<size_t> flip;
-        for (size_t point : platform.DecisionPoints())
-            if (point <= outcome.difference->index && !tried.count(point)) flip = point;
+        for (size_t point : bestPoints)
+            if (point <= best.difference->index && !tried.count(point)) flip = point;
         if (!flip) break;
         tried.insert(*flip);
-        if (takeDuring.count(*flip)) takeDuring.erase(*flip);
-        else takeDuring.insert(*flip);
+        takeDuring = bestTakeDuring;
+        if (!takeDuring.erase(*flip)) takeDuring.insert(*flip);
     }
     if (kept) kept(bestAttempt);
     return best;

@@ -25,7 +25,7 @@ struct ReplayOutcome {
 // with the number of the attempt (from 0) whose outcome is returned.
 ReplayOutcome ReplayRecording(const std::vector<Operation>& operations,
                               const std::function<void(ReplayPlatform&)>& run,
-                              const std::function<void(int attempt)>& kept = {}, int maxAttempts = 6,
+                              const std::function<void(int attempt)>& kept = {}, int maxAttempts = 8,
                               std::chrono::milliseconds stall = std::chrono::milliseconds(200));
 
 }  // namespace kestrove::record

@@ -14,6 +14,9 @@ namespace {
 
 const char* const kEndOfRecording = "(the recording ends here)";
 const char* const kProgramEnded = "(nothing: the program ended)";
+// How long a worker waits after the window took broadcasts during its call (see the decision points).
+constexpr std::chrono::milliseconds kWindowGrace(5);
+const char* const kThreadEnded = "(nothing: that thread had ended)";
 
 Operation Asked(OpKind kind, int64_t handle = -1) {
     Operation op;
@@ -69,6 +72,7 @@ ReplayPlatform::ReplayPlatform(std::vector<Operation> operations, std::chrono::m
     }
     next_.assign(streams_.size(), 0);
     threadTaken_.assign(streams_.size(), false);
+    threadGone_.assign(streams_.size(), false);
     while (head_ < ops_.size() && !Holds(head_)) ++head_;
     threadEnded_ = std::make_shared<std::function<void(uint64_t)>>([this](uint64_t serial) { ThreadEnded(serial); });
 }
@@ -134,8 +138,17 @@ void ReplayPlatform::DifferLocked(size_t index, unsigned thread, const std::stri
 
 void ReplayPlatform::ThreadEnded(uint64_t serial) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (holder_ != serial) return;
-    holder_ = 0;
+    const auto found = threads_.find(serial);
+    if (found != threads_.end()) threadGone_[found->second] = true;
+    if (holder_ == serial) holder_ = 0;
+    CheckHeadLocked();
+    UpdateDescriptorLocked();
+    moved_.notify_all();
+}
+
+void ReplayPlatform::CheckHeadLocked() {
+    if (difference_ || head_ >= ops_.size() || !threadGone_[ops_[head_].thread]) return;
+    difference_ = ReplayDifference{head_, ops_[head_].thread, DescribeRequest(ops_[head_]), kThreadEnded};
     UpdateDescriptorLocked();
     moved_.notify_all();
 }
@@ -161,6 +174,7 @@ void ReplayPlatform::ConsumeLocked(size_t index) {
     ++progress_;
     nowUs_ = std::max(nowUs_, ops_[index].atUs + ops_[index].tookUs);
     while (head_ < ops_.size() && (consumed_[head_] || !Holds(head_))) ++head_;
+    CheckHeadLocked();
     UpdateDescriptorLocked();
     moved_.notify_all();
 }
@@ -221,6 +235,7 @@ std::optional<unsigned> ReplayPlatform::ThreadLocked(const Operation& asked, Loc
     }
     threadTaken_[*thread] = true;
     threads_.emplace(serial, *thread);
+    if (*thread != 0) threadEndNotice.platforms.push_back(threadEnded_);
     return thread;
 }
 
@@ -283,11 +298,11 @@ const Operation* ReplayPlatform::Take(const Operation& asked) {
         // The window takes the broadcasts before this call returns.
         ConsumeLocked(index);
         WaitForLocked([&] { return consumed_[after]; }, lock);
+        // The window acts on what it took outside the platform; give it a moment before the worker goes on.
+        moved_.wait_for(lock, kWindowGrace, [&] { return difference_.has_value(); });
         return difference_ ? nullptr : &ops_[index];
     }
     holder_ = serial;
-    auto& platforms = threadEndNotice.platforms;
-    if (platforms.empty() || platforms.back().lock() != threadEnded_) platforms.push_back(threadEnded_);
     ConsumeLocked(index);
     return &ops_[index];
 }

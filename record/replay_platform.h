@@ -24,7 +24,8 @@
 // after a worker's call: the other is that it took them while the worker had not yet acted on the call's
 // result. The recording cannot tell them apart, so each such broadcast poll is a decision point: by
 // default the worker goes on first; for the polls named in takeDuring the worker's call returns only
-// after the window took them. ReplayRecording (replay_driver.h) tries the other way at the last decision
+// after the window took them, and 5 ms of real time later, for the window to act on them (it does so
+// without calling the platform, so nothing else tells when it is done). ReplayRecording (replay_driver.h) tries the other way at the last decision
 // point before a difference.
 // When the operation a thread waits for makes no progress for the stall time (its thread waits for
 // something the recording cannot show, such as a lock held by the waiting thread), the waiting thread
@@ -111,6 +112,8 @@ private:
     // Another thread than the caller's holds the turn (see above).
     bool HeldElsewhereLocked(uint64_t serial) const;
     void ThreadEnded(uint64_t serial);
+    // The next operation belongs to a thread that has ended: a difference.
+    void CheckHeadLocked();
 
     const std::vector<Operation> ops_;
     const std::chrono::milliseconds stall_;
@@ -126,6 +129,7 @@ private:
     std::vector<size_t> next_;  // per recorded thread: position in its stream
     std::unordered_map<uint64_t, unsigned> threads_;  // thread serial -> recorded thread
     std::vector<bool> threadTaken_;
+    std::vector<bool> threadGone_;  // per recorded thread: its thread has ended
     uint64_t progress_ = 0;
     size_t replayed_ = 0, reordered_ = 0;
     uint64_t nowUs_ = 0;

@@ -114,16 +114,18 @@ protected:
         RunOutput output;
         std::optional<ReplayDifference> difference;
         size_t reordered = 0;
+        int attempts = 0;
     };
     Replayed Replay(const std::vector<Operation>& operations, bool upgrade = true) {
         std::vector<RunOutput> attempts;
         int kept = 0;
         const ReplayOutcome outcome = ReplayRecording(
             operations, [&](ReplayPlatform& platform) { attempts.push_back(RunConsole(platform, hexPath_, upgrade)); },
-            [&](int attempt) { kept = attempt; }, 6, std::chrono::seconds(5));
+            [&](int attempt) { kept = attempt; }, 8, std::chrono::seconds(5));
         Replayed replayed;
         replayed.difference = outcome.difference;
         replayed.reordered = outcome.reordered;
+        replayed.attempts = outcome.attempts;
         replayed.output = attempts.at(kept);
         return replayed;
     }
@@ -277,7 +279,7 @@ TEST_F(RecordReplayTest, OperationsInAnotherOrderOrMissingAreDifferences) {
         changed.push_back(extra);
         const Replayed replayed = Replay(changed);
         ASSERT_TRUE(replayed.difference.has_value());
-        EXPECT_EQ(replayed.difference->index, changed.size() - 1);
+        EXPECT_EQ(replayed.difference->index, changed.size() - 1) << replayed.attempts << " attempts";
         EXPECT_EQ(replayed.difference->recorded, "sleep 77 ms");
         EXPECT_EQ(replayed.difference->asked, "(nothing: the program ended)");
     }
