@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/app.h"
+#include "app/window_recording.h"
 #include "hid/linux/linux_hid_platform.h"
 #include "kestrove_version.h"
 
@@ -17,6 +19,8 @@ const char* const kHelp =
     "Options:\n"
     "  -h, --help     print this help and exit\n"
     "  --version      print the program's version and exit\n"
+    "  --record FILE  keep every call to the HID devices in FILE (JSON): their paths, ids, names, Bluetooth\n"
+    "                 addresses and every report; `kestrove-cli replay FILE --list` shows it\n"
     "Qt's own options (such as -platform NAME) are accepted as well.\n";
 
 // --help and --version are answered before any lock or window, so they work without a display.
@@ -38,6 +42,16 @@ bool AnswerInformationOption(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (AnswerInformationOption(argc, argv)) return 0;
-    kestrove::CKestroveApp app([] { return std::make_unique<kestrove::hidraw::LinuxHidPlatform>(); });
-    return app.Run(argc, argv);
+    std::string recordPath, error;
+    if (!kestrove::TakeRecordOption(argc, argv, recordPath, error)) {
+        std::fprintf(stderr, "kestrove: %s\n", error.c_str());
+        return 2;
+    }
+    kestrove::CKestroveApp::PlatformFactory make = [] {
+        return std::make_unique<kestrove::hidraw::LinuxHidPlatform>();
+    };
+    if (recordPath.empty()) return kestrove::CKestroveApp(make).Run(argc, argv);
+    kestrove::WindowRecording recording(recordPath, argc, argv);
+    const int status = kestrove::CKestroveApp(recording.Wrap(make)).Run(argc, argv);
+    return recording.Finish(status);
 }
