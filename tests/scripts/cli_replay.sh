@@ -2,11 +2,12 @@
 # kestrove-cli --record and replay on the emulated device (the test build kestrove-cli-emulated):
 # recorded runs replay to the same output; changed recordings are reported; the recordings kept in
 # tests/data/recordings replay with no difference.
-# usage: cli_replay.sh KESTROVE_CLI_EMULATED SETTING_INI RECORDINGS_FOLDER
+# usage: cli_replay.sh KESTROVE_CLI_EMULATED SETTING_INI RECORDINGS_FOLDER KESTROVE_UHID
 set -u
 cli=$1
 settings=$2
 kept=$3
+uhid=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -86,9 +87,15 @@ echo '{"format": "something"}' >"$work/other.json"
 grep -q -E '^ +[0-9]+  t[0-9]+ .* write handle [0-9]+, 42 bytes, limit 2000 ms: b2 ' "$work/list" || fail "--list shows no write"
 
 # ---- the kept recordings: every change to what goes over the wire shows here ----------------------
+# emulated-*: the demo's device and its sample file; kernel-*: kestrove-uhid in the VM test, upgraded
+# to version 101 of its default layout.
+"$uhid" --write-hex "$work/kernel.hex" --layout type0-ss0000 --version 101 >/dev/null ||
+    fail "kestrove-uhid --write-hex failed"
 for rec in "$kept"/*.json; do
     name=$(basename "$rec")
-    "$cli" replay "$rec" --hex "$work/new.hex" >"$work/out" 2>"$work/err" ||
+    hex="$work/new.hex"
+    case "$name" in kernel-*) hex="$work/kernel.hex" ;; esac
+    "$cli" replay "$rec" --hex "$hex" >"$work/out" 2>"$work/err" ||
         fail "kept recording $name: $(tail -6 "$work/err")"
 done
 

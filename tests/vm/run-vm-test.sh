@@ -18,18 +18,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 SKIP=77
 PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static)
 
-cli="" uhid="" work="" keep=0 install=1
+cli="" uhid="" work="" keep=0 install=1 recordings_out=""
 timeout_s=${KESTROVE_VM_TIMEOUT:-600}
 accel=${KESTROVE_VM_ACCEL:-auto}
 
 usage() {
     sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
-    echo "options: --cli PATH --uhid PATH [--work DIR] [--keep] [--no-install] [--timeout S] [--accel auto|tcg|kvm]"
+    echo "options: --cli PATH --uhid PATH [--recordings DIR] [--work DIR] [--keep] [--no-install] [--timeout S] [--accel auto|tcg|kvm]"
 }
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --cli) cli=$2; shift 2 ;;
+        --recordings) recordings_out=$2; shift 2 ;;
         --uhid) uhid=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
@@ -166,8 +167,30 @@ elapsed=$(( $(date +%s) - started ))
 # The console as it came, for the test log; then the verdict from its result lines.
 tr -d '\r' < "$console" > "$work/console.txt"
 echo "----- VM console -----"
-cat "$work/console.txt"
+sed '/^KESTROVE-VM-FILE: /,/^KESTROVE-VM-FILE-END$/{/^KESTROVE-VM-FILE/!d}' "$work/console.txt"
 echo "----- end of VM console -----"
+
+# The recordings the VM sent: replayed here, on the host, to the same output.
+mkdir -p "$work/recordings"
+"$uhid" --write-hex "$work/new.hex" --layout type0-ss0000 --version 101 >/dev/null  # what the VM's upgrade brought
+awk -v dir="$work/recordings" '
+    /^KESTROVE-VM-FILE: / { name = $2; file = dir "/" name ".b64"; next }
+    /^KESTROVE-VM-FILE-END$/ { close(file); name = ""; next }
+    name != "" { print > file }' "$work/console.txt"
+host_passed=0 host_failed=0
+for b64 in "$work"/recordings/*.b64; do
+    [ -e "$b64" ] || continue
+    rec=${b64%.b64}
+    base64 -d "$b64" | gunzip > "$rec" || { echo "KESTROVE-VM-TEST: FAIL host-decode-$(basename "$rec")"; continue; }
+    [ -z "$recordings_out" ] || { mkdir -p "$recordings_out" && cp "$rec" "$recordings_out/"; }
+    if "$cli" replay "$rec" --hex "$work/new.hex" > "$work/replay.out" 2> "$work/replay.err"; then
+        echo "KESTROVE-VM-TEST: PASS host-replay-$(basename "$rec" .json)"
+        host_passed=$((host_passed + 1))
+    else
+        echo "KESTROVE-VM-TEST: FAIL host-replay-$(basename "$rec" .json): $(tail -6 "$work/replay.err")"
+        host_failed=$((host_failed + 1))
+    fi
+done
 
 passed=$(grep -c '^KESTROVE-VM-TEST: PASS ' "$work/console.txt" || true)
 failed=$(grep -c '^KESTROVE-VM-TEST: FAIL ' "$work/console.txt" || true)
@@ -188,5 +211,5 @@ if [ "$expected_passed" != "$passed" ]; then
     echo "run-vm-test: FAIL: the summary says $expected_passed passed, the console shows $passed"
     exit 1
 fi
-echo "vm: $passed passed, $failed failed"
-[ "$failed" = 0 ] && [ "$passed" -gt 0 ]
+echo "vm: $passed passed, $failed failed; host replays: $host_passed passed, $host_failed failed"
+[ "$failed" = 0 ] && [ "$passed" -gt 0 ] && [ "$host_failed" = 0 ] && [ "$host_passed" = 3 ]

@@ -130,7 +130,7 @@ watch_pid=$!
 wait_for 10 grep -q '^watching' /tmp/watch.log || { fail watch-started "kestrove-cli watch did not start"; show /tmp/watch.log; }
 
 echo "  upgrade starts at $(seconds)s"
-$CLI upgrade /tmp/new.hex > /tmp/upgrade.log 2>&1
+$CLI upgrade /tmp/new.hex --record /tmp/upgrade.json > /tmp/upgrade.log 2>&1
 upgrade_status=$?
 echo "  upgrade ended at $(seconds)s with status $upgrade_status"
 
@@ -206,6 +206,15 @@ fi
 
 # ---- after the reboot ------------------------------------------------------------------------------
 check_devices /tmp/devices-after.log after B0000101
+$CLI devices --record /tmp/devices.json > /dev/null 2>&1 || fail devices-recorded "kestrove-cli devices --record failed"
+
+# emit_file FILE NAME: the file to the host over the console, compressed, between two marker lines.
+emit_file() {
+    [ -s "$1" ] || { fail "recording-$2" "$1 was not written"; return; }
+    echo "KESTROVE-VM-FILE: $2"
+    gzip -c "$1" | base64
+    echo "KESTROVE-VM-FILE-END"
+}
 
 stop_uhid() {  # stop_uhid LOG TAG
     kill "$uhid_pid" 2>/dev/null
@@ -266,4 +275,35 @@ else
     show /tmp/uhid-stay.log
 fi
 stop_uhid /tmp/uhid-stay.log same-node
+
+# ---- an upgrade cut by a power loss, recorded ------------------------------------------------------
+# The device process is killed during the download: its uhid device goes at once, as when the power
+# fails. kestrove-cli records what the kernel gave it.
+wait_for 10 gone || fail device-gone-again "the previous device's node is still there"
+$UHID --latency 2 > /tmp/uhid-cut.log 2>&1 &
+uhid_pid=$!
+node_cut_ready() { n=$(hidraw_of_device) && [ -c "$n" ] && grep -q 'started' /tmp/uhid-cut.log; }
+if wait_for 20 node_cut_ready; then
+    $CLI upgrade /tmp/new.hex --record /tmp/upgrade-cut.json > /tmp/upgrade-cut.log 2>&1 &
+    cli_pid=$!
+    wait_for 30 grep -q 'Downloading data to device\.\.\.$' /tmp/upgrade-cut.log
+    sleep 0.5
+    kill -9 "$uhid_pid" 2>/dev/null
+    wait "$uhid_pid" 2>/dev/null
+    wait "$cli_pid"
+    cut_status=$?
+    if [ "$cut_status" = 1 ] && ! grep -q 'Update Completed!$' /tmp/upgrade-cut.log; then
+        pass upgrade-cut-by-power-loss-fails
+    else
+        fail upgrade-cut-by-power-loss-fails "status $cut_status"
+        show /tmp/upgrade-cut.log
+    fi
+else
+    fail device-created-for-power-cut "no hidraw node"
+fi
+
+# ---- the recordings, for the host to replay ----------------------------------------------------------
+emit_file /tmp/upgrade.json kernel-upgrade.json
+emit_file /tmp/devices.json kernel-devices.json
+emit_file /tmp/upgrade-cut.json kernel-upgrade-power-cut.json
 exit 0
