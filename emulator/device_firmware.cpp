@@ -135,7 +135,7 @@ void DeviceFirmware::OnOutputReport(const uint8_t* data, size_t length, ReportCh
                 if (powerCut) reboot = false;
             }
         }
-        requests_.push_back(record);
+        if (keepRequests_) requests_.push_back(record);
         if (powerCut || reboot) {
             fastMode_ = false;
             held_.clear();
@@ -403,6 +403,12 @@ std::vector<DeviceRequest> DeviceFirmware::Requests() const {
 void DeviceFirmware::ClearRequests() {
     std::lock_guard<std::mutex> guard(lock_);
     requests_.clear();
+}
+
+void DeviceFirmware::KeepRequests(bool keep) {
+    std::lock_guard<std::mutex> guard(lock_);
+    keepRequests_ = keep;
+    if (!keep) requests_.clear();
 }
 
 }  // namespace kestrove

@@ -128,6 +128,9 @@ public:
     unsigned RequestCount() const;
     std::vector<DeviceRequest> Requests() const;
     void ClearRequests();
+    // Whether Requests() keeps each request (the default). A device that runs for hours in real time
+    // keeps only the count.
+    void KeepRequests(bool keep);
 
 private:
     using Answer = std::array<uint8_t, 42>;
@@ -150,6 +153,7 @@ private:
     std::vector<Fault> faults_;  // exchange numbers absolute
     std::vector<Answer> held_;
     std::vector<DeviceRequest> requests_;
+    bool keepRequests_ = true;
 };
 
 // The size class byte of a memory size; 0 for a size the device cannot have.

@@ -145,7 +145,8 @@ private:
     size_t collection_;
 };
 
-EmulatedPlatform::EmulatedPlatform(EmulatedClock clock) : clock_(clock), start_(std::chrono::steady_clock::now()) {
+EmulatedPlatform::EmulatedPlatform(EmulatedClock clock)
+    : clock_(clock), start_(std::chrono::steady_clock::now()), keepRecords_(clock == EmulatedClock::Virtual) {
     if (clock_ == EmulatedClock::RealTime) scheduler_ = std::thread([this] { SchedulerLoop(); });
 }
 
@@ -438,7 +439,7 @@ void EmulatedPlatform::AdvanceClock(uint64_t ms) {
 
 void EmulatedPlatform::Sleep(uint32_t ms) {
     Lock lock(mutex_);
-    sleeps_.push_back(ms);
+    if (keepRecords_) sleeps_.push_back(ms);
     WaitUntilLocked(lock, NowLocked() + ms);
 }
 
@@ -486,6 +487,13 @@ std::vector<std::string> EmulatedPlatform::ReadWriteOpens() const { return Snaps
 uint64_t EmulatedPlatform::WriteCount() const { return Snapshot(writes_); }
 
 uint64_t EmulatedPlatform::ReadCount() const { return Snapshot(reads_); }
+
+void EmulatedPlatform::KeepRecords(bool keep) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    keepRecords_ = keep;
+}
+
+bool EmulatedPlatform::KeepsRecords() const { return Snapshot(keepRecords_); }
 
 void EmulatedPlatform::ClearRecords() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
@@ -570,7 +578,7 @@ std::unique_ptr<HidInterfaceSet> EmulatedPlatform::GetInterfaceSet() {
 }
 
 HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite) {
-    (readWrite ? readWriteOpens_ : probeOpens_).push_back(path);
+    if (keepRecords_) (readWrite ? readWriteOpens_ : probeOpens_).push_back(path);
     DeviceId id = 0;
     size_t collection = 0;
     if (!FindInterfaceLocked(path, id, collection)) return kInvalidHidHandle;
@@ -635,7 +643,7 @@ void EmulatedPlatform::Close(HidHandle handle) {
 
 bool EmulatedPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    inputBufferCounts_.push_back(count);
+    if (keepRecords_) inputBufferCounts_.push_back(count);
     const HandleInfo* info = LookupLocked(handle);
     if (!info || !info->readWrite) return false;
     Device* device = LiveDeviceLocked(*info);
@@ -656,7 +664,7 @@ bool EmulatedPlatform::TakeTransferFaultLocked(std::map<uint64_t, TransferResult
 TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) {
     Lock lock(mutex_);
     uint64_t number = ++writes_;
-    writeLimits_.push_back(timeoutMs);
+    if (keepRecords_) writeLimits_.push_back(timeoutMs);
 
     const HandleInfo* found = LookupLocked(handle);
     if (!found || !found->readWrite) return TransferResult::Failed;
@@ -688,7 +696,7 @@ TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, si
     record.path = PathLocked(*device, info.collection);
     record.data.assign(data, data + length);
     record.timeMs = NowLocked();
-    outputReports_.push_back(record);
+    if (keepRecords_) outputReports_.push_back(record);
 
     if (std::shared_ptr<Responder> responder = collection.responder) {
         Channel channel(*this, info.device, info.attachment, info.collection);
@@ -704,7 +712,7 @@ TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, si
 TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t length, uint32_t timeoutMs) {
     Lock lock(mutex_);
     uint64_t number = ++reads_;
-    readLimits_.push_back(timeoutMs);
+    if (keepRecords_) readLimits_.push_back(timeoutMs);
 
     const HandleInfo* found = LookupLocked(handle);
     if (!found || !found->readWrite) return TransferResult::Failed;

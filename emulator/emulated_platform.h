@@ -131,6 +131,10 @@ public:
     EmulatedClock Clock() const { return clock_; }
 
     // ---- Records ------------------------------------------------------------------------------
+    // Kept on the virtual clock (tests read them); not kept in real time (the demo runs for hours and
+    // nobody reads them), unless asked for here. The counts are always kept.
+    void KeepRecords(bool keep);
+    bool KeepsRecords() const;
     std::vector<OutputReportRecord> OutputReports() const;  // every report a responder was given
     std::vector<uint32_t> WriteLimits() const;               // time limit of every write, in order
     std::vector<uint32_t> ReadLimits() const;                // time limit of every read, in order
@@ -224,6 +228,7 @@ private:
     std::multimap<uint64_t, std::unique_ptr<Event>> events_;
     bool stopping_ = false;
 
+    bool keepRecords_;
     uint64_t writes_ = 0;
     uint64_t reads_ = 0;
     std::vector<OutputReportRecord> outputReports_;

@@ -29,6 +29,8 @@ EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
     if (layout.sizeClass != 0) identity.sizeClass = layout.sizeClass;
     firmware->SetIdentity(identity);
     firmware->SetWholeBlocksOnly(options.wholeBlocksOnly);
+    // Like the platform's records, the device's request list is for tests on the virtual clock.
+    firmware->KeepRequests(o.clock == EmulatedClock::Virtual);
 
     FirmwareRecipe recipe;
     recipe.nvmType = layout.nvmType;

@@ -969,5 +969,25 @@ TEST_F(RigTest, ResetBringsTheDeviceBackBootedFromTheNewSs) {
     }
 }
 
+TEST(EmulatorRig, ADeviceInRealTimeKeepsOnlyTheCountOfItsRequests) {
+    for (EmulatedClock clock : {EmulatedClock::Virtual, EmulatedClock::RealTime}) {
+        RigOptions options;
+        options.clock = clock;
+        EmulatedRig rig(options);
+        CHidDevice device(rig.platform);
+        device.m_VendorID = options.vendorId;
+        device.m_ProductID = options.productId;
+        device.m_UsagePage = options.usagePage;
+        device.m_Usage = options.usage;
+        ASSERT_TRUE(FindDevice(device, ""));
+        for (int i = 0; i < 20; ++i) {
+            std::string name;
+            ASSERT_EQ(GetDeviceName(device, name), RESULT_OK);
+        }
+        EXPECT_EQ(rig.firmware->RequestCount(), 20u);
+        EXPECT_EQ(rig.firmware->Requests().size(), clock == EmulatedClock::Virtual ? 20u : 0u);
+    }
+}
+
 }  // namespace
 }  // namespace kestrove

@@ -570,5 +570,43 @@ TEST(EmulatorPlatform, RealTimeClockFiresTheReturnOnItsOwn) {
     f.platform.Close(h);
 }
 
+// In real time (the demo, hours of use) nothing grows with each report; on the virtual clock every
+// record is there for the tests.
+TEST(EmulatorPlatform, RecordsAreKeptOnTheVirtualClockOnlyUnlessAskedFor) {
+    for (EmulatedClock clock : {EmulatedClock::Virtual, EmulatedClock::RealTime}) {
+        Fixture f(clock);
+        const bool keep = clock == EmulatedClock::Virtual;
+        EXPECT_EQ(f.platform.KeepsRecords(), keep);
+        const auto exchange = [&f](int times) {
+            HidHandle h = f.OpenCommand();
+            ASSERT_NE(h, kInvalidHidHandle);
+            f.platform.SetNumInputBuffers(h, 64);
+            uint8_t request[42] = {0xB2, 0x30};
+            uint8_t buffer[42];
+            for (int i = 0; i < times; ++i) {
+                ASSERT_EQ(f.platform.Write(h, request, 42, 2000), TransferResult::Completed);
+                ASSERT_EQ(f.platform.Read(h, buffer, 42, 1000), TransferResult::Completed);
+                f.platform.Sleep(0);
+            }
+            f.platform.Close(h);
+        };
+        exchange(100);
+        EXPECT_EQ(f.platform.WriteCount(), 100u);
+        EXPECT_EQ(f.platform.ReadCount(), 100u);
+        EXPECT_EQ(f.platform.OutputReports().size(), keep ? 100u : 0u);
+        EXPECT_EQ(f.platform.WriteLimits().size(), keep ? 100u : 0u);
+        EXPECT_EQ(f.platform.ReadLimits().size(), keep ? 100u : 0u);
+        EXPECT_EQ(f.platform.Sleeps().size(), keep ? 100u : 0u);
+        EXPECT_EQ(f.platform.InputBufferCounts().size(), keep ? 1u : 0u);
+        EXPECT_EQ(f.platform.ReadWriteOpens().size(), keep ? 1u : 0u);
+
+        f.platform.ClearRecords();
+        f.platform.KeepRecords(!keep);
+        exchange(3);
+        EXPECT_EQ(f.platform.OutputReports().size(), keep ? 0u : 3u);
+        EXPECT_EQ(f.platform.ReadLimits(), keep ? std::vector<uint32_t>{} : std::vector<uint32_t>(3, 1000));
+    }
+}
+
 }  // namespace
 }  // namespace kestrove

@@ -157,6 +157,7 @@ std::shared_ptr<DeviceFirmware> MakeDeviceFirmware(const FirmwareOptions& option
     identity.deviceId = options.hexFile.empty() ? options.deviceId : running.recipe.deviceId;
     firmware->SetIdentity(identity);
     firmware->SetRebootAwayMs(options.rebootAwayMs);
+    firmware->KeepRequests(false);  // runs until stopped: only the count is kept
     InstallFirmware(*firmware, running, layout.ssAddress);
     const BootInfo boot = firmware->CheckMemory();
     if (!boot.bootable) {
