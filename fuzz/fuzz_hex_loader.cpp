@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a HEX file. The loader must never crash or read outside its input,
-// must give the same result whatever parts the file is read in, and the image searches must stay
-// inside their buffers.
+// must give the same result (and the same failing line and fault) whatever parts the file is read in,
+// and the image searches must stay inside their buffers.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t partsEnd = 0xDEADBEEF;
     ok = ok && loader.Finish(partsEnd);
     if (ok != wholeOk || partsEnd != wholeEnd) std::abort();
+    // A failure names its line, within the text, and a fault; the same whatever the parts.
+    const HexLoadResult& result = loader.Result();
+    if (ok != (result.failure == HexLoadResult::Failure::None)) std::abort();
+    if (!ok && (result.failure != HexLoadResult::Failure::Record || result.line == 0 || result.line > size + 1 ||
+                result.problem == HexRecordProblem::None || DescribeHexLoadResult(result).empty()))
+        std::abort();
+    HexLoader once;
+    std::unique_ptr<FirmwareImage> onceImage;
+    uint32_t onceEnd = 0;
+    if (!once.Begin(fill, onceImage)) std::abort();
+    if (once.Feed(text, size)) once.Finish(onceEnd);
+    if (DescribeHexLoadResult(once.Result()) != DescribeHexLoadResult(result)) std::abort();
     if (std::memcmp(parts->bytes.data(), whole->bytes.data(), FIRMWARE_IMAGE_SIZE) != 0) std::abort();
 
     uint32_t ds, vs, payload;

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-180}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(hex_loader ini_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(hex_loader ini_reader terminal_text)
 out="$root/build-fuzz"
 mkdir -p "$out"
 CXX="${CXX:-clang++}"
@@ -16,11 +16,14 @@ flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
        -I"$root")
 
 declare -A sources=(
-  [hex_loader]="$root/image/hex_loader.cpp $root/image/image_records.cpp"
-  [ini_reader]="$root/settings/ini_reader.cpp"
+  [hex_loader]="$root/image/hex_loader.cpp $root/image/image_records.cpp $root/image/hex_load_result.cpp
+                $root/io/regular_file.cpp"
+  [ini_reader]="$root/settings/ini_reader.cpp $root/io/regular_file.cpp"
+  [terminal_text]="$root/io/terminal_text.cpp"
 )
-declare -A corpora=([hex_loader]=hex [ini_reader]=ini)
-declare -A options=([hex_loader]="-max_len=12000 -dict=$root/fuzz/hex.dict" [ini_reader]="-max_len=4096")
+declare -A corpora=([hex_loader]=hex [ini_reader]=ini [terminal_text]=text)
+declare -A options=([hex_loader]="-max_len=12000 -dict=$root/fuzz/hex.dict" [ini_reader]="-max_len=4096"
+                    [terminal_text]="-max_len=256")
 
 for target in "${targets[@]}"; do
   binary="$out/fuzz_$target"
