@@ -3,6 +3,7 @@
 // a command ends with a result code and writes nothing beyond its outputs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ protected:
         const int size = 1 << 20;
         ::setsockopt(device_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);  // as a hidraw node is opened
         const HidHandle handle = platform_.AdoptReadWrite(fds[0], CommandCollection(), true);
         ASSERT_NE(handle, kInvalidHidHandle);
         record_.SetWorkingHandle(handle);
