@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 #include "app/activity_log_model.h"
 #include "app/dialog_units.h"
 #include "app/pictures.h"

@@ -29,7 +29,7 @@ public:
     virtual ~MainWindowOps() = default;
 
     // Adds one finished line (time prefix already applied) to the activity log and scrolls to it.
-    // Use AppendLog() from app/activity_log.h rather than calling this directly.
+    // Use AppendLog() from shell/activity_log.h rather than calling this directly.
     virtual void AddLogLine(const std::string& line) = 0;
     virtual void SetStatusText(const std::string& text) = 0;
     virtual void EnableUpgrade(bool enabled) = 0;

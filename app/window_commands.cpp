@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 #include "app/main_window_ops.h"
 #include "app/process_state.h"
 #include "devinfo/device_info.h"

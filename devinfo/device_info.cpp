@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 #include "app/main_window_ops.h"
 #include "app/process_state.h"
 #include "hid/hid_device.h"

@@ -1,4 +1,4 @@
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 #include "app/main_window_ops.h"
 #include "image/firmware_image.h"
 

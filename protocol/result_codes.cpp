@@ -1,6 +1,6 @@
 #include "protocol/result_codes.h"
 
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 
 namespace kestrove {
 

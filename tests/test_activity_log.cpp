@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 #include "app/process_state.h"
 
 namespace kestrove {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 #include "app/process_state.h"
 #include "app/window_commands.h"
 #include "cli/console_window.h"

@@ -1,7 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 #include "app/main_window_ops.h"
 #include "app/process_state.h"
 #include "upgrade/upgrade_run.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 #include "app/activity_log_model.h"
 #include "app/main_window.h"
 #include "emulator/emulated_platform.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/activity_log.h"
+#include "shell/activity_log.h"
 #include "app/activity_log_model.h"
 #include "app/main_window.h"
 #include "app/process_state.h"
