@@ -13,7 +13,7 @@
 
 #include "shell/activity_log.h"
 #include "app/main_window_ops.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
 #include "upgrade/upgrade_worker.h"

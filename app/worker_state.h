@@ -36,7 +36,7 @@ private:
     std::string devicePath_;
 };
 
-// The window's set, one for the whole process (app/process_state.cpp).
+// The window's set, one for the whole process (shell/process_state.cpp).
 WorkerState& ProcessWorkerState();
 
 }  // namespace kestrove

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/main_window_ops.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "app/window_commands.h"
 #include "cli/console_window.h"
 #include "demo/demo_rig.h"

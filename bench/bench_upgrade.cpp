@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/main_window_ops.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "emulator/emulated_rig.h"
 #include "hid/hid_device.h"
 #include "upgrade/upgrade_worker.h"

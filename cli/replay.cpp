@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "cli/cli_command.h"
 #include "cli/output_capture.h"
 #include "cli/session.h"

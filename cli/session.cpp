@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "cli/cli_platform.h"
 #include "cli/output_capture.h"
 #include "kestrove_version.h"

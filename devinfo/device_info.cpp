@@ -6,7 +6,7 @@
 
 #include "shell/activity_log.h"
 #include "app/main_window_ops.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"

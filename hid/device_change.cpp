@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/main_window_ops.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "hid/hid_device.h"
 
 namespace kestrove {

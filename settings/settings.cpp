@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "settings/ini_reader.h"
 
 namespace kestrove {

@@ -16,7 +16,7 @@ std::string SettingsPathIn(const std::string& folder);
 std::string DefaultSettingsPath();
 
 // Reads [Device] from path. On true the four matching values are set; the flags ShowDetails and
-// IgnoreLowBatLevel (app/process_state.h) are set as a side effect. On false, problem says why in a
+// IgnoreLowBatLevel (shell/process_state.h) are set as a side effect. On false, problem says why in a
 // few words ("cannot read: not a regular file (a FIFO)", "VendorID missing or empty").
 bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
                   uint16_t& usage, std::string& problem);

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "shell/activity_log.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 
 namespace kestrove {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/activity_log.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "app/window_commands.h"
 #include "cli/console_window.h"
 #include "cli/device_information.h"

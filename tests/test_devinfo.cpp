@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
 #include "hid/device_change.h"

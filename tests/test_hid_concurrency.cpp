@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
 #include "hid/device_change.h"

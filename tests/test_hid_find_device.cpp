@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "emulator/emulated_platform.h"
 #include "hid/device_change.h"
 #include "hid/hid_device.h"

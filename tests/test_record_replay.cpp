@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "app/window_commands.h"
 #include "cli/console_window.h"
 #include "demo/demo_rig.h"

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "app/window_commands.h"
 #include "emulator/emulated_platform.h"
 #include "tests/support/recording_window.h"

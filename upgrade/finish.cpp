@@ -1,6 +1,6 @@
 #include "shell/activity_log.h"
 #include "app/main_window_ops.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"

@@ -3,7 +3,7 @@
 
 #include "shell/activity_log.h"
 #include "app/main_window_ops.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "upgrade/upgrade_run.h"
 
 namespace kestrove {

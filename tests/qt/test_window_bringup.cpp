@@ -18,7 +18,7 @@
 
 #include "app/dialog_units.h"
 #include "app/main_window.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "emulator/emulated_platform.h"
 #include "tests/qt/window_test_support.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/main_window.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "app/window_commands.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"

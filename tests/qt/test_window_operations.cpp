@@ -20,7 +20,7 @@
 #include "shell/activity_log.h"
 #include "app/activity_log_model.h"
 #include "app/main_window.h"
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "emulator/emulated_platform.h"
 #include "tests/qt/window_test_support.h"
 #include "tests/support/hex_records.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
 #include "hid/device_change.h"

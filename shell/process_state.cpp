@@ -1,4 +1,4 @@
-#include "app/process_state.h"
+#include "shell/process_state.h"
 
 namespace kestrove {
 
