@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/worker_state.h"
+#include "shell/worker_state.h"
 
 namespace kestrove {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "app/worker_state.h"
+#include "shell/worker_state.h"
 
 namespace kestrove {
 

@@ -1,4 +1,4 @@
-#include "app/worker_state.h"
+#include "shell/worker_state.h"
 
 namespace kestrove {
 
