@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
 
 class QEventLoop;

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "shell/activity_log.h"
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "shell/process_state.h"
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 
 namespace kestrove {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "shell/process_state.h"
 #include "app/window_commands.h"
 #include "cli/console_window.h"

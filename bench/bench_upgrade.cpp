@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "shell/process_state.h"
 #include "emulator/emulated_rig.h"
 #include "hid/hid_device.h"

@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "app/window_commands.h"
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"

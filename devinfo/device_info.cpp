@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shell/activity_log.h"
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "shell/process_state.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "shell/process_state.h"
 #include "hid/hid_device.h"
 

@@ -1,6 +1,6 @@
 #include "shell/activity_log.h"
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 
 namespace kestrove {
 

@@ -1,6 +1,6 @@
 #include "upgrade/check_worker.h"
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "upgrade/upgrade_run.h"
 
 namespace kestrove {

@@ -1,4 +1,4 @@
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "image/firmware_image.h"
 #include "upgrade/upgrade_run.h"
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"

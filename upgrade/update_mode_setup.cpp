@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
 #include "image/firmware_image.h"
 #include "protocol/commands.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "shell/activity_log.h"
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "shell/process_state.h"
 #include "upgrade/upgrade_run.h"
 

@@ -1,6 +1,6 @@
 #include "upgrade/upgrade_worker.h"
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
 #include "upgrade/upgrade_run.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 
 namespace kestrove {
 

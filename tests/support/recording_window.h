@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_window_ops.h"
+#include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
 
 namespace kestrove {
