@@ -29,7 +29,7 @@
 #include "app/activity_log_model.h"
 #include "app/dialog_units.h"
 #include "app/pictures.h"
-#include "app/window_commands.h"
+#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "hid/device_change.h"
 #include "image/firmware_image.h"

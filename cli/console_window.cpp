@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/window_commands.h"
+#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "hid/device_change.h"
 #include "io/terminal_text.h"

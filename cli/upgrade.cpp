@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "shell/main_window_ops.h"
-#include "app/window_commands.h"
+#include "commands/window_commands.h"
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
 #include "cli/console_window.h"

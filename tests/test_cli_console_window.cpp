@@ -14,7 +14,7 @@
 
 #include "shell/activity_log.h"
 #include "shell/process_state.h"
-#include "app/window_commands.h"
+#include "commands/window_commands.h"
 #include "cli/console_window.h"
 #include "cli/device_information.h"
 #include "demo/demo_rig.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/process_state.h"
-#include "app/window_commands.h"
+#include "commands/window_commands.h"
 #include "cli/console_window.h"
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"

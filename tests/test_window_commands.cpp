@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/process_state.h"
-#include "app/window_commands.h"
+#include "commands/window_commands.h"
 #include "emulator/emulated_platform.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_dir.h"

@@ -19,7 +19,7 @@
 
 #include "app/main_window.h"
 #include "shell/process_state.h"
-#include "app/window_commands.h"
+#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
 #include "tests/qt/window_test_support.h"

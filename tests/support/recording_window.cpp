@@ -1,6 +1,6 @@
 #include "tests/support/recording_window.h"
 
-#include "app/window_commands.h"
+#include "commands/window_commands.h"
 
 namespace kestrove {
 
