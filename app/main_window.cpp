@@ -31,7 +31,7 @@
 #include "app/pictures.h"
 #include "commands/window_commands.h"
 #include "devinfo/device_info.h"
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 #include "image/firmware_image.h"
 #include "settings/settings.h"
 #include "upgrade/upgrade_worker.h"

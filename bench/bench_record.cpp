@@ -22,7 +22,7 @@
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 #include "hid/hid_device.h"
 #include "record/recording.h"
 #include "record/recording_platform.h"

@@ -10,7 +10,7 @@
 
 #include "commands/window_commands.h"
 #include "devinfo/device_info.h"
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 #include "io/terminal_text.h"
 
 namespace kestrove::cli {

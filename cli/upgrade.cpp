@@ -15,7 +15,7 @@
 #include "cli/console_window.h"
 #include "cli/session.h"
 #include "devinfo/device_info.h"
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 #include "hid/hid_device.h"
 #include "settings/settings.h"
 #include "upgrade/upgrade_worker.h"

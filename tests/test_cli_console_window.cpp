@@ -19,7 +19,7 @@
 #include "cli/device_information.h"
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove::cli {

@@ -7,7 +7,7 @@
 #include "shell/process_state.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 #include "tests/support/recording_window.h"
 
 namespace kestrove {

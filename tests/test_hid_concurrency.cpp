@@ -9,7 +9,7 @@
 #include "shell/process_state.h"
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 #include "hid/hid_device.h"
 #include "hid/report.h"
 #include "protocol/result_codes.h"

@@ -8,7 +8,7 @@
 
 #include "shell/process_state.h"
 #include "emulator/emulated_platform.h"
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 #include "hid/hid_device.h"
 #include "tests/support/recording_window.h"
 

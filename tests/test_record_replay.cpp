@@ -17,7 +17,7 @@
 #include "cli/console_window.h"
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 #include "record/recording.h"
 #include "record/recording_platform.h"
 #include "record/replay_driver.h"

@@ -1,4 +1,4 @@
-#include "hid/device_change.h"
+#include "commands/device_change.h"
 
 #include <cstdio>
 #include <mutex>
