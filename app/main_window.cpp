@@ -32,6 +32,7 @@
 #include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "commands/device_change.h"
+#include "commands/image_test_command.h"
 #include "image/firmware_image.h"
 #include "settings/settings.h"
 #include "upgrade/upgrade_worker.h"

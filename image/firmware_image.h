@@ -12,8 +12,6 @@
 
 namespace kestrove {
 
-class MainWindowOps;
-
 constexpr size_t FIRMWARE_IMAGE_SIZE = 0x10000;
 
 // Largest HEX file read: 32 MiB. The largest device memory (512 KiB) takes about 1.5 MB of HEX text.
@@ -54,9 +52,6 @@ uint16_t FindImageIdentity(const FirmwareImage& image, uint32_t endAddress);
 
 // The fill byte LoadFirmwareImage uses for a DS location.
 uint8_t FillByteForDsLocation(uint32_t dsLocation);
-
-// The hidden Test command: loads the path field's file and logs its size and identity.
-void RunImageTest(MainWindowOps& window);
 
 // Texts about an image, shared by the upgrade, the Test command and kestrove-cli.
 // The line the upgrade logs for a LoadFirmwareImage result; nullptr for IMAGE_LOADED.

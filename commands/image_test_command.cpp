@@ -1,3 +1,5 @@
+#include "commands/image_test_command.h"
+
 #include "shell/activity_log.h"
 #include "shell/main_window_ops.h"
 #include "image/firmware_image.h"

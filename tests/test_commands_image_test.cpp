@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/image_test_command.h"
 #include "image/firmware_image.h"
 #include "tests/support/hex_records.h"
 #include "tests/support/log_window.h"
