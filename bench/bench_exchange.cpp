@@ -7,7 +7,7 @@
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
 #include "hid/hid_device.h"
-#include "hid/report.h"
+#include "protocol/report.h"
 #include "protocol/result_codes.h"
 
 namespace kestrove {

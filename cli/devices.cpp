@@ -14,7 +14,7 @@
 #include "cli/device_information.h"
 #include "cli/session.h"
 #include "hid/hid_platform.h"
-#include "hid/report.h"
+#include "protocol/report.h"
 #include "settings/settings.h"
 
 namespace kestrove::cli {

@@ -19,7 +19,7 @@
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
 #include "hid/hid_platform.h"
-#include "hid/report.h"
+#include "protocol/report.h"
 #include "settings/settings.h"
 
 namespace kestrove::cli {

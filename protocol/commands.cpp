@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hid/report.h"
+#include "protocol/report.h"
 #include "protocol/result_codes.h"
 
 namespace kestrove {

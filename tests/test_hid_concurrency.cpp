@@ -11,7 +11,7 @@
 #include "emulator/function_responder.h"
 #include "commands/device_change.h"
 #include "hid/hid_device.h"
-#include "hid/report.h"
+#include "protocol/report.h"
 #include "protocol/result_codes.h"
 #include "tests/support/recording_window.h"
 

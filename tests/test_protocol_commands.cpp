@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hid/hid_device.h"
-#include "hid/report.h"
+#include "protocol/report.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
 

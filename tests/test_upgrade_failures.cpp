@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emulator/function_responder.h"
-#include "hid/report.h"
+#include "protocol/report.h"
 #include "tests/support/upgrade_session.h"
 
 namespace kestrove {

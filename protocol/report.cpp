@@ -1,4 +1,4 @@
-#include "hid/report.h"
+#include "protocol/report.h"
 
 #include <cstring>
 #include <memory>
