@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks the direction of #include "folder/file.h" lines between the source folders (docs/design.md).
+# Each folder may include its own headers and those of the folders listed for it; a folder missing
+# from the table is an error too, so a new folder states its place. Exit status 1 on any violation.
+#   scripts/check-includes.sh [SOURCE_ROOT]
+set -euo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root"
+
+core="shell io settings image hid protocol devinfo upgrade commands"
+declare -A allowed=(
+    [shell]=""
+    [io]=""
+    [settings]="io shell"
+    [image]="io"
+    [hid]=""
+    [hid/linux]="hid"
+    [protocol]="hid shell"
+    [devinfo]="protocol hid shell"
+    [upgrade]="devinfo protocol image hid shell"
+    [commands]="upgrade devinfo protocol image settings hid shell"
+    [record]="hid"
+    [emulator]="protocol image hid"
+    [cli]="$core hid/linux record"
+    [app]="$core hid/linux"
+    [app/bench]="app $core emulator"
+    [demo]="app cli $core hid/linux record emulator"
+    [tools/kestrove-uhid]="emulator $core"
+    [bench]="cli demo $core hid/linux record emulator"
+    [fuzz]="$core hid/linux"
+    [tests]="cli demo $core hid/linux record emulator tools/kestrove-uhid tests/support"
+    [tests/support]="cli demo $core hid/linux record emulator"
+    [tests/qt]="app cli demo $core hid/linux record emulator tests/support"
+)
+
+# The folder a path belongs to: the longest table key that is a prefix of it.
+folder_of() {
+    local path=$1 best="" key
+    for key in "${!allowed[@]}"; do
+        if [[ $path == "$key"/* && ${#key} -gt ${#best} ]]; then best=$key; fi
+    done
+    printf '%s' "$best"
+}
+
+status=0
+while IFS= read -r file; do
+    from=$(folder_of "$file")
+    if [ -z "$from" ]; then
+        echo "$file: folder not in the include table (scripts/check-includes.sh)" >&2
+        status=1
+        continue
+    fi
+    while IFS=: read -r line header; do
+        # Only project headers named by folder; generated headers and system headers are not checked.
+        [[ $header == */* ]] || continue
+        to=$(folder_of "$header")
+        [ -n "$to" ] || continue
+        [ "$to" = "$from" ] && continue
+        if [[ " ${allowed[$from]} " != *" $to "* ]]; then
+            echo "$file:$line: $from/ may not include $to/ ($header)" >&2
+            status=1
+        fi
+    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" | sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
+done < <(git ls-files -- '*.cpp' '*.h')
+
+[ $status -eq 0 ] && echo "includes follow the folder directions"
+exit $status
