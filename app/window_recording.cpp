@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "kestrove_version.h"
 #include "settings/settings.h"
 

@@ -15,7 +15,7 @@
 
 #include "hid/hid_device.h"
 #include "hid/linux/linux_hid_platform.h"
-#include "hid/report.h"
+#include "protocol/report.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
 
