@@ -11,7 +11,6 @@
 #include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "commands/device_change.h"
-#include "io/terminal_text.h"
 
 namespace kestrove::cli {
 
@@ -19,7 +18,6 @@ namespace {
 
 // How long one platform Sleep of the retry timer lasts at most, so broadcasts are not kept waiting.
 constexpr unsigned TIMER_SLICE_MS = 250;
-constexpr int BAR_WIDTH = 30;
 
 std::string WithoutTimePrefix(const std::string& line) {
     if (line.size() < 11 || line[2] != ':' || line[5] != ':' || line.compare(8, 3, "   ") != 0) return line;
@@ -31,7 +29,10 @@ std::string WithoutTimePrefix(const std::string& line) {
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::FILE* out, bool interactive)
-    : device_(platform), out_(out), interactive_(interactive) {
+    : ConsoleWindow(platform, std::make_unique<Console>(out, interactive)) {}
+
+ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::unique_ptr<Console> console, ProgressReport::Clock clock)
+    : device_(platform), console_(std::move(console)), progress_(*console_, std::move(clock)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -216,54 +217,9 @@ bool ConsoleWindow::WorkerRunning(WorkerEntry entry) {
                        [entry](const Worker& w) { return w.entry == entry && !w.done; });
 }
 
-// ---- output ----
-
-void ConsoleWindow::ClearProgressLocked() {
-    if (!progressShown_) return;
-    std::fputs("\r\033[K", out_);
-    progressShown_ = false;
-}
-
-void ConsoleWindow::DrawProgressLocked() {
-    if (!interactive_ || status_ == "Status") return;
-    const uint32_t range = range_ ? range_ : 1;
-    const uint32_t percent = std::min<uint64_t>(100, uint64_t(pos_) * 100 / range);
-    std::string bar(BAR_WIDTH, '.');
-    std::fill(bar.begin(), bar.begin() + percent * BAR_WIDTH / 100, '#');
-    std::fprintf(out_, "\r\033[K[%s] %3u%%  %s", bar.c_str(), percent, TerminalSafe(status_).c_str());
-    progressShown_ = true;
-    std::fflush(out_);
-}
-
-void ConsoleWindow::PrintLocked(const std::string& text) {
-    ClearProgressLocked();
-    // Device names and builds reach the output here: no control byte of theirs goes through.
-    const bool ended = !text.empty() && text.back() == '\n';
-    std::fputs(TerminalSafe(ended ? text.substr(0, text.size() - 1) : text).c_str(), out_);
-    std::fputc('\n', out_);
-    DrawProgressLocked();
-    std::fflush(out_);
-}
-
-void ConsoleWindow::NoteProgressLocked() {
-    if (interactive_) {
-        DrawProgressLocked();
-        return;
-    }
-    if (pos_ == 0 || range_ == 0) {
-        printedPercent_ = 0;
-        return;
-    }
-    const int percent = int(std::min<uint64_t>(100, uint64_t(pos_) * 100 / range_)) / 10 * 10;
-    if (percent <= printedPercent_) return;
-    printedPercent_ = percent;
-    PrintLocked("-- progress " + std::to_string(percent) + "%");
-}
-
 void ConsoleWindow::EndProgressLine() {
     std::lock_guard<std::mutex> guard(lock_);
-    ClearProgressLocked();
-    std::fflush(out_);
+    console_->ClearStatus();
 }
 
 // ---- MainWindowOps ----
@@ -271,21 +227,13 @@ void ConsoleWindow::EndProgressLine() {
 void ConsoleWindow::AddLogLine(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock_);
     lines_.push_back(line);
-    PrintLocked(line);
+    console_->PrintLine(line);
 }
 
 void ConsoleWindow::SetStatusText(const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (text == status_) return;
     status_ = text;
-    if (interactive_) {
-        if (text == "Status")
-            ClearProgressLocked();
-        else
-            DrawProgressLocked();
-    } else if (text != "Status") {
-        PrintLocked("-- " + text);
-    }
+    progress_.SetStep(text);
 }
 
 void ConsoleWindow::EnableUpgrade(bool enabled) {
@@ -298,14 +246,15 @@ void ConsoleWindow::ShowConnectionIndicator(bool connected, const std::string& t
     const bool changed = connected != connected_ || text != indicator_;
     connected_ = connected;
     indicator_ = text;
-    if (changed) PrintLocked("-- " + text);
+    if (changed) console_->PrintLine("-- " + text);
 }
 
 void ConsoleWindow::SetVersionTexts(const std::string& current, const std::string& former) {
     std::lock_guard<std::mutex> guard(lock_);
     current_ = current;
     former_ = former;
-    if (!current.empty() || !former.empty()) PrintLocked("-- Current Ver: " + current + "   Former Ver: " + former);
+    if (!current.empty() || !former.empty())
+        console_->PrintLine("-- Current Ver: " + current + "   Former Ver: " + former);
 }
 
 std::string ConsoleWindow::GetFirmwarePath() {
@@ -316,16 +265,17 @@ std::string ConsoleWindow::GetFirmwarePath() {
 void ConsoleWindow::SetProgressRange(uint32_t wParam) {
     std::lock_guard<std::mutex> guard(lock_);
     // As the window's bar: a new range starts empty.
-    range_ = wParam & 0xFFFF;
-    pos_ = 0;
-    printedPercent_ = 0;
-    if (interactive_) DrawProgressLocked();
+    progress_.SetRange(wParam & 0xFFFF);
 }
 
 void ConsoleWindow::SetProgressPos(uint32_t wParam) {
     std::lock_guard<std::mutex> guard(lock_);
-    pos_ = wParam;
-    NoteProgressLocked();
+    progress_.SetPosition(wParam);
+}
+
+void ConsoleWindow::SetTransferSize(uint32_t bytesToMove, uint32_t bytesPerPosition) {
+    std::lock_guard<std::mutex> guard(lock_);
+    progress_.SetTransfer(bytesToMove, bytesPerPosition);
 }
 
 void ConsoleWindow::PostHidConnection(uint32_t wParam) {

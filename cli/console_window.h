@@ -1,7 +1,7 @@
 // The main window's operations on a terminal: kestrove-cli runs the program's own workers with it.
-// Log lines go to the output as they come; the status text and the progress bar become an updating
-// line on a terminal, or short "-- " lines elsewhere. The thread that calls Run() plays the window
-// thread: it handles posted messages, device broadcasts and the retry timer.
+// Log lines go to the console as they come; the status text and the progress bar become its status
+// line on a terminal, or short "-- " lines elsewhere (cli/progress_report.h). The thread that calls
+// Run() plays the window thread: it handles posted messages, device broadcasts and the retry timer.
 #pragma once
 
 #include <condition_variable>
@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/console.h"
+#include "cli/progress_report.h"
 #include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
 
@@ -23,6 +26,9 @@ class ConsoleWindow : public MainWindowOps {
 public:
     // interactive: out is a terminal, so the status and progress share one line that is redrawn.
     ConsoleWindow(HidPlatform& platform, std::FILE* out, bool interactive);
+    // Output through the given console; the clock times the transfer rate.
+    ConsoleWindow(HidPlatform& platform, std::unique_ptr<Console> console,
+                  ProgressReport::Clock clock = ProgressReport::SteadyMs);
     ~ConsoleWindow() override;  // waits for every worker
     ConsoleWindow(const ConsoleWindow&) = delete;
     ConsoleWindow& operator=(const ConsoleWindow&) = delete;
@@ -61,6 +67,7 @@ public:
     std::string GetFirmwarePath() override;
     void SetProgressRange(uint32_t wParam) override;
     void SetProgressPos(uint32_t wParam) override;
+    void SetTransferSize(uint32_t bytesToMove, uint32_t bytesPerPosition) override;
     void PostHidConnection(uint32_t wParam) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
@@ -88,15 +95,7 @@ private:
     void ReapWorkers();
     bool AnyWorkerRunning();
     void JoinWorkers();
-    // Output helpers; lock_ held.
-    void PrintLocked(const std::string& text);
-    void DrawProgressLocked();
-    void ClearProgressLocked();
-    void NoteProgressLocked();
-
     CHidDevice device_;
-    std::FILE* out_;
-    const bool interactive_;
     int wakeFd_ = -1;      // eventfd: a worker ended or a message was posted
     int broadcastFd_ = -1;
 
@@ -112,9 +111,8 @@ private:
     bool connected_ = false;
     std::string indicator_;  // empty: the first indicator is always shown
     std::string current_, former_;
-    uint32_t range_ = 1000, pos_ = 0;
-    int printedPercent_ = -1;
-    bool progressShown_ = false;  // a progress line is on the terminal
+    std::unique_ptr<Console> console_;
+    ProgressReport progress_;
     bool timerRunning_ = false;
     unsigned timerPeriod_ = 0, timerElapsed_ = 0;
 };

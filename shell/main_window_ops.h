@@ -41,6 +41,9 @@ public:
     virtual void SetProgressRange(uint32_t wParam) = 0;
     // WM_PROGRESS_POS. Blocks until the bar has changed.
     virtual void SetProgressPos(uint32_t wParam) = 0;
+    // The current step moves bytesToMove bytes, bytesPerPosition for each step of the progress position,
+    // until the status text changes. Only a console shows it; the window's bar shows the position alone.
+    virtual void SetTransferSize(uint32_t /*bytesToMove*/, uint32_t /*bytesPerPosition*/) {}
     // WM_HID_CONNECTION: queued for the window thread, never handled inside the call.
     virtual void PostHidConnection(uint32_t wParam) = 0;
 

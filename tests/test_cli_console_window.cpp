@@ -370,5 +370,50 @@ TEST_F(ConsoleWindowTest, AWorkerWithoutAThreadEndsItsCommandWithALogLine) {
     EXPECT_TRUE(rig->Boots(rig->options.runningVersion));
 }
 
+TEST_F(ConsoleWindowTest, TerminalUpgradeShowsTransferFiguresAndNeverDrawsTheSameLineTwice) {
+    auto rig = Rig();
+    const std::string path = ::testing::TempDir() + "console-window-terminal.hex";
+    ASSERT_TRUE(rig->WriteHex(path));
+    std::vector<std::string> writes;
+    uint64_t nowMs = 0;
+    auto console = std::make_unique<Console>([&writes](const std::string& bytes) { writes.push_back(bytes); }, true);
+    // Each reading of the clock is 7 ms later: the rate shows once the transfer has run a second.
+    ConsoleWindow window(rig->platform, std::move(console), [&nowMs] { return nowMs += 7; });
+    Configure(window);
+    window.SetFirmwarePath(path);
+    CheckConnection(window, 1);
+    window.Run();
+    RegisterHidNotification(window);
+    OnUpgradeCommand(window);
+    window.Run([&window] { return !window.CurrentVersion().empty(); });
+    window.EndProgressLine();
+    std::remove(path.c_str());
+    ASSERT_TRUE(window.SawLogText("Update Completed!"));
+
+    // Status lines are the writes that do not end a line; between two of them nothing else was written.
+    std::vector<std::string> draws;
+    bool downloadFigures = false, verifyFigures = false;
+    std::string last;
+    for (const std::string& w : writes) {
+        const bool statusLine = w.size() > 4 && w.back() != '\n' && w.rfind("\r\033[K", 0) == 0;
+        if (!statusLine) {
+            last.clear();  // a log line in between: drawing the same text again is needed
+            continue;
+        }
+        EXPECT_NE(w, last) << "drawn twice in a row";
+        last = w;
+        draws.push_back(w);
+        const bool figures = w.find(" of ") != std::string::npos && w.find("/s  ") != std::string::npos &&
+                             w.find(" left") != std::string::npos;
+        if (figures && w.find("Step 3 of 6") != std::string::npos) downloadFigures = true;
+        if (figures && w.find("Step 4 of 6") != std::string::npos) verifyFigures = true;
+    }
+    EXPECT_TRUE(downloadFigures);
+    EXPECT_TRUE(verifyFigures);
+    EXPECT_GT(draws.size(), 20u);
+    // Nothing is left on the last line.
+    EXPECT_TRUE(writes.back() == "\r\033[K" || writes.back().back() == '\n') << writes.back();
+}
+
 }  // namespace
 }  // namespace kestrove::cli

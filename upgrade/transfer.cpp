@@ -68,6 +68,7 @@ bool DownloadData(UpgradeRun& run) {
     run.window.SetProgressRange((run.nvmSize / 2 - run.imageDsLocation - 0x101) / 32);
     run.progress = 0;
     run.window.SetProgressPos(0);
+    run.window.SetTransferSize(TransferBlockCount(run) * BLOCK_SIZE, BLOCK_SIZE);
     const uint8_t* image = run.image->bytes.data();
     for (uint32_t offset = run.imageDsLocation; offset < end; offset += BLOCK_SIZE)
         if (!WriteDataBlock(run, image + offset, DeviceAddressOf(run, offset))) return false;
@@ -81,6 +82,9 @@ bool VerifyData(UpgradeRun& run) {
     Log(run, "Verifying data...");
     run.window.SetProgressPos(0);
     run.progress = 0;
+    // The image's blocks read back, then the new head written and read back.
+    const uint32_t headBlocks = 2 * ((0x30 + BLOCK_SIZE - 1) / BLOCK_SIZE);
+    run.window.SetTransferSize((TransferBlockCount(run) + headBlocks) * BLOCK_SIZE, BLOCK_SIZE);
     const uint32_t end = TransferEnd(run);
     const uint8_t* image = run.image->bytes.data();
     for (uint32_t offset = run.imageDsLocation; offset < end; offset += BLOCK_SIZE)
