@@ -83,7 +83,7 @@ bool VerifyData(UpgradeRun& run) {
     run.window.SetProgressPos(0);
     run.progress = 0;
     // The image's blocks read back, then the new head written and read back.
-    const uint32_t headBlocks = 2 * ((0x30 + BLOCK_SIZE - 1) / BLOCK_SIZE);
+    const uint32_t headBlocks = 2 * ((nvm::SS_HEAD_SIZE + BLOCK_SIZE - 1) / BLOCK_SIZE);
     run.window.SetTransferSize((TransferBlockCount(run) + headBlocks) * BLOCK_SIZE, BLOCK_SIZE);
     const uint32_t end = TransferEnd(run);
     const uint8_t* image = run.image->bytes.data();
