@@ -12,7 +12,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   srecord clang hyperfine imagemagick
-  desktop-file-utils
+  desktop-file-utils lintian debootstrap
   qemu-system-x86 linux-image-amd64 busybox-static
 )
 packages=("${run_packages[@]}")

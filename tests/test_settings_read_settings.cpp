@@ -194,6 +194,16 @@ TEST_F(ReadSettingsTest, OnlyARegularFileOfAtMost64KiBIsReadAndTheProblemIsNamed
     }
 }
 
+// The package puts setting.ini in /etc/kestrove and a link to it beside the programs.
+TEST_F(ReadSettingsTest, ASettingsFileReachedThroughALinkIsRead) {
+    const std::string target = dir.Write("edited.ini", File("1234"));
+    const std::string link = dir.File("setting.ini");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    Values v{};
+    ASSERT_TRUE(ReadSettings(link, v.vendor, v.product, v.usagePage, v.usage));
+    EXPECT_EQ(v.vendor, 0x1234);
+}
+
 TEST(SettingsFailureMessage, IsTheChineseTextByteForByte) {
     // 读取 "Setting.ini" 失败，请检查文件是否存在或文件配置是否正确！ in UTF-8.
     const std::string expected =

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package as CPack builds it from this build folder: the programs and setting.ini in one
-# folder with links on the PATH, the udev rule scoped to the configured device, a valid desktop entry,
-# the icon in the hicolor theme, and the runtime dependencies.
+# The Debian package as CPack builds it from this build folder: the programs in /usr/lib/kestrove with
+# links on the PATH, setting.ini a conffile in /etc/kestrove linked from beside them, the udev rule the
+# program makes for the configured device, a valid desktop entry, the icon in the hicolor theme, the
+# copyright file and changelog, the runtime dependencies, and lintian's verdict where it is installed.
 # usage: package_contents.sh BUILD_DIR SETTING_INI
 set -u
 build=$1
@@ -19,20 +20,36 @@ deb=$(ls "$work"/pkg/*.deb 2>/dev/null | head -1)
 dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }' >"$work/files"
 
 for path in \
-    ./opt/kestrove/kestrove ./opt/kestrove/kestrove-cli ./opt/kestrove/setting.ini \
-    './usr/bin/kestrove -> /opt/kestrove/kestrove' './usr/bin/kestrove-cli -> /opt/kestrove/kestrove-cli' \
+    ./usr/lib/kestrove/kestrove ./usr/lib/kestrove/kestrove-cli \
+    './usr/lib/kestrove/setting.ini -> /etc/kestrove/setting.ini' ./etc/kestrove/setting.ini \
+    './usr/bin/kestrove -> ../lib/kestrove/kestrove' './usr/bin/kestrove-cli -> ../lib/kestrove/kestrove-cli' \
     ./usr/lib/udev/rules.d/70-kestrove.rules \
     ./usr/share/applications/kestrove.desktop \
-    ./usr/share/icons/hicolor/48x48/apps/kestrove.png ./usr/share/icons/hicolor/256x256/apps/kestrove.png; do
+    ./usr/share/icons/hicolor/48x48/apps/kestrove.png ./usr/share/icons/hicolor/256x256/apps/kestrove.png \
+    ./usr/share/doc/kestrove/copyright ./usr/share/doc/kestrove/changelog.gz; do
     grep -q -x -F -- "$path" "$work/files" || fail "not in the package: $path"
 done
 grep -q -i 'emulat\|demo' "$work/files" && fail "the package holds a demo or emulator file"
+grep -q '^\./opt' "$work/files" && fail "the package puts files in /opt"
+
+# setting.ini is a conffile, so dpkg keeps an administrator's edits and a purge removes it.
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./conffiles 2>/dev/null >"$work/conffiles"
+[ "$(cat "$work/conffiles")" = "/etc/kestrove/setting.ini" ] || fail "conffiles: $(cat "$work/conffiles")"
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root
 
 # setting.ini as shipped.
-cmp -s "$settings" "$root/opt/kestrove/setting.ini" || fail "setting.ini differs from $settings"
+cmp -s "$settings" "$root/etc/kestrove/setting.ini" || fail "setting.ini differs from $settings"
+
+# The changelog: Debian's format, compressed without a time stamp; the version is the package's.
+zcat "$root/usr/share/doc/kestrove/changelog.gz" >"$work/changelog" || fail "changelog.gz is no gzip file"
+version=$(dpkg-deb -f "$deb" Version)
+head -n 1 "$work/changelog" | grep -q -F "kestrove ($version) " || fail "changelog names no version $version"
+[ "$(od -An -tx1 -j4 -N4 "$root/usr/share/doc/kestrove/changelog.gz" | tr -d ' ')" = "00000000" ] ||
+    fail "changelog.gz holds a time stamp"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$root/usr/share/doc/kestrove/copyright" || fail "the copyright file is not machine-readable"
 
 # The desktop entry.
 desktop-file-validate "$root/usr/share/applications/kestrove.desktop" || fail "desktop-file-validate"
@@ -47,11 +64,17 @@ for png in "$root"/usr/share/icons/hicolor/*/apps/kestrove.png; do
     [ "${w}x${h}" = "$size" ] || fail "$png is ${w}x${h}"
 done
 
-# The udev rule: uaccess for the ids of setting.ini, over USB and over Bluetooth, and for nothing else.
-id_of() { sed -n -E "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*(0[xX])?([0-9A-Fa-f]+).*/\\2/Ip" "$settings" | head -1; }
-vid=$(printf '%04x' "0x$(id_of VendorID)"); pid=$(printf '%04x' "0x$(id_of ProductID)")
-VID=${vid^^}; PID=${pid^^}
+# The udev rule: what the packaged kestrove-cli prints for the packaged settings, uaccess for the ids the
+# program reads from them (as "devices" reports them), over USB and over Bluetooth, and for nothing else.
+cli=$root/usr/lib/kestrove/kestrove-cli
 rules=$root/usr/lib/udev/rules.d/70-kestrove.rules
+"$cli" udev-rule --settings "$root/etc/kestrove/setting.ini" >"$work/printed" || fail "udev-rule exited $?"
+cmp -s "$work/printed" "$rules" || fail "the packaged rule is not what kestrove-cli udev-rule prints"
+ids=$("$cli" devices --settings "$root/etc/kestrove/setting.ini" 2>/dev/null |
+    sed -n -E 's/.*: vendor 0x([0-9a-f]{4}) product 0x([0-9a-f]{4}) usage page.*/\1 \2/p')
+read -r vid pid <<<"$ids"
+[ -n "${pid:-}" ] || fail "kestrove-cli devices names no ids for the packaged settings"
+VID=${vid^^}; PID=${pid^^}
 grep -v -E '^[[:space:]]*(#|$)' "$rules" >"$work/rules"
 [ "$(wc -l <"$work/rules")" -eq 2 ] || fail "expected two rules, found: $(cat "$work/rules")"
 grep -q -x -F "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$vid\", ATTRS{idProduct}==\"$pid\", TAG+=\"uaccess\"" "$work/rules" ||
@@ -68,6 +91,14 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libqt6gui6 libqt6core6 libudev1 qt6-qpa-plugins; do
     echo "$depends" | grep -q -w -- "$package" || fail "Depends lacks $package: $depends"
 done
+
+# Debian's own checker, where it is installed: no error (overrides carry their reasons).
+if command -v lintian >/dev/null 2>&1; then
+    lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || fail "lintian found errors"
+    grep -v 'running with root privileges' "$work/lintian"
+else
+    echo "lintian is not installed: not run"
+fi
 
 if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "package $(basename "$deb"): contents as expected"

@@ -1,0 +1,42 @@
+# SPDX-License-Identifier: MIT
+# The hardening Debian gives its own packages, for Release and RelWithDebInfo builds: fortified libc calls,
+# stack protection, position-independent executables, read-only relocations bound at start.
+# The sanitizer build keeps its own flags (fortified calls hide faults from AddressSanitizer).
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CheckPIESupported)
+
+option(KESTROVE_HARDEN "Harden Release and RelWithDebInfo builds" ON)
+
+function(kestrove_enable_hardening)
+  if(NOT KESTROVE_HARDEN OR KESTROVE_SANITIZE)
+    return()
+  endif()
+  check_pie_supported(LANGUAGES CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON PARENT_SCOPE)
+
+  # Level 3 needs the compiler's dynamic object sizes; level 2 otherwise.
+  check_cxx_source_compiles([=[
+    #if !defined(__has_builtin) || !__has_builtin(__builtin_dynamic_object_size)
+    #error no dynamic object size
+    #endif
+    int main() { return 0; }]=] KESTROVE_HAVE_FORTIFY_3)
+  set(fortify 2)
+  if(KESTROVE_HAVE_FORTIFY_3)
+    set(fortify 3)
+  endif()
+  set(compile_flags -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${fortify} -Wformat -Werror=format-security)
+  foreach(flag -fstack-protector-strong -fstack-clash-protection)
+    string(MAKE_C_IDENTIFIER "KESTROVE_HAVE${flag}" have)
+    check_cxx_compiler_flag(${flag} ${have})
+    if(${have})
+      list(APPEND compile_flags ${flag})
+    endif()
+  endforeach()
+
+  set(release $<CONFIG:Release,RelWithDebInfo>)
+  add_compile_options("$<${release}:${compile_flags}>")
+  add_link_options("$<${release}:LINKER:-z,relro;LINKER:-z,now>")
+  set(KESTROVE_HARDENED_CONFIGS Release RelWithDebInfo PARENT_SCOPE)
+  message(STATUS "Hardening Release and RelWithDebInfo: _FORTIFY_SOURCE=${fortify}, ${compile_flags}")
+endfunction()
