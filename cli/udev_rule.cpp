@@ -45,10 +45,9 @@ int Run(Options options) {
     std::string& settingsPath = options.settingsPath;
     if (settingsPath.empty()) settingsPath = GetModuleDirectory() + "setting.ini";
 
-    std::string rule;
-    if (!MakeUdevRuleFromSettings(settingsPath, rule)) {
-        std::fprintf(stderr, "kestrove-cli udev-rule: %s cannot be read or names no device ([Device] VendorID, "
-                     "ProductID, UsagePage and Usage, 1 to 4 hexadecimal digits each)\n", settingsPath.c_str());
+    std::string rule, problem;
+    if (!MakeUdevRuleFromSettings(settingsPath, rule, problem)) {
+        std::fprintf(stderr, "%s\n%s: %s\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), problem.c_str());
         return EXIT_USAGE;
     }
     if (!options.install) {

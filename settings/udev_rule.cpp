@@ -32,9 +32,9 @@ std::string MakeUdevRule(uint16_t vendorId, uint16_t productId) {
     return rule;
 }
 
-bool MakeUdevRuleFromSettings(const std::string& path, std::string& rule) {
+bool MakeUdevRuleFromSettings(const std::string& path, std::string& rule, std::string& problem) {
     uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
-    if (!ReadSettings(path, vendorId, productId, usagePage, usage)) return false;
+    if (!ReadSettings(path, vendorId, productId, usagePage, usage, problem)) return false;
     rule = MakeUdevRule(vendorId, productId);
     return true;
 }

@@ -19,7 +19,7 @@ extern const char* const UDEV_RULE_FIRST_LINE;
 std::string MakeUdevRule(uint16_t vendorId, uint16_t productId);
 
 // The rule for the device that the settings file at path names, read as the program reads it.
-// False when ReadSettings fails.
-bool MakeUdevRuleFromSettings(const std::string& path, std::string& rule);
+// False when ReadSettings fails; problem then says why.
+bool MakeUdevRuleFromSettings(const std::string& path, std::string& rule, std::string& problem);
 
 }  // namespace kestrove

@@ -61,8 +61,8 @@ TEST(MakeUdevRuleFromSettings, TakesTheIdsTheProgramReads) {
     ASSERT_TRUE(dir.Ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string rule;
-        ASSERT_TRUE(MakeUdevRuleFromSettings(dir.Write("setting.ini", c.text), rule));
+        std::string rule, problem;
+        ASSERT_TRUE(MakeUdevRuleFromSettings(dir.Write("setting.ini", c.text), rule, problem)) << problem;
         EXPECT_EQ(rule, MakeUdevRule(0x0A5C, 0x4502));
     }
 }
@@ -70,20 +70,25 @@ TEST(MakeUdevRuleFromSettings, TakesTheIdsTheProgramReads) {
 TEST(MakeUdevRuleFromSettings, FailsWhereTheProgramCannotReadTheSettings) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    const char* const texts[] = {
-        "",
-        "VendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=3\n",            // no [Device]
-        "[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\n",           // no Usage
-        "[Device]\nVendorID=10A5C\nProductID=4502\nUsagePage=1\nUsage=3\n",  // five digits
+    const struct Case {
+        const char* text;
+        const char* problem;
+    } cases[] = {
+        {"", "VendorID missing or empty"},
+        {"VendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=3\n", "VendorID missing or empty"},  // no [Device]
+        {"[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\n", "Usage missing or empty"},
+        {"[Device]\nVendorID=10A5C\nProductID=4502\nUsagePage=1\nUsage=3\n", "VendorID longer than four characters"},
     };
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        std::string rule = "untouched";
-        EXPECT_FALSE(MakeUdevRuleFromSettings(dir.Write("setting.ini", text), rule));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string rule = "untouched", problem;
+        EXPECT_FALSE(MakeUdevRuleFromSettings(dir.Write("setting.ini", c.text), rule, problem));
         EXPECT_EQ(rule, "untouched");
+        EXPECT_EQ(problem, c.problem);
     }
-    std::string rule;
-    EXPECT_FALSE(MakeUdevRuleFromSettings(dir.File("missing.ini"), rule));
+    std::string rule, problem;
+    EXPECT_FALSE(MakeUdevRuleFromSettings(dir.File("missing.ini"), rule, problem));
+    EXPECT_EQ(problem, "cannot read: No such file or directory");
 }
 
 }  // namespace
