@@ -55,7 +55,7 @@ size_t PathLengthInCharacters(const std::string& path) {
     return count;
 }
 
-void OnUpgradeCommand(MainWindowOps& window) {
+void OnUpgradeCommand(MainWindowOps& window, WorkerEntry worker) {
     const std::string path = window.GetFirmwarePath();
     if (PathLengthInCharacters(path) < 3) {
         AppendLog(window, "Please select a hex file first!\n", 1);
@@ -67,7 +67,7 @@ void OnUpgradeCommand(MainWindowOps& window) {
     }
     // Disabled before the worker starts, so a worker that ends at once leaves the button enabled.
     window.EnableUpgrade(false);
-    window.StartWorker(UpgradeWorker);
+    window.StartWorker(worker);
 }
 
 namespace {

@@ -10,13 +10,17 @@
 
 #include "shell/main_window_ops.h"
 
+#include "app/main_window_ops.h"
+#include "upgrade/upgrade_worker.h"
+
 namespace kestrove {
 
 // WM_HID_CONNECTION: indicator, log line, DeviceInfoWorker on arrival, the Upgrade button.
 void OnHidConnection(MainWindowOps& window, uint32_t wParam);
 
-// Upgrade (command 1000): path checks, test open, disable the button, start UpgradeWorker.
-void OnUpgradeCommand(MainWindowOps& window);
+// Upgrade (command 1000): path checks, test open, disable the button, start UpgradeWorker (or another
+// worker that takes the firmware file, such as the command line's check).
+void OnUpgradeCommand(MainWindowOps& window, WorkerEntry worker = UpgradeWorker);
 
 // A worker whose thread the system refused: a log line with the reason; an upgrade gives the button back.
 void OnWorkerNotStarted(MainWindowOps& window, WorkerEntry entry, const std::error_code& reason);

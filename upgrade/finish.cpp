@@ -15,7 +15,7 @@ void ProcessDeferredDeviceChange(MainWindowOps& window) {
 }
 
 void FinishUpgrade(UpgradeRun& run, int sendLeave) {
-    if (sendLeave == 1 && !run.checkOnly) SendLeaveUpdateMode(run.device);
+    if (sendLeave == 1) SendLeaveUpdateMode(run.device);
     if (run.device.m_bConnected.load() != 0) run.window.EnableUpgrade(true);
     run.image.reset();
     run.window.State().SetFormerVersion("");

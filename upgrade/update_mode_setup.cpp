@@ -11,22 +11,6 @@ namespace kestrove {
 
 namespace {
 
-bool EnterFastUpdateMode(UpgradeRun& run) {
-    std::shared_ptr<HidHandleOwner> handle = run.device.WorkingHandle();
-    if (run.device.m_bConnected.load() == 0 || !handle ||
-        !run.device.Platform().SetNumInputBuffers(handle->Get(), 64))
-        return Fail(run, "Set Buffer Failed", 0);
-    handle.reset();
-
-    const int result = SendControl(run.device, CONTROL_ENTER_FAST_UPDATE);
-    if (result != RESULT_OK) {
-        LogResult(run.window, result);
-        return Fail(run, "", 1);
-    }
-    Detail(run, "-- Enter Fast Update Mode");
-    run.device.Platform().Sleep(200);
-    return true;
-}
 
 bool FindValidSs(UpgradeRun& run) {
     std::memset(run.ssCopy, 0, sizeof run.ssCopy);
@@ -118,6 +102,23 @@ bool PrepareTargetAreas(UpgradeRun& run) {
 }
 
 }  // namespace
+
+bool EnterFastUpdateMode(UpgradeRun& run) {
+    std::shared_ptr<HidHandleOwner> handle = run.device.WorkingHandle();
+    if (run.device.m_bConnected.load() == 0 || !handle ||
+        !run.device.Platform().SetNumInputBuffers(handle->Get(), 64))
+        return Fail(run, "Set Buffer Failed", 0);
+    handle.reset();
+
+    const int result = SendControl(run.device, CONTROL_ENTER_FAST_UPDATE);
+    if (result != RESULT_OK) {
+        LogResult(run.window, result);
+        return Fail(run, "", 1);
+    }
+    Detail(run, "-- Enter Fast Update Mode");
+    run.device.Platform().Sleep(200);
+    return true;
+}
 
 bool ReadDeviceLayout(UpgradeRun& run) {
     Log(run, "Getting other information");

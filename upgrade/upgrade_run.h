@@ -50,9 +50,6 @@ struct UpgradeRun {
     uint8_t commitByte = 0;
 
     uint32_t progress = 0;
-
-    // A check that only reads: failure exits send nothing more to the device.
-    bool checkOnly = false;
 };
 
 // True when the new SS comes before the running one in the device's boot order (a lower address): it
@@ -73,6 +70,7 @@ bool ConnectToDevice(UpgradeRun& run);         // step 1
 bool GetDeviceInformation(UpgradeRun& run);    // step 2: the device and the file checked
 bool LoadAndCheckImage(UpgradeRun& run);       // step 2: the file, its identity, layout and size
 bool SetUpUpdateMode(UpgradeRun& run);         // step 2: fast update mode, SS, locations, erase
+bool EnterFastUpdateMode(UpgradeRun& run);     // step 2: the mode in which the memory can be read
 bool ReadDeviceLayout(UpgradeRun& run);        // step 2: the SS found and read, new locations chosen
 bool CheckNewLocations(UpgradeRun& run);       // step 2: the new areas fit and spare the running firmware
 bool PrepareImage(UpgradeRun& run);            // step 2: new DS location and device address into the image

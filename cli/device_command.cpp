@@ -1,0 +1,91 @@
+#include "cli/device_command.h"
+
+#include <csignal>
+#include <thread>
+
+#include "cli/session.h"
+#include "cli/exit_codes.h"
+#include "settings/settings.h"
+
+namespace kestrove::cli {
+
+std::vector<RunRecord> RunDevices(HidPlatform& platform, const DeviceCriteria& criteria,
+                                  const std::vector<FoundDevice>& devices, RunKind kind, const RunSettings& settings,
+                                  RunOutput& output) {
+    std::vector<RunRecord> records(devices.size());
+    PathClaims claims;
+    // Every run claims its device before any run starts looking for a returning one.
+    std::vector<std::unique_ptr<DeviceRun>> runs;
+    for (const FoundDevice& device : devices)
+        runs.push_back(std::make_unique<DeviceRun>(platform, criteria, device, settings, output, claims));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back([&, i] {
+            records[i] = kind == RunKind::Upgrade ? runs[i]->Upgrade() : runs[i]->Check();
+            output.Result(records[i]);
+        });
+    for (std::thread& thread : threads) thread.join();
+    return records;
+}
+
+int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
+    const std::string settingsPath =
+        options.settingsPath.empty() ? Session().DefaultSettingsPath() : options.settingsPath;
+    DeviceCriteria criteria;
+    std::string settingsProblem;
+    if (!Session().ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage,
+                      settingsProblem)) {
+        std::fprintf(stderr, "%s\n%s: %s\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
+        return EXIT_USAGE;
+    }
+    Selection selection = options.selection;
+    for (std::string& address : selection.addresses)
+        if (!NormalizeAddress(address, address)) {
+            std::fprintf(stderr, "kestrove-cli %s: '%s' is not a Bluetooth address (twelve hex digits)\n", name,
+                         address.c_str());
+            return EXIT_USAGE;
+        }
+
+    RunOutputs outputs;
+    outputs.Add(options.json ? MakeJsonOutput(stdout) : MakeTextOutput(stdout));
+    if (!options.logPath.empty()) {
+        std::string error;
+        std::unique_ptr<RunOutput> log = MakeLogFileOutput(options.logPath, error);
+        if (!log) {
+            std::fprintf(stderr, "kestrove-cli %s: cannot append to the log: %s\n", name, error.c_str());
+            return EXIT_USAGE;
+        }
+        outputs.Add(std::move(log));
+    }
+
+    std::string error;
+    std::shared_ptr<HidPlatform> platform = Session().Platform(error);
+    if (!platform) {
+        std::fprintf(stderr, "kestrove-cli %s: %s\n", name, error.c_str());
+        return EXIT_FAILED;
+    }
+    std::vector<FoundDevice> found, chosen;
+    if (!FindMatchingDevices(*platform, criteria, found)) {
+        std::fprintf(stderr, "kestrove-cli %s: the HID interfaces cannot be enumerated\n", name);
+        return EXIT_FAILED;
+    }
+    const int selected = SelectDevices(found, selection, chosen, error);
+    if (selected != EXIT_OK) {
+        std::fprintf(stderr,
+                     "kestrove-cli %s: %s\n(%s: vendor %04X, product %04X, usage page %04X, usage %04X; "
+                     "`kestrove-cli devices` lists the HID interfaces of this machine)\n",
+                     name, error.c_str(), settingsPath.c_str(), criteria.vendorId, criteria.productId,
+                     criteria.usagePage, criteria.usage);
+        return selected;
+    }
+
+    // A reader that goes away (a closed pipe) must not end the process in the middle of an upgrade.
+    std::signal(SIGPIPE, SIG_IGN);
+    RunSettings run = options.run;
+    run.firmwarePath = Session().FirmwarePath(run.firmwarePath);
+    const std::vector<RunRecord> records = RunDevices(*platform, criteria, chosen, options.kind, run, outputs);
+    outputs.Summary(records);
+    return CombinedExit(records);
+}
+
+}  // namespace kestrove::cli

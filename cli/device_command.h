@@ -1,0 +1,31 @@
+// What `upgrade` and `check` share: settings, the device selection, the outputs, one run per selected
+// device at once, the summary and the exit status.
+#pragma once
+
+#include <string>
+
+#include "cli/device_run.h"
+#include "cli/device_selection.h"
+
+namespace kestrove::cli {
+
+enum class RunKind { Upgrade, Check };
+
+struct DeviceCommandOptions {
+    RunKind kind = RunKind::Upgrade;
+    std::string settingsPath;  // empty: setting.ini beside the program
+    Selection selection;
+    RunSettings run;
+    bool json = false;
+    std::string logPath;  // empty: no log file
+};
+
+// The exit status of exit_codes.h. name is the subcommand's, for messages.
+int RunDeviceCommand(const char* name, const DeviceCommandOptions& options);
+
+// Runs every device at once, each on its own thread; the records in the order of devices.
+std::vector<RunRecord> RunDevices(HidPlatform& platform, const DeviceCriteria& criteria,
+                                  const std::vector<FoundDevice>& devices, RunKind kind, const RunSettings& settings,
+                                  RunOutput& output);
+
+}  // namespace kestrove::cli

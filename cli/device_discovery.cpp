@@ -1,0 +1,71 @@
+#include "cli/device_discovery.h"
+
+#include <memory>
+#include <thread>
+
+#include "devinfo/device_info.h"
+#include "hid/hid_device.h"
+#include "protocol/commands.h"
+#include "protocol/result_codes.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+struct Probe {
+    std::string path;
+    bool matches = false;
+    std::string address;
+};
+
+void ProbeInterface(HidPlatform& platform, const DeviceCriteria& criteria, Probe& probe) {
+    CHidDevice device(platform);
+    ApplyCriteria(device, criteria);
+    if (!FindDevice(device, probe.path)) return;
+    probe.matches = true;
+    uint32_t nvmSize = 0;
+    uint16_t deviceId = 0;
+    uint8_t address[6] = {};
+    uint8_t battery = 0;
+    if (GetDeviceInfo(device, nvmSize, deviceId, address, battery) == RESULT_OK) probe.address = AddressText(address);
+}
+
+}  // namespace
+
+void ApplyCriteria(CHidDevice& device, const DeviceCriteria& criteria) {
+    device.m_VendorID = criteria.vendorId;
+    device.m_ProductID = criteria.productId;
+    device.m_UsagePage = criteria.usagePage;
+    device.m_Usage = criteria.usage;
+}
+
+std::string ReadDeviceAddress(HidPlatform& platform, const DeviceCriteria& criteria, const std::string& path) {
+    Probe probe;
+    probe.path = path;
+    ProbeInterface(platform, criteria, probe);
+    return probe.address;
+}
+
+bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, std::vector<FoundDevice>& found) {
+    std::vector<Probe> probes;
+    {
+        std::unique_ptr<HidInterfaceSet> set = platform.GetInterfaceSet();
+        if (!set) return false;
+        for (size_t index = 0;; ++index) {
+            std::string path;
+            const EnumResult result = set->Enumerate(index, path);
+            if (result == EnumResult::NoMoreItems || result == EnumResult::Failed) break;
+            if (result == EnumResult::Ok) probes.push_back({path, false, std::string()});
+        }
+    }
+    // Each device answers in its own time: ask them all at once.
+    std::vector<std::thread> threads;
+    threads.reserve(probes.size());
+    for (Probe& probe : probes) threads.emplace_back([&platform, &criteria, &probe] { ProbeInterface(platform, criteria, probe); });
+    for (std::thread& thread : threads) thread.join();
+    for (const Probe& probe : probes)
+        if (probe.matches) found.push_back({probe.path, probe.address});
+    return true;
+}
+
+}  // namespace kestrove::cli

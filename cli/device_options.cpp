@@ -1,0 +1,30 @@
+#include "cli/device_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_command.h"
+
+namespace kestrove::cli {
+
+void AddSelectionOptions(CLI::App& command, Selection& selection) {
+    command.add_option("--device", selection.paths, "a device by the path `kestrove-cli devices` prints (repeatable)")
+        ->type_name("PATH")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command.add_option("--address", selection.addresses,
+                       "a device by its Bluetooth address: twelve hex digits, colons allowed (repeatable)")
+        ->type_name("BDADDR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command.add_flag("--all", selection.all, "every matching device");
+}
+
+void AddDeviceCommandOptions(CLI::App& command, DeviceCommandOptions& options) {
+    AddFileArgument(command, "FILE.hex", options.run.firmwarePath, "the firmware file");
+    AddSelectionOptions(command, options.selection);
+    command.add_flag("--json", options.json,
+                     "JSON Lines on standard output: log, progress, status and result events, nothing else");
+    command.add_option("--log", options.logPath, "append every line, with date, time and address, to FILE")
+        ->type_name("FILE");
+    AddSettingsOption(command, options.settingsPath);
+}
+
+}  // namespace kestrove::cli

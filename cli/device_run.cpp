@@ -1,0 +1,163 @@
+#include "cli/device_run.h"
+
+#include <memory>
+
+#include "shell/activity_log.h"
+#include "commands/window_commands.h"
+#include "cli/exit_codes.h"
+#include "devinfo/device_info.h"
+#include "protocol/commands.h"
+#include "protocol/result_codes.h"
+#include "upgrade/check_worker.h"
+#include "upgrade/upgrade_worker.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+constexpr const char* AWAIT_STEP = "Waiting for the device's new version";
+constexpr const char* SAME_VERSION_LINE = "The device still reports the version it had before the upgrade.";
+constexpr int RETRY_TICKS = 4;  // the retry timer's runs before it stops
+
+}  // namespace
+
+DeviceRun::DeviceRun(HidPlatform& platform, const DeviceCriteria& criteria, const FoundDevice& found,
+                     const RunSettings& settings, RunOutput& output, PathClaims& claims)
+    : platform_(platform),
+      criteria_(criteria),
+      found_(found),
+      settings_(settings),
+      output_(output),
+      claims_(claims),
+      device_(platform),
+      path_(found.path),
+      start_(std::chrono::steady_clock::now()) {
+    ApplyCriteria(device_, criteria_);
+    claims_.Claim(path_, this, PathClaims::Kind::Kept);
+    state_.SetDevicePath(path_);
+}
+
+DeviceRun::~DeviceRun() { claims_.ReleaseAll(this); }
+
+RunRecord DeviceRun::Upgrade() {
+    OnUpgradeCommand(*this, UpgradeWorker);
+    if (state_.UpgradeJustCompleted.load() != 1) {
+        const int exit = FailureExit(lines_);
+        return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
+    }
+    if (settings_.noWait) return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+    AwaitNewVersion();
+    if (current_.empty()) {
+        status_ = AWAIT_STEP;
+        return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+    }
+    if (settings_.requireNewVersion && current_ == former_) {
+        AppendLog(*this, SAME_VERSION_LINE, 1);
+        return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+    }
+    return Record(RunStatus::Upgraded, EXIT_OK);
+}
+
+RunRecord DeviceRun::Check() {
+    OnUpgradeCommand(*this, CheckWorker);
+    if (SawLine(CHECK_PASSED_LINE)) return Record(RunStatus::Ready, EXIT_OK);
+    const int exit = FailureExit(lines_);
+    return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
+}
+
+void DeviceRun::AwaitNewVersion() {
+    while (timerRunning_) {
+        // After the last run the next tick only stops the timer: no need to wait for it.
+        if (state_.InfoRetryCount.load() < RETRY_TICKS) platform_.Sleep(timerPeriod_);
+        if (state_.InfoRetryCount.load() < RETRY_TICKS) FindAgainByAddress();
+        OnTimer(*this);
+    }
+}
+
+bool DeviceRun::ProbeAddress(const std::string& path) {
+    return !found_.address.empty() && ReadDeviceAddress(platform_, criteria_, path) == found_.address;
+}
+
+bool DeviceRun::FindAgainByAddress() {
+    std::vector<std::string> paths;
+    {
+        std::unique_ptr<HidInterfaceSet> set = platform_.GetInterfaceSet();
+        if (!set) return false;
+        std::string path;
+        for (size_t index = 0;; ++index) {
+            const EnumResult result = set->Enumerate(index, path);
+            if (result == EnumResult::NoMoreItems || result == EnumResult::Failed) break;
+            if (result == EnumResult::Ok) paths.push_back(path);
+        }
+    }
+    for (const std::string& path : paths) {
+        // Interfaces another run talks to are left alone.
+        if (!claims_.Claim(path, this, PathClaims::Kind::Probe)) continue;
+        if (!ProbeAddress(path)) {
+            if (!SamePath(path, path_)) claims_.Release(path, this);
+            continue;
+        }
+        if (!SamePath(path, path_)) claims_.Release(path_, this);
+        claims_.Keep(path, this);
+        path_ = path;
+        state_.SetDevicePath(path_);
+        FindDevice(device_, path_);
+        return true;
+    }
+    return false;
+}
+
+bool DeviceRun::SawLine(const std::string& text) const {
+    for (const std::string& line : lines_)
+        if (IsLogLine(line, text)) return true;
+    return false;
+}
+
+RunRecord DeviceRun::Record(RunStatus status, int exit) const {
+    RunRecord record;
+    record.path = found_.path;
+    record.address = found_.address;
+    record.formerVersion = former_.empty() ? state_.GetFormerVersion() : former_;
+    record.version = current_;
+    record.status = status;
+    record.exit = exit;
+    record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    record.step = status_;
+    return record;
+}
+
+// ---- MainWindowOps ----
+
+void DeviceRun::AddLogLine(const std::string& line) {
+    lines_.push_back(line);
+    output_.Log(Tag(), line);
+}
+
+void DeviceRun::SetStatusText(const std::string& text) {
+    if (text == status_) return;
+    status_ = text;
+    output_.Status(Tag(), text);
+}
+
+void DeviceRun::SetVersionTexts(const std::string& current, const std::string& former) {
+    current_ = current;
+    former_ = former;
+    if (!current.empty() || !former.empty())
+        output_.Status(Tag(), "Current Ver: " + current + "   Former Ver: " + former);
+}
+
+void DeviceRun::SetProgressRange(uint32_t wParam) {
+    range_ = wParam & 0xFFFF;
+    output_.Progress(Tag(), 0, range_);
+}
+
+void DeviceRun::SetProgressPos(uint32_t wParam) { output_.Progress(Tag(), wParam, range_); }
+
+void DeviceRun::SetTimer(unsigned, unsigned periodMs) {
+    timerRunning_ = true;
+    timerPeriod_ = periodMs;
+}
+
+void DeviceRun::KillTimer(unsigned) { timerRunning_ = false; }
+
+}  // namespace kestrove::cli

@@ -1,0 +1,89 @@
+// One device's run on the command line: the program's own Upgrade command and workers, with a device
+// record, worker flags and log of its own, so that any number of devices can be upgraded at once. The
+// thread that calls Upgrade() or Check() plays both this device's window and its workers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/main_window_ops.h"
+#include "shell/worker_state.h"
+#include "cli/device_discovery.h"
+#include "cli/path_claims.h"
+#include "cli/run_output.h"
+#include "cli/run_record.h"
+#include "hid/hid_device.h"
+
+namespace kestrove::cli {
+
+struct RunSettings {
+    std::string firmwarePath;
+    bool requireNewVersion = false;  // a confirmation must report another version than before
+    bool noWait = false;             // end at the reboot without waiting for the new version
+};
+
+class DeviceRun : public MainWindowOps {
+public:
+    // Claims the device's path in claims for as long as the run lives.
+    DeviceRun(HidPlatform& platform, const DeviceCriteria& criteria, const FoundDevice& found,
+              const RunSettings& settings, RunOutput& output, PathClaims& claims);
+    ~DeviceRun() override;
+    DeviceRun(const DeviceRun&) = delete;
+    DeviceRun& operator=(const DeviceRun&) = delete;
+
+    // The whole upgrade, then the wait for the rebooted device's version (found again by its address).
+    RunRecord Upgrade();
+    // The checks of an upgrade that only read; nothing is written to the device.
+    RunRecord Check();
+
+    // MainWindowOps
+    void AddLogLine(const std::string& line) override;
+    void SetStatusText(const std::string& text) override;
+    void EnableUpgrade(bool) override {}
+    void ShowConnectionIndicator(bool, const std::string&) override {}
+    void SetVersionTexts(const std::string& current, const std::string& former) override;
+    std::string GetFirmwarePath() override { return settings_.firmwarePath; }
+    void SetProgressRange(uint32_t wParam) override;
+    void SetProgressPos(uint32_t wParam) override;
+    void PostHidConnection(uint32_t) override {}  // no broadcasts: the device is found by its address
+    void SetTimer(unsigned id, unsigned periodMs) override;
+    void KillTimer(unsigned id) override;
+    void BringToFront() override {}
+    // Runs the worker at once on this thread: one device has one worker at a time.
+    void StartWorker(WorkerEntry entry) override { entry(*this); }
+    void WatchDeviceBroadcasts(int) override {}
+    CHidDevice& Device() override { return device_; }
+    WorkerState& State() override { return state_; }
+
+private:
+    // The retry timer's ticks after a completed upgrade, each first looking for the device by address.
+    void AwaitNewVersion();
+    // Makes the interface that answers with this device's address the working device. False when none does.
+    bool FindAgainByAddress();
+    bool ProbeAddress(const std::string& path);
+    bool SawLine(const std::string& text) const;
+    RunRecord Record(RunStatus status, int exit) const;
+    DeviceTag Tag() const { return {found_.path, found_.address}; }
+
+    HidPlatform& platform_;
+    DeviceCriteria criteria_;
+    FoundDevice found_;
+    RunSettings settings_;
+    RunOutput& output_;
+    PathClaims& claims_;
+    CHidDevice device_;
+    WorkerState state_;
+    std::string path_;  // where the device is now
+    std::chrono::steady_clock::time_point start_;
+
+    std::vector<std::string> lines_;
+    std::string status_ = "Status";
+    std::string current_, former_;
+    uint32_t range_ = 1000;
+    bool timerRunning_ = false;
+    unsigned timerPeriod_ = 0;
+};
+
+}  // namespace kestrove::cli

@@ -1,0 +1,76 @@
+#include "cli/device_selection.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "cli/exit_codes.h"
+#include "hid/hid_device.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+std::string DeviceList(const std::vector<FoundDevice>& found) {
+    std::string text;
+    for (const FoundDevice& device : found)
+        text += "  " + device.path + "  " + (device.address.empty() ? "(no answer)" : device.address) + "\n";
+    return text;
+}
+
+}  // namespace
+
+bool NormalizeAddress(const std::string& text, std::string& address) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ':') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        digits.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    if (digits.size() != 12) return false;
+    address = digits;
+    return true;
+}
+
+int SelectDevices(const std::vector<FoundDevice>& found, const Selection& selection, std::vector<FoundDevice>& chosen,
+                  std::string& why) {
+    chosen.clear();
+    if (selection.Empty()) {
+        if (found.size() == 1) {
+            chosen = found;
+            return EXIT_OK;
+        }
+        if (found.empty()) {
+            why = "no matching device";
+            return EXIT_NO_DEVICE;
+        }
+        why = std::to_string(found.size()) + " matching devices are attached:\n" + DeviceList(found) +
+              "choose with --device PATH or --address BDADDR (repeatable), or --all";
+        return EXIT_NO_DEVICE;
+    }
+    std::vector<bool> take(found.size(), selection.all);
+    for (const std::string& path : selection.paths) {
+        auto it = std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return SamePath(d.path, path); });
+        if (it == found.end()) {
+            why = "no matching device at " + path + "; matching devices:\n" + DeviceList(found);
+            return EXIT_NO_DEVICE;
+        }
+        take[static_cast<size_t>(it - found.begin())] = true;
+    }
+    for (const std::string& address : selection.addresses) {
+        auto it = std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return d.address == address; });
+        if (it == found.end()) {
+            why = "no matching device with the address " + address + "; matching devices:\n" + DeviceList(found);
+            return EXIT_NO_DEVICE;
+        }
+        take[static_cast<size_t>(it - found.begin())] = true;
+    }
+    for (size_t i = 0; i < found.size(); ++i)
+        if (take[i]) chosen.push_back(found[i]);
+    if (chosen.empty()) {
+        why = "no matching device";
+        return EXIT_NO_DEVICE;
+    }
+    return EXIT_OK;
+}
+
+}  // namespace kestrove::cli

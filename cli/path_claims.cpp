@@ -1,0 +1,55 @@
+#include "cli/path_claims.h"
+
+#include <algorithm>
+
+#include "hid/hid_device.h"
+
+namespace kestrove::cli {
+
+std::vector<PathClaims::Claimed>::iterator PathClaims::FindLocked(const std::string& path) {
+    return std::find_if(claims_.begin(), claims_.end(), [&](const Claimed& c) { return SamePath(c.path, path); });
+}
+
+bool PathClaims::Claim(const std::string& path, const void* owner, Kind kind) {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        auto it = FindLocked(path);
+        if (it == claims_.end()) {
+            claims_.push_back({path, owner, kind});
+            return true;
+        }
+        if (it->owner == owner) {
+            if (kind == Kind::Kept) it->kind = Kind::Kept;
+            return true;
+        }
+        if (it->kind == Kind::Kept) return false;
+        released_.wait(guard);
+    }
+}
+
+void PathClaims::Keep(const std::string& path, const void* owner) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = FindLocked(path);
+    if (it != claims_.end() && it->owner == owner) it->kind = Kind::Kept;
+}
+
+void PathClaims::Release(const std::string& path, const void* owner) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = FindLocked(path);
+        if (it == claims_.end() || it->owner != owner) return;
+        claims_.erase(it);
+    }
+    released_.notify_all();
+}
+
+void PathClaims::ReleaseAll(const void* owner) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        claims_.erase(std::remove_if(claims_.begin(), claims_.end(), [&](const Claimed& c) { return c.owner == owner; }),
+                      claims_.end());
+    }
+    released_.notify_all();
+}
+
+}  // namespace kestrove::cli

@@ -1,0 +1,39 @@
+// What one device's run ended with: the result record of the summary, the JSON result and the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrove::cli {
+
+enum class RunStatus {
+    Upgraded,     // written, and the device came back with its version
+    Unconfirmed,  // written, but no version came back before the wait ended
+    Failed,
+    Refused,      // the file or the battery stopped it before anything was written
+    Ready,        // a check found nothing against the upgrade
+};
+
+const char* StatusName(RunStatus status);  // "upgraded", "unconfirmed", "failed", "refused", "ready"
+
+struct RunRecord {
+    std::string path;
+    std::string address;  // twelve hex digits, empty when the device never told it
+    std::string formerVersion, version;
+    RunStatus status = RunStatus::Failed;
+    int exit = 1;
+    double seconds = 0;
+    std::string step;  // the status text when the run ended: where a failure happened
+};
+
+// Whether a log line is text, with or without the time prefix.
+bool IsLogLine(const std::string& line, const std::string& text);
+
+// The exit status of a run that ended without completing, from its log lines (time prefix or not):
+// EXIT_LOW_BATTERY, EXIT_REFUSED for the lines that refuse the firmware file, else EXIT_FAILED.
+int FailureExit(const std::vector<std::string>& lines);
+
+// 0 when every record is 0, otherwise the first record's status that is not.
+int CombinedExit(const std::vector<RunRecord>& records);
+
+}  // namespace kestrove::cli

@@ -1,0 +1,79 @@
+// The text output of the device commands: one line per event, the device's address in front.
+#include <algorithm>
+#include <map>
+
+#include "cli/run_output.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+constexpr unsigned PROGRESS_STEP = 10;  // percent
+
+std::string WithoutNewline(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+class TextOutput : public RunOutput {
+public:
+    explicit TextOutput(std::FILE* out) : out_(out) {}
+
+    void Log(const DeviceTag& device, const std::string& line) override {
+        Print(device, WithoutNewline(line));
+    }
+    void Status(const DeviceTag& device, const std::string& text) override {
+        if (text != "Status") Print(device, "-- " + text);
+        std::lock_guard<std::mutex> guard(lock_);
+        shown_[device.path] = 0;  // each step counts its progress from zero
+    }
+    void Progress(const DeviceTag& device, uint32_t pos, uint32_t range) override {
+        const unsigned percent = ProgressPercent(pos, range) / PROGRESS_STEP * PROGRESS_STEP;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            unsigned& shown = shown_[device.path];
+            if (percent == 0 || percent <= shown) {
+                if (percent < shown) shown = percent;
+                return;
+            }
+            shown = percent;
+        }
+        Print(device, "-- progress " + std::to_string(percent) + "%");
+    }
+    void Result(const RunRecord&) override {}
+    void Summary(const std::vector<RunRecord>& records) override;
+
+private:
+    void Print(const DeviceTag& device, const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::fprintf(out_, "%-12s  %s\n", AddressLabel(device.address).c_str(), text.c_str());
+        std::fflush(out_);
+    }
+
+    std::FILE* out_;
+    std::mutex lock_;
+    std::map<std::string, unsigned> shown_;  // progress shown per device path
+};
+
+void TextOutput::Summary(const std::vector<RunRecord>& records) {
+    size_t pathWidth = 4, versionWidth = 7;
+    for (const RunRecord& r : records) {
+        pathWidth = std::max(pathWidth, r.path.size());
+        versionWidth = std::max({versionWidth, r.formerVersion.size(), r.version.size()});
+    }
+    const int pw = static_cast<int>(pathWidth), vw = static_cast<int>(versionWidth);
+    std::lock_guard<std::mutex> guard(lock_);
+    std::fprintf(out_, "\n%-12s  %-*s  %-*s  %-*s  %-11s  %7s\n", "address", pw, "path", vw, "former", vw, "version",
+                 "result", "seconds");
+    for (const RunRecord& r : records)
+        std::fprintf(out_, "%-12s  %-*s  %-*s  %-*s  %-11s  %7.1f\n", AddressLabel(r.address).c_str(), pw,
+                     r.path.c_str(), vw, r.formerVersion.empty() ? "-" : r.formerVersion.c_str(), vw,
+                     r.version.empty() ? "-" : r.version.c_str(), StatusName(r.status), r.seconds);
+    std::fflush(out_);
+}
+
+}  // namespace
+
+std::unique_ptr<RunOutput> MakeTextOutput(std::FILE* out) { return std::make_unique<TextOutput>(out); }
+
+}  // namespace kestrove::cli
