@@ -1,5 +1,7 @@
 // kestrove-cli check FILE.hex: whether an upgrade with FILE.hex would start on each selected device,
 // without writing.
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_command.h"
@@ -16,12 +18,14 @@ CliRun Define(CLI::App& command) {
     return [options] { return RunDeviceCommand("check", *options); };
 }
 
+// Defined before the registration below, which runs after it in this file's start-up.
+const std::string DETAILS = std::string(
+    "Connects to each selected device, reads its information, loads FILE.hex and runs every check of\n"
+    "the upgrade, reading the device's memory layout in its fast update mode, which it then leaves.\n"
+    "Nothing is written or erased. Result \"ready\": the upgrade would start.\n\n") + EXIT_STATUS_HELP;
+
 const bool registered = RegisterCliCommand(
-    {"check", "check without writing whether an upgrade would start on the selected devices", Define,
-     "Connects to each selected device, reads its information, loads FILE.hex and runs every check of\n"
-     "the upgrade, reading the device's memory layout in its fast update mode, which it then leaves.\n"
-     "Nothing is written or erased. Result \"ready\": the upgrade would start.\n\n"
-     EXIT_STATUS_HELP});
+    {"check", "check without writing whether an upgrade would start on the selected devices", Define, DETAILS.c_str()});
 
 }  // namespace
 }  // namespace kestrove::cli

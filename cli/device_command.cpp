@@ -1,32 +1,12 @@
 #include "cli/device_command.h"
 
 #include <csignal>
-#include <thread>
 
 #include "cli/session.h"
 #include "cli/exit_codes.h"
 #include "settings/settings.h"
 
 namespace kestrove::cli {
-
-std::vector<RunRecord> RunDevices(HidPlatform& platform, const DeviceCriteria& criteria,
-                                  const std::vector<FoundDevice>& devices, RunKind kind, const RunSettings& settings,
-                                  RunOutput& output) {
-    std::vector<RunRecord> records(devices.size());
-    PathClaims claims;
-    // Every run claims its device before any run starts looking for a returning one.
-    std::vector<std::unique_ptr<DeviceRun>> runs;
-    for (const FoundDevice& device : devices)
-        runs.push_back(std::make_unique<DeviceRun>(platform, criteria, device, settings, output, claims));
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < runs.size(); ++i)
-        threads.emplace_back([&, i] {
-            records[i] = kind == RunKind::Upgrade ? runs[i]->Upgrade() : runs[i]->Check();
-            output.Result(records[i]);
-        });
-    for (std::thread& thread : threads) thread.join();
-    return records;
-}
 
 int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     const std::string settingsPath =

@@ -4,12 +4,10 @@
 
 #include <string>
 
-#include "cli/device_run.h"
 #include "cli/device_selection.h"
+#include "cli/run_devices.h"
 
 namespace kestrove::cli {
-
-enum class RunKind { Upgrade, Check };
 
 struct DeviceCommandOptions {
     RunKind kind = RunKind::Upgrade;
@@ -22,10 +20,5 @@ struct DeviceCommandOptions {
 
 // The exit status of exit_codes.h. name is the subcommand's, for messages.
 int RunDeviceCommand(const char* name, const DeviceCommandOptions& options);
-
-// Runs every device at once, each on its own thread; the records in the order of devices.
-std::vector<RunRecord> RunDevices(HidPlatform& platform, const DeviceCriteria& criteria,
-                                  const std::vector<FoundDevice>& devices, RunKind kind, const RunSettings& settings,
-                                  RunOutput& output);
 
 }  // namespace kestrove::cli

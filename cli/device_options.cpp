@@ -9,10 +9,12 @@ namespace kestrove::cli {
 void AddSelectionOptions(CLI::App& command, Selection& selection) {
     command.add_option("--device", selection.paths, "a device by the path `kestrove-cli devices` prints (repeatable)")
         ->type_name("PATH")
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command.add_option("--address", selection.addresses,
                        "a device by its Bluetooth address: twelve hex digits, colons allowed (repeatable)")
         ->type_name("BDADDR")
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command.add_flag("--all", selection.all, "every matching device");
 }

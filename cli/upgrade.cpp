@@ -1,5 +1,7 @@
 // kestrove-cli upgrade FILE.hex: the program's own upgrade, from a script or a production line, on one
 // device or on many at once.
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_command.h"
@@ -21,13 +23,15 @@ CliRun Define(CLI::App& command) {
     return [options] { return RunDeviceCommand("upgrade", *options); };
 }
 
+// Defined before the registration below, which runs after it in this file's start-up.
+const std::string DETAILS = std::string(
+    "Upgrades the selected devices that setting.ini names with FILE.hex, all at once, each by the window's\n"
+    "own upgrade, then waits for each to come back (found again by its address) and report its version.\n"
+    "Without a selection exactly one matching device must be attached. Each log line starts with the\n"
+    "device's address; a table of results ends the output.\n\n") + EXIT_STATUS_HELP;
+
 const bool registered = RegisterCliCommand(
-    {"upgrade", "upgrade the selected devices at once, as the window does; results for scripts", Define,
-     "Upgrades the selected devices that setting.ini names with FILE.hex, all at once, each by the window's\n"
-     "own upgrade, then waits for each to come back (found again by its address) and report its version.\n"
-     "Without a selection exactly one matching device must be attached. Each log line starts with the\n"
-     "device's address; a table of results ends the output.\n\n"
-     EXIT_STATUS_HELP});
+    {"upgrade", "upgrade the selected devices at once, as the window does; results for scripts", Define, DETAILS.c_str()});
 
 }  // namespace
 }  // namespace kestrove::cli

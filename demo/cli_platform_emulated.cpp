@@ -5,12 +5,15 @@
 // The emulated device, set through the environment (this build only):
 //   KESTROVE_EMULATED_DEVICE=none   no device attached
 //   KESTROVE_EMULATED_FAULT=K       the device loses its power right after answering its K-th request
+//   KESTROVE_EMULATED_DEVICES=LIST  several devices instead, each with its layout and address
+//                                   (demo::ParseDemoDevices: "type1-ss0000,type0-ss0100:battery=40,...")
 // and one more command, `write-sample`, writes the HEX file of the newer firmware.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -24,7 +27,16 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
     demo::DemoOptions options;
     const char* device = std::getenv("KESTROVE_EMULATED_DEVICE");
     if (device && !std::strcmp(device, "none")) options.attach = false;
+    std::vector<demo::DemoDevice> devices;
+    if (const char* list = std::getenv("KESTROVE_EMULATED_DEVICES")) {
+        if (!demo::ParseDemoDevices(list, devices, error)) {
+            error = "KESTROVE_EMULATED_DEVICES: " + error;
+            return nullptr;
+        }
+        options.attach = false;  // the listed devices take the demo device's place
+    }
     std::shared_ptr<EmulatedRig> rig = demo::MakeDemoRig(options);
+    for (const demo::DemoDevice& listed : devices) demo::AttachDemoDevice(rig->platform, listed);
     if (const char* fault = std::getenv("KESTROVE_EMULATED_FAULT")) {
         char* end = nullptr;
         const unsigned long k = std::strtoul(fault, &end, 10);
@@ -41,7 +53,7 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
 namespace {
 
 struct SampleOptions {
-    std::string path, deviceId;
+    std::string path, deviceId, layout;
 };
 
 int RunWriteSample(const SampleOptions& sample) {
@@ -49,6 +61,7 @@ int RunWriteSample(const SampleOptions& sample) {
     demo::DemoOptions options;
     if (!sample.deviceId.empty())
         options.fileIdentity = static_cast<uint16_t>(std::stoul(sample.deviceId, nullptr, 16));
+    if (!sample.layout.empty()) demo::ParseLayoutName(sample.layout, options.layout);
     options.attach = false;
     const EmulatedRig rig(demo::DemoRigOptions(options));
     if (!rig.WriteHex(path)) {
@@ -71,6 +84,12 @@ CliRun DefineWriteSample(CLI::App& command) {
     command.add_option("--device-id", options->deviceId, "make the file for this device id")
         ->type_name("HEX")
         ->check(CheckHexId);
+    command.add_option("--layout", options->layout, "make the file for this layout (type0-ss0000, type1-ss1000, ...)")
+        ->type_name("NAME")
+        ->check([](const std::string& name) {
+            RigLayout layout;
+            return demo::ParseLayoutName(name, layout) ? std::string() : "not a layout: " + name;
+        });
     return [options] { return RunWriteSample(*options); };
 }
 

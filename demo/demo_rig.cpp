@@ -14,7 +14,7 @@ constexpr uint32_t VIRTUAL_REBOOT_AWAY_MS = 500;
 
 RigOptions DemoRigOptions(const DemoOptions& demo) {
     RigOptions o;
-    o.layout = RigLayout::Type1Ss0000(0x3000);
+    o.layout = demo.layout;
     o.runningVersion = DEMO_RUNNING_VERSION;
     o.fileVersion = DEMO_SAMPLE_VERSION;
     o.deviceId = DEMO_DEVICE_ID;
@@ -36,6 +36,91 @@ std::shared_ptr<EmulatedRig> MakeDemoRig(const DemoOptions& options) {
     rig->platform.SetReportLatency(options.latencyMs);
     if (options.clock == EmulatedClock::Virtual) rig->firmware->SetRebootAwayMs(VIRTUAL_REBOOT_AWAY_MS);
     return rig;
+}
+
+bool ParseLayoutName(const std::string& name, RigLayout& layout) {
+    for (RigLayout candidate : {RigLayout::Type0Ss0000(), RigLayout::Type0Ss0100(), RigLayout::Type1Ss0000(0x3000),
+                                RigLayout::Type1Ss1000(0x3000), RigLayout::Type1Ss0000(0x2000),
+                                RigLayout::Type1Ss1000(0x2000)}) {
+        const std::string full = candidate.Name();
+        const bool shortName = candidate.nvmType == NVM_TYPE_FLASH && candidate.dsLocation == 0x3000 &&
+                               name + "-ds3000" == full;
+        if (name == full || shortName) {
+            layout = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool ParseNumber(const std::string& text, int base, unsigned long limit, unsigned long& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtoul(text.c_str(), &end, base);
+    return end && *end == '\0' && value <= limit;
+}
+
+bool ParseDemoDevice(const std::string& entry, DemoDevice& device, std::string& error) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t colon = entry.find(':', from);
+        parts.push_back(entry.substr(from, colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (!ParseLayoutName(parts[0], device.layout)) {
+        error = "unknown layout '" + parts[0] + "'";
+        return false;
+    }
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const size_t eq = parts[i].find('=');
+        const std::string key = parts[i].substr(0, eq);
+        const std::string text = eq == std::string::npos ? std::string() : parts[i].substr(eq + 1);
+        unsigned long value = 0;
+        bool ok = false;
+        if (key == "battery" && (ok = ParseNumber(text, 10, 255, value))) device.battery = static_cast<uint8_t>(value);
+        if (key == "fault" && (ok = ParseNumber(text, 10, 1000000, value))) device.fault = static_cast<unsigned>(value);
+        if (key == "away" && (ok = ParseNumber(text, 10, 100000000, value))) device.awayMs = static_cast<uint32_t>(value);
+        if (key == "id" && (ok = ParseNumber(text, 16, 0xFFFF, value))) device.deviceId = static_cast<uint16_t>(value);
+        if (!ok) {
+            error = "cannot read '" + parts[i] + "' (battery=0..255, fault=N, away=MS, id=HEX)";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseDemoDevices(const std::string& text, std::vector<DemoDevice>& devices, std::string& error) {
+    devices.clear();
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        DemoDevice device;
+        device.bdAddress[5] = static_cast<uint8_t>(0x13 + devices.size());
+        if (!ParseDemoDevice(text.substr(from, comma - from), device, error)) return false;
+        devices.push_back(device);
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
+}
+
+std::shared_ptr<DeviceFirmware> AttachDemoDevice(EmulatedPlatform& platform, const DemoDevice& device) {
+    DemoOptions demo;
+    demo.layout = device.layout;
+    demo.battery = device.battery;
+    RigOptions options = DemoRigOptions(demo);
+    options.bdAddress = device.bdAddress;
+    options.deviceId = device.deviceId;
+    std::shared_ptr<DeviceFirmware> firmware = MakeRigFirmware(options);
+    firmware->SetRebootAwayMs(device.awayMs);
+    if (device.fault > 0) firmware->ScheduleFault(Fault::PowerCutAfterAnswer(device.fault));
+    platform.Attach(MakeRigDevice(options, firmware, platform));
+    return firmware;
 }
 
 std::string SampleFileName() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emulator/emulated_rig.h"
 
@@ -29,6 +30,7 @@ struct DemoOptions {
     bool attach = true;
     uint16_t fileIdentity = DEMO_DEVICE_ID;  // another value: a file made for another device
     uint8_t battery = 0xD9;                  // 85 %
+    RigLayout layout = RigLayout::Type1Ss0000(0x3000);
 };
 
 RigOptions DemoRigOptions(const DemoOptions& options);
@@ -36,6 +38,27 @@ RigOptions DemoRigOptions(const DemoOptions& options);
 // The rig, with the latency set. On the virtual clock the rebooted device is back within the upgrade's
 // last wait, so nothing has to wait for it in real time.
 std::shared_ptr<EmulatedRig> MakeDemoRig(const DemoOptions& options);
+
+// One more device for a rig's platform: its own layout, battery and Bluetooth address (and the demo's
+// name, ids and versions), with a power cut after its fault-th request (0: none) and away for awayMs
+// when it reboots.
+struct DemoDevice {
+    RigLayout layout = RigLayout::Type1Ss0000(0x3000);
+    uint8_t battery = 0xD9;
+    std::array<uint8_t, 6> bdAddress = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    unsigned fault = 0;
+    uint32_t awayMs = 500;
+    uint16_t deviceId = DEMO_DEVICE_ID;
+};
+
+// "type1-ss0000,type0-ss0100:battery=40,type1-ss1000:fault=300:away=600000:id=1111": one device per
+// entry, the layout names of RigLayout::Name() (type 1 with DS 0x3000, "-ds" optional), device i at the
+// address 001A7DDA71(13 + i). False with error set for anything else.
+bool ParseDemoDevices(const std::string& text, std::vector<DemoDevice>& devices, std::string& error);
+// A layout name as RigLayout::Name() writes it.
+bool ParseLayoutName(const std::string& name, RigLayout& layout);
+// Attaches the device to platform; its firmware.
+std::shared_ptr<DeviceFirmware> AttachDemoDevice(EmulatedPlatform& platform, const DemoDevice& device);
 
 // "kestrove-sample-v110.hex"
 std::string SampleFileName();

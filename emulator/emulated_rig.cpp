@@ -18,9 +18,9 @@ std::string RigLayout::Name() const {
     return name;
 }
 
-EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
+std::shared_ptr<DeviceFirmware> MakeRigFirmware(const RigOptions& options, BuiltFirmware* runningOut) {
     const RigLayout& layout = options.layout;
-    firmware = std::make_shared<DeviceFirmware>(layout.nvmType, layout.nvmSize);
+    auto firmware = std::make_shared<DeviceFirmware>(layout.nvmType, layout.nvmSize);
     DeviceIdentity identity = firmware->Identity();
     identity.name = options.name;
     identity.bdAddress = options.bdAddress;
@@ -40,21 +40,37 @@ EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
     recipe.dsLength = options.runningDsLength;
     recipe.spacerBeforeSections = options.spacerBeforeSections;
     recipe.spacerBeforeEnd = options.spacerBeforeEnd;
-    running = BuildFirmware(recipe);
+    BuiltFirmware running = BuildFirmware(recipe);
     InstallFirmware(*firmware, running, layout.ssAddress);
+    if (runningOut) *runningOut = std::move(running);
+    return firmware;
+}
 
+EmulatedDevice MakeRigDevice(const RigOptions& options, std::shared_ptr<DeviceFirmware> firmware,
+                             EmulatedPlatform& platform) {
+    return MakeCommandDevice(options.vendorId, options.productId, options.usagePage, options.usage,
+                             options.rebootInPlace ? std::make_shared<InPlaceReboot>(firmware, platform)
+                                                   : std::shared_ptr<Responder>(firmware));
+}
+
+EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
+    const RigLayout& layout = options.layout;
+    firmware = MakeRigFirmware(options, &running);
+
+    FirmwareRecipe recipe;
+    recipe.nvmType = layout.nvmType;
+    recipe.dsLocation = layout.dsLocation;
     recipe.version = options.fileVersion;
     recipe.deviceId = options.fileIdentity;
     recipe.identityMarker = options.fileMarker;
     recipe.dsLength = options.fileDsLength;
+    recipe.spacerBeforeSections = options.spacerBeforeSections;
+    recipe.spacerBeforeEnd = options.spacerBeforeEnd;
     file = BuildFirmware(recipe);
     hexText = RenderIntelHex(file);
 
     platform.SetReportLatency(options.reportLatencyMs);
-    EmulatedDevice emulated =
-        MakeCommandDevice(options.vendorId, options.productId, options.usagePage, options.usage,
-                          options.rebootInPlace ? std::make_shared<InPlaceReboot>(firmware, platform)
-                                                : std::shared_ptr<Responder>(firmware));
+    EmulatedDevice emulated = MakeRigDevice(options, firmware, platform);
     device = options.attach ? platform.Attach(emulated) : platform.Add(emulated);
 }
 

@@ -62,6 +62,12 @@ struct RigOptions {
     bool rebootInPlace = false;    // a reboot keeps the device's interfaces: silent for its time, no removal
 };
 
+// The device's firmware of a rig with options, its running firmware installed (also handed out when
+// running is given), and the emulated device around it; for more devices on one platform.
+std::shared_ptr<DeviceFirmware> MakeRigFirmware(const RigOptions& options, BuiltFirmware* running = nullptr);
+EmulatedDevice MakeRigDevice(const RigOptions& options, std::shared_ptr<DeviceFirmware> firmware,
+                             EmulatedPlatform& platform);
+
 class EmulatedRig {
 public:
     explicit EmulatedRig(const RigOptions& options = RigOptions());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# kestrove-cli upgrade end to end on the emulated device (the test build kestrove-cli-emulated):
-# a full upgrade exits 0 with the program's lines; every failure exits non-zero.
+# kestrove-cli upgrade and check end to end on emulated devices (the test build kestrove-cli-emulated):
+# a full upgrade exits 0 with the program's lines; each exit status of the table has a case.
 # usage: cli_upgrade.sh KESTROVE_CLI_EMULATED SETTING_INI
 set -u
 cli=$1
@@ -10,9 +10,11 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 T='[0-2][0-9]:[0-5][0-9]:[0-5][0-9]   '  # the log's time prefix
+A='001A7DDA7113  '                        # the demo device's address in front of each line
 
 "$cli" write-sample "$work/new.hex" >/dev/null || { echo "FAIL: write-sample"; exit 1; }
 "$cli" write-sample --device-id 1111 "$work/other-device.hex" >/dev/null || { echo "FAIL: write-sample"; exit 1; }
+"$cli" write-sample --layout type0-ss0000 "$work/type0.hex" >/dev/null || { echo "FAIL: write-sample"; exit 1; }
 
 # ---- the upgrade that works -------------------------------------------------------------------
 "$cli" upgrade "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
@@ -28,43 +30,69 @@ expect_in_order() {  # FILE REGEX...: each regex matches a line after the line t
     done
 }
 expect_in_order "$work/out" \
-    '^-- Connected!$' \
-    '^ Version: 102 B0000102$' \
-    "^${T}Connecting to device$" \
-    "^${T}Downloading data to device - Successful!$" \
-    "^${T}Verifying data - Successful!$" \
-    "^${T}Updating data - Successful!$" \
-    "^${T}Update Completed!$" \
-    '^-- Current Ver: 110 B0000110   Former Ver: 102 B0000102$' \
-    '^ Version: 110 B0000110$'
+    "^${A}${T}Connecting to device$" \
+    "^${A}${T}  > Version: 102 B0000102$" \
+    "^${A}${T}Downloading data to device - Successful!$" \
+    "^${A}${T}Verifying data - Successful!$" \
+    "^${A}${T}Updating data - Successful!$" \
+    "^${A}${T}Update Completed!$" \
+    "^${A}-- Current Ver: 110 B0000110   Former Ver: 102 B0000102$" \
+    "^${A} Version: 110 B0000110$" \
+    '^address +path +former +version +result +seconds$' \
+    '^001A7DDA7113  /dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02  102 B0000102  110 B0000110  upgraded +[0-9.]+$'
 grep -q $'\e' "$work/out" && fail "escape sequences in the output of a pipe"
 [ -s "$work/err" ] && fail "unexpected error output: $(cat "$work/err")"
 
-# --no-wait ends at "Update Completed!" (the device may still be quick enough to show its version).
-"$cli" upgrade "$work/new.hex" --settings "$settings" --no-wait >"$work/out" 2>&1
-rc=$?
-[ "$rc" -eq 0 ] || fail "--no-wait exited $rc"
-grep -q -E "^${T}Update Completed!$" "$work/out" || fail "--no-wait: no completion line"
-
-# ---- failures: name | environment | arguments | exit status | a line of the output ----------------
+# ---- the exit status table: name | environment | command and arguments | status | a line of the output
 while IFS='|' read -r name env args status line; do
     [ -z "$name" ] && continue
     # shellcheck disable=SC2086
-    env $env "$cli" upgrade $args >"$work/out" 2>&1
+    env $env "$cli" $args >"$work/out" 2>&1
     rc=$?
-    [ "$rc" -eq "$status" ] || fail "$name: exit status $rc, expected $status"
+    [ "$rc" -eq "$status" ] || fail "$name: exit status $rc, expected $status: $(tail -3 "$work/out")"
     grep -q -E -- "$line" "$work/out" || fail "$name: no line /$line/ in: $(tail -5 "$work/out")"
-    grep -q -E "^${T}Update Completed!$" "$work/out" && fail "$name: reported completion"
 done <<CASES
-file for another device||$work/other-device.hex --settings $settings|1|^${T}The \\*\\.hex file is not suitable for this deivce\\(01\\)!$
-no device|KESTROVE_EMULATED_DEVICE=none|$work/new.hex --settings $settings|1|no device matches
-power cut during the download|KESTROVE_EMULATED_FAULT=100|$work/new.hex --settings $settings|1|^${T}Error - 
-missing file||$work/missing.hex --settings $settings|1|^${T}Unable to open hex file!$
-path too short||ab --settings $settings|1|^${T}Please select a hex file first!$
-settings missing||$work/new.hex --settings $work/none.ini|2|Setting.ini
-no file given||--settings $settings|2|FILE\\.hex is required
-unknown option||$work/new.hex --bogus|2|not expected: --bogus
+upgraded and confirmed||upgrade $work/new.hex --settings $settings|0|upgraded
+check passes, nothing written||check $work/new.hex --settings $settings|0|^${A}${T}Check completed: the upgrade can start.$
+power cut during the download|KESTROVE_EMULATED_FAULT=100|upgrade $work/new.hex --settings $settings|1|^${A}${T}Error - 
+settings missing||upgrade $work/new.hex --settings $work/none.ini|2|Setting.ini
+no file given||upgrade --settings $settings|2|FILE\\.hex is required
+unknown option||upgrade $work/new.hex --bogus|2|not expected: --bogus
+not an address||upgrade $work/new.hex --settings $settings --address 00:1A:7D|2|not a Bluetooth address
+log file cannot be written||upgrade $work/new.hex --settings $settings --log $work/no/such.log|2|cannot append to the log
+--no-wait does not confirm||upgrade $work/new.hex --settings $settings --no-wait|3|^${A}${T}Update Completed!$
+device does not come back|KESTROVE_EMULATED_DEVICES=type1-ss0000:away=600000|upgrade $work/new.hex --settings $settings|3|unconfirmed
+no device|KESTROVE_EMULATED_DEVICE=none|upgrade $work/new.hex --settings $settings|4|no matching device
+two devices, no selection|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|upgrade $work/new.hex --settings $settings|4|choose with --device PATH or --address BDADDR
+unknown address|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|upgrade $work/new.hex --settings $settings --address 001A7DDA7199|4|no matching device with the address 001A7DDA7199
+file for another device||upgrade $work/other-device.hex --settings $settings|5|^${A}${T}The \*\.hex file is not suitable for this deivce\(01\)!$
+missing file||upgrade $work/missing.hex --settings $settings|5|^${A}${T}Unable to open hex file!$
+path too short||upgrade ab --settings $settings|5|^${A}${T}Please select a hex file first!$
+file for another NVM type||check $work/type0.hex --settings $settings|5|refused
+low battery|KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=40|upgrade $work/new.hex --settings $settings|6|^${A}${T}Upgrading has been canceled for low battery! $
+low battery, check|KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=40|check $work/new.hex --settings $settings|6|refused
 CASES
 
+# ---- several devices: the status of the first one in the summary that did not end 0 ----------------
+devices=type1-ss0000,type1-ss1000:battery=40,type1-ss0000:fault=300,type1-ss1000
+KESTROVE_EMULATED_DEVICES=$devices "$cli" upgrade "$work/new.hex" --settings "$settings" --all --json \
+    --log "$work/station.log" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 6 ] || fail "four devices: exit status $rc, expected 6 (the second device's)"
+[ "$(grep -c '"event":"result"' "$work/out")" -eq 4 ] || fail "four devices: not four result records"
+grep -v -q '^{.*}$' "$work/out" && fail "--json: a line that is not one object: $(grep -v '^{.*}$' "$work/out" | head -2)"
+[ -s "$work/err" ] && fail "four devices: unexpected error output: $(cat "$work/err")"
+for address in 001A7DDA7113 001A7DDA7114 001A7DDA7115 001A7DDA7116; do
+    grep -q -E "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  $address  .*== result " "$work/station.log" ||
+        fail "--log: no result line for $address"
+done
+# The selection picks the devices; the others are not touched.
+KESTROVE_EMULATED_DEVICES=$devices "$cli" upgrade "$work/new.hex" --settings "$settings" --address 00:1a:7d:da:71:16 \
+    --device '/dev/hidraw0#HID#vid_0a5c&pid_4502&col02' >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "two selected devices: exit status $rc: $(tail -5 "$work/out")"
+[ "$(grep -c -E '  upgraded +[0-9.]+$' "$work/out")" -eq 2 ] || fail "two selected devices: not two upgraded"
+grep -q -E '^001A7DDA711[45]  ' "$work/out" && fail "a device that was not selected took part"
+
 if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
-echo "kestrove-cli upgrade: all cases passed"
+echo "kestrove-cli upgrade and check: all cases passed"

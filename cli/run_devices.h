@@ -1,0 +1,18 @@
+// The selected devices' runs, all at once.
+#pragma once
+
+#include <vector>
+
+#include "cli/device_run.h"
+
+namespace kestrove::cli {
+
+enum class RunKind { Upgrade, Check };
+
+// Runs every device at once, each on its own thread, and hands each record to output as its run ends.
+// The records in the order of devices.
+std::vector<RunRecord> RunDevices(HidPlatform& platform, const DeviceCriteria& criteria,
+                                  const std::vector<FoundDevice>& devices, RunKind kind, const RunSettings& settings,
+                                  RunOutput& output);
+
+}  // namespace kestrove::cli

@@ -1,0 +1,295 @@
+// kestrove-cli's device runs: several devices at once, each with its own record and flags, found again
+// by address after the reboot; the check that writes nothing; the JSON and log-file outputs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "app/process_state.h"
+#include "cli/device_discovery.h"
+#include "cli/exit_codes.h"
+#include "cli/run_devices.h"
+#include "demo/demo_rig.h"
+#include "support/temp_dir.h"
+
+namespace kestrove::cli {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* NEW_VERSION = "110 B0000110";
+constexpr const char* OLD_VERSION = "102 B0000102";
+
+// Captures a FILE* output in memory.
+class MemoryFile {
+public:
+    MemoryFile() : file_(open_memstream(&buffer_, &size_)) {}
+    ~MemoryFile() {
+        if (file_) std::fclose(file_);
+        std::free(buffer_);
+    }
+    std::FILE* Get() { return file_; }
+    std::string Text() {
+        std::fflush(file_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_;
+};
+
+std::vector<json> ParseLines(const std::string& text) {
+    std::vector<json> events;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t end = text.find('\n', from);
+        events.push_back(json::parse(text.substr(from, end - from)));  // throws on anything but JSON
+        from = end == std::string::npos ? text.size() : end + 1;
+    }
+    return events;
+}
+
+class DeviceRunsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetProcessState();
+        demo::DemoOptions options;
+        options.attach = false;
+        rig_ = demo::MakeDemoRig(options);
+        ASSERT_TRUE(dir_.Ok());
+        hexPath_ = dir_.File("new.hex");
+        ASSERT_TRUE(rig_->WriteHex(hexPath_));
+        criteria_ = {demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_USAGE_PAGE, demo::DEMO_USAGE};
+    }
+
+    std::shared_ptr<DeviceFirmware> Attach(const std::string& entry) {
+        std::vector<demo::DemoDevice> devices;
+        std::string error;
+        EXPECT_TRUE(demo::ParseDemoDevices(entry, devices, error)) << error;
+        devices[0].bdAddress[5] = static_cast<uint8_t>(0x13 + firmwares_.size());
+        firmwares_.push_back(demo::AttachDemoDevice(rig_->platform, devices[0]));
+        return firmwares_.back();
+    }
+
+    std::vector<FoundDevice> Found() {
+        std::vector<FoundDevice> found;
+        EXPECT_TRUE(FindMatchingDevices(rig_->platform, criteria_, found));
+        return found;
+    }
+
+    std::vector<RunRecord> Run(RunKind kind, RunOutput& output, RunSettings settings = RunSettings()) {
+        settings.firmwarePath = hexPath_;
+        return RunDevices(rig_->platform, criteria_, Found(), kind, settings, output);
+    }
+
+    std::shared_ptr<EmulatedRig> rig_;
+    TempDir dir_;
+    std::string hexPath_;
+    DeviceCriteria criteria_;
+    std::vector<std::shared_ptr<DeviceFirmware>> firmwares_;
+};
+
+TEST_F(DeviceRunsTest, DevicesOfDifferentLayoutsAndOneThatFailsMidwayRunAtOnce) {
+    Attach("type1-ss0000");
+    Attach("type1-ss1000");
+    Attach("type1-ss0000:fault=300");  // loses its power during the download
+    Attach("type1-ss0000-ds2000");
+    MemoryFile out;
+    auto jsonOut = MakeJsonOutput(out.Get());
+    const std::vector<RunRecord> records = Run(RunKind::Upgrade, *jsonOut);
+
+    ASSERT_EQ(records.size(), 4u);
+    for (size_t i : {0u, 1u, 3u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].status, RunStatus::Upgraded);
+        EXPECT_EQ(records[i].exit, EXIT_OK);
+        EXPECT_EQ(records[i].formerVersion, OLD_VERSION);
+        EXPECT_EQ(records[i].version, NEW_VERSION);
+        EXPECT_TRUE(firmwares_[i]->CheckMemory().bootable);
+        EXPECT_EQ(firmwares_[i]->CheckMemory().version, demo::DEMO_SAMPLE_VERSION);
+    }
+    EXPECT_EQ(records[2].status, RunStatus::Failed);
+    EXPECT_EQ(records[2].exit, EXIT_FAILED);
+    EXPECT_EQ(records[2].step, "Step 3 of 6: Downloading data to device");
+    EXPECT_EQ(firmwares_[2]->CheckMemory().version, demo::DEMO_RUNNING_VERSION);  // the old firmware still boots
+    EXPECT_EQ(CombinedExit(records), EXIT_FAILED);
+
+    // Each device's lines carry its own address, in its own order.
+    for (const json& event : ParseLines(out.Text())) {
+        if (event["event"] != "log") continue;
+        const std::string address = event["address"];
+        const std::string line = event["line"];
+        if (line.find("> BD Address: ") != std::string::npos) {
+            EXPECT_EQ(line.substr(line.size() - 12), address);
+        }
+    }
+    // The runs kept their flags to themselves.
+    EXPECT_EQ(WorkerBusy.load(), 0);
+    EXPECT_EQ(UpgradeJustCompleted.load(), 0);
+    EXPECT_EQ(GetFormerVersion(), "");
+}
+
+TEST_F(DeviceRunsTest, ReturningDeviceIsFoundByItsAddressOnItsNewPath) {
+    Attach("type1-ss0000");
+    Attach("type1-ss0000");
+    const std::vector<FoundDevice> found = Found();
+    ASSERT_EQ(found.size(), 2u);
+    // Only the first is upgraded; the second keeps its node, so the first comes back elsewhere.
+    MemoryFile out;
+    auto text = MakeTextOutput(out.Get());
+    RunSettings settings;
+    settings.firmwarePath = hexPath_;
+    const auto records = RunDevices(rig_->platform, criteria_, {found[0]}, RunKind::Upgrade, settings, *text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, RunStatus::Upgraded) << out.Text();
+    EXPECT_EQ(records[0].version, NEW_VERSION);
+    std::vector<FoundDevice> after = Found();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after[1].path, found[0].path) << "the device came back on its old node: the test shows nothing";
+    EXPECT_EQ(after[1].address, found[0].address);
+    EXPECT_EQ(firmwares_[1]->CheckMemory().version, demo::DEMO_RUNNING_VERSION);  // the other one untouched
+}
+
+TEST_F(DeviceRunsTest, DeviceThatDoesNotComeBackIsUnconfirmed) {
+    Attach("type1-ss0000:away=600000");
+    MemoryFile out;
+    auto text = MakeTextOutput(out.Get());
+    const auto records = Run(RunKind::Upgrade, *text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, RunStatus::Unconfirmed);
+    EXPECT_EQ(records[0].exit, EXIT_UNCONFIRMED);
+    EXPECT_EQ(records[0].formerVersion, OLD_VERSION);
+    EXPECT_EQ(records[0].version, "");
+}
+
+TEST_F(DeviceRunsTest, SameVersionIsUnconfirmedOnlyWhenANewOneIsRequired) {
+    Attach("type1-ss0000");
+    MemoryFile out;
+    auto text = MakeTextOutput(out.Get());
+    RunSettings settings;
+    auto records = Run(RunKind::Upgrade, *text, settings);  // to the new version
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].exit, EXIT_OK);
+    // The same file again: the same version comes back.
+    for (bool require : {false, true}) {
+        SCOPED_TRACE(require);
+        settings.requireNewVersion = require;
+        records = Run(RunKind::Upgrade, *text, settings);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].formerVersion, NEW_VERSION);
+        EXPECT_EQ(records[0].version, NEW_VERSION);
+        EXPECT_EQ(records[0].exit, require ? EXIT_UNCONFIRMED : EXIT_OK);
+        EXPECT_EQ(records[0].status, require ? RunStatus::Unconfirmed : RunStatus::Upgraded);
+    }
+}
+
+TEST_F(DeviceRunsTest, CheckLeavesEveryDeviceAsItWas) {
+    Attach("type1-ss0000");
+    Attach("type1-ss1000");
+    Attach("type1-ss0000:battery=40");
+    std::vector<std::vector<uint8_t>> before;
+    for (auto& firmware : firmwares_) before.push_back(firmware->Memory());
+    MemoryFile out;
+    auto jsonOut = MakeJsonOutput(out.Get());
+    const auto records = Run(RunKind::Check, *jsonOut);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].status, RunStatus::Ready);
+    EXPECT_EQ(records[1].status, RunStatus::Ready);
+    EXPECT_EQ(records[2].status, RunStatus::Refused);
+    EXPECT_EQ(records[2].exit, EXIT_LOW_BATTERY);
+    for (size_t i = 0; i < firmwares_.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(firmwares_[i]->Memory(), before[i]);
+        EXPECT_FALSE(firmwares_[i]->InFastUpdateMode());
+        EXPECT_EQ(firmwares_[i]->PowerUps(), 1u);  // never rebooted
+    }
+}
+
+TEST_F(DeviceRunsTest, CheckRefusesAFileForAnotherLayoutWithoutWriting) {
+    Attach("type0-ss0000");  // the sample file is for NVM type 1
+    const std::vector<uint8_t> before = firmwares_[0]->Memory();
+    MemoryFile out;
+    auto text = MakeTextOutput(out.Get());
+    const auto records = Run(RunKind::Check, *text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, RunStatus::Refused) << out.Text();
+    EXPECT_EQ(records[0].exit, EXIT_REFUSED);
+    EXPECT_EQ(firmwares_[0]->Memory(), before);
+}
+
+TEST_F(DeviceRunsTest, JsonRecordsParseAndCarryDeviceTextsEscaped) {
+    auto firmware = Attach("type1-ss0000");
+    firmware->SetName("Remote \"7\"\\\t\x01");
+    MemoryFile out;
+    auto jsonOut = MakeJsonOutput(out.Get());
+    const auto records = Run(RunKind::Upgrade, *jsonOut);
+    ASSERT_EQ(records.size(), 1u);
+
+    const std::vector<json> events = ParseLines(out.Text());
+    ASSERT_FALSE(events.empty());
+    std::map<std::string, int> counts;
+    bool sawName = false;
+    for (const json& event : events) {
+        ASSERT_TRUE(event.is_object());
+        counts[event.at("event").get<std::string>()]++;
+        EXPECT_EQ(event.at("address"), "001A7DDA7113");
+        EXPECT_EQ(event.at("device"), records[0].path);
+        if (event["event"] == "log" && event["line"].get<std::string>().find("> Product Name: Remote \"7\"\\\t\x01") !=
+                                           std::string::npos)
+            sawName = true;
+        if (event["event"] == "progress") {
+            EXPECT_LE(event.at("percent").get<int>(), 100);
+            EXPECT_LE(event.at("position").get<int>(), event.at("range").get<int>());
+        }
+    }
+    EXPECT_TRUE(sawName);
+    EXPECT_GT(counts["log"], 10);
+    EXPECT_GT(counts["progress"], 10);
+    EXPECT_GT(counts["status"], 5);
+    ASSERT_EQ(counts["result"], 1);
+    const json& result = events.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["status"], "upgraded");
+    EXPECT_EQ(result["exit"], 0);
+    EXPECT_EQ(result["former_version"], OLD_VERSION);
+    EXPECT_EQ(result["version"], NEW_VERSION);
+    EXPECT_TRUE(result["seconds"].is_number());
+    EXPECT_TRUE(result["step"].is_string());
+}
+
+TEST_F(DeviceRunsTest, LogFileGetsEveryLineWithDateTimeAndAddressAlsoOnFailure) {
+    Attach("type1-ss0000");
+    Attach("type1-ss0000:fault=300");
+    const std::string path = dir_.File("station.log");
+    for (int round = 0; round < 2; ++round) {
+        std::string error;
+        auto log = MakeLogFileOutput(path, error);
+        ASSERT_TRUE(log) << error;
+        Run(RunKind::Upgrade, *log);
+    }
+    std::ifstream in(path);
+    std::string line;
+    const std::regex shape(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  (001A7DDA711[34])  .+$)");
+    std::map<std::string, int> results;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+        if (line.find("== result ") != std::string::npos) results[match[1]]++;
+    }
+    EXPECT_GT(lines, 40);
+    EXPECT_EQ(results["001A7DDA7113"], 2);  // appended, not replaced
+    EXPECT_EQ(results["001A7DDA7114"], 1);  // its power cut keeps it away from the second round
+    std::string error;
+    EXPECT_FALSE(MakeLogFileOutput(dir_.File("no/such/folder.log"), error));
+    EXPECT_NE(error.find("no/such/folder.log"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrove::cli
