@@ -25,7 +25,8 @@ const std::string DETAILS = std::string(
     "Nothing is written or erased. Result \"ready\": the upgrade would start.\n\n") + EXIT_STATUS_HELP;
 
 const bool registered = RegisterCliCommand(
-    {"check", "check without writing whether an upgrade would start on the selected devices", Define, DETAILS.c_str()});
+    {"check", "check without writing whether an upgrade would start on the selected devices", Define,
+     DETAILS.c_str()});
 
 }  // namespace
 }  // namespace kestrove::cli

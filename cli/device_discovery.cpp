@@ -61,7 +61,8 @@ bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, 
     // Each device answers in its own time: ask them all at once.
     std::vector<std::thread> threads;
     threads.reserve(probes.size());
-    for (Probe& probe : probes) threads.emplace_back([&platform, &criteria, &probe] { ProbeInterface(platform, criteria, probe); });
+    for (Probe& probe : probes)
+        threads.emplace_back([&platform, &criteria, &probe] { ProbeInterface(platform, criteria, probe); });
     for (std::thread& thread : threads) thread.join();
     for (const Probe& probe : probes)
         if (probe.matches) found.push_back({probe.path, probe.address});

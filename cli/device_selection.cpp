@@ -13,7 +13,7 @@ namespace {
 std::string DeviceList(const std::vector<FoundDevice>& found) {
     std::string text;
     for (const FoundDevice& device : found)
-        text += "  " + device.path + "  " + (device.address.empty() ? "(no answer)" : device.address) + "\n";
+        text += "\n  " + device.path + "  " + (device.address.empty() ? "(no answer)" : device.address);
     return text;
 }
 
@@ -43,15 +43,16 @@ int SelectDevices(const std::vector<FoundDevice>& found, const Selection& select
             why = "no matching device";
             return EXIT_NO_DEVICE;
         }
-        why = std::to_string(found.size()) + " matching devices are attached:\n" + DeviceList(found) +
-              "choose with --device PATH or --address BDADDR (repeatable), or --all";
+        why = std::to_string(found.size()) + " matching devices are attached:" + DeviceList(found) +
+              "\nchoose with --device PATH or --address BDADDR (repeatable), or --all";
         return EXIT_NO_DEVICE;
     }
     std::vector<bool> take(found.size(), selection.all);
     for (const std::string& path : selection.paths) {
-        auto it = std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return SamePath(d.path, path); });
+        auto it =
+            std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return SamePath(d.path, path); });
         if (it == found.end()) {
-            why = "no matching device at " + path + "; matching devices:\n" + DeviceList(found);
+            why = "no matching device at " + path + "; matching devices:" + DeviceList(found);
             return EXIT_NO_DEVICE;
         }
         take[static_cast<size_t>(it - found.begin())] = true;
@@ -59,7 +60,7 @@ int SelectDevices(const std::vector<FoundDevice>& found, const Selection& select
     for (const std::string& address : selection.addresses) {
         auto it = std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return d.address == address; });
         if (it == found.end()) {
-            why = "no matching device with the address " + address + "; matching devices:\n" + DeviceList(found);
+            why = "no matching device with the address " + address + "; matching devices:" + DeviceList(found);
             return EXIT_NO_DEVICE;
         }
         take[static_cast<size_t>(it - found.begin())] = true;

@@ -1,7 +1,8 @@
-// kestrove-cli devices [--settings FILE]: every HID interface of the machine as the program sees it, and
-// whether each is the device setting.ini names. What a user runs when the device is not found.
+// kestrove-cli devices [--settings FILE] [selection]: every HID interface of the machine as the program
+// sees it, and whether each is the device setting.ini names. What a user runs when the device is not found.
 // Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error, 3 listed without
-// comparing because setting.ini could not be read.
+// comparing because setting.ini could not be read, 4 (with a selection) no selected device matches and
+// answers.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +13,8 @@
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
 #include "cli/device_information.h"
+#include "cli/device_options.h"
+#include "cli/exit_codes.h"
 #include "cli/session.h"
 #include "hid/hid_platform.h"
 #include "protocol/report.h"
@@ -123,7 +126,33 @@ void PrintRow(const InterfaceRow& row, bool withCriteria) {
 
 struct Options {
     std::string settingsPath;
+    Selection selection;
 };
+
+// With a selection the command is a gate: 0 only when the selected devices match and answer.
+int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selection selection) {
+    for (std::string& address : selection.addresses)
+        if (!NormalizeAddress(address, address)) {
+            std::fprintf(stderr, "kestrove-cli devices: '%s' is not a Bluetooth address (twelve hex digits)\n",
+                         address.c_str());
+            return EXIT_USAGE;
+        }
+    std::vector<FoundDevice> found, answered, chosen;
+    if (!FindMatchingDevices(platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage},
+                             found))
+        return EXIT_NO_DEVICE;
+    for (const FoundDevice& device : found)
+        if (!device.address.empty()) answered.push_back(device);
+    std::string why;
+    const int selected = SelectDevices(answered, selection, chosen, why);
+    if (selected != EXIT_OK) {
+        std::fprintf(stderr, "kestrove-cli devices: among the devices that answer, %s\n", why.c_str());
+        return selected;
+    }
+    std::printf("\nselected:\n");
+    for (const FoundDevice& device : chosen) std::printf("  %s  %s\n", device.path.c_str(), device.address.c_str());
+    return EXIT_LISTED;
+}
 
 int Run(Options options) {
     std::string& settingsPath = options.settingsPath;
@@ -167,12 +196,16 @@ int Run(Options options) {
     if (!matchingPaths.empty())
         PrintDeviceInformation(*platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage},
                                matchingPaths, stdout);
-    return haveCriteria ? EXIT_LISTED : EXIT_NO_SETTINGS;
+    if (!haveCriteria) return EXIT_NO_SETTINGS;
+    if (options.selection.Empty()) return EXIT_LISTED;
+    std::fflush(stdout);
+    return SelectedDevicesAnswer(*platform, criteria, options.selection);
 }
 
 CliRun Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
     AddSettingsOption(command, options->settingsPath);
+    AddSelectionOptions(command, options->selection);
     return [options] { return Run(*options); };
 }
 
@@ -182,8 +215,10 @@ const std::string kDetails =
     "and usage equal, both reports " +
     std::to_string(REPORT_LENGTH) +
     " bytes).\nEach matching device is then asked for its name, version, address and battery.\n"
+    "With --device, --address or --all the command is a gate for scripts: exit status 0 only when the\n"
+    "selected devices match and answer (with --all: at least one), 4 when not.\n"
     "Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error, 3 listed without\n"
-    "comparing because setting.ini could not be read.";
+    "comparing because setting.ini could not be read, 4 a selected device does not match or answer.";
 
 const bool registered = RegisterCliCommand(
     {"devices", "list the HID interfaces of this machine and which match setting.ini", Define, kDetails.c_str(), true});

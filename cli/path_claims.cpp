@@ -46,8 +46,8 @@ void PathClaims::Release(const std::string& path, const void* owner) {
 void PathClaims::ReleaseAll(const void* owner) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        claims_.erase(std::remove_if(claims_.begin(), claims_.end(), [&](const Claimed& c) { return c.owner == owner; }),
-                      claims_.end());
+        auto mine = [&](const Claimed& c) { return c.owner == owner; };
+        claims_.erase(std::remove_if(claims_.begin(), claims_.end(), mine), claims_.end());
     }
     released_.notify_all();
 }

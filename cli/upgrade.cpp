@@ -31,7 +31,8 @@ const std::string DETAILS = std::string(
     "device's address; a table of results ends the output.\n\n") + EXIT_STATUS_HELP;
 
 const bool registered = RegisterCliCommand(
-    {"upgrade", "upgrade the selected devices at once, as the window does; results for scripts", Define, DETAILS.c_str()});
+    {"upgrade", "upgrade the selected devices at once, as the window does; results for scripts", Define,
+     DETAILS.c_str()});
 
 }  // namespace
 }  // namespace kestrove::cli

@@ -83,7 +83,8 @@ bool ParseDemoDevice(const std::string& entry, DemoDevice& device, std::string& 
         bool ok = false;
         if (key == "battery" && (ok = ParseNumber(text, 10, 255, value))) device.battery = static_cast<uint8_t>(value);
         if (key == "fault" && (ok = ParseNumber(text, 10, 1000000, value))) device.fault = static_cast<unsigned>(value);
-        if (key == "away" && (ok = ParseNumber(text, 10, 100000000, value))) device.awayMs = static_cast<uint32_t>(value);
+        if (key == "away" && (ok = ParseNumber(text, 10, 100000000, value)))
+            device.awayMs = static_cast<uint32_t>(value);
         if (key == "id" && (ok = ParseNumber(text, 16, 0xFFFF, value))) device.deviceId = static_cast<uint16_t>(value);
         if (!ok) {
             error = "cannot read '" + parts[i] + "' (battery=0..255, fault=N, away=MS, id=HEX)";

@@ -29,7 +29,7 @@ done <<'CASES'
 --help|0|^Kestrove: firmware files
 -h|0|^Kestrove: firmware files
 help|0|^Kestrove: firmware files
-help upgrade|0|^upgrade the attached device
+help upgrade|0|^upgrade the selected devices at once
 help bogus|2|^kestrove-cli: unknown command 'bogus'$
 --version|0|^kestrove-cli [0-9]+\.[0-9]+\.[0-9]+$
 bogus|2|^kestrove-cli: unknown command 'bogus'$
@@ -39,8 +39,8 @@ inspect -h|0|^load a firmware HEX file
 descriptor --help|0|^print the top-level collections
 devices -h|0|^list the HID interfaces
 watch --help|0|^print HID interfaces as they arrive
-upgrade -h|0|^upgrade the attached device
-upgrade $work/new.hex --help|0|^upgrade the attached device
+upgrade -h|0|^upgrade the selected devices at once
+upgrade $work/new.hex --help|0|^upgrade the selected devices at once
 inspect|2|^kestrove-cli inspect: FILE\.hex is required$
 inspect $work/new.hex $work/new.hex|2|^kestrove-cli inspect: .*not expected: .*new\.hex$
 inspect $work/new.hex --image|2|^kestrove-cli inspect: --image: .*missing$
@@ -64,6 +64,13 @@ upgrade --settings $settings|2|^kestrove-cli upgrade: FILE\.hex is required$
 upgrade $work/new.hex $work/new.hex|2|^kestrove-cli upgrade: .*not expected
 upgrade $work/new.hex --bogus|2|^kestrove-cli upgrade: .*not expected: --bogus$
 upgrade $work/new.hex --settings $work/none.ini|2|Setting\.ini
+upgrade $work/new.hex --device|2|^kestrove-cli upgrade: --device: .*missing
+upgrade $work/new.hex --log|2|^kestrove-cli upgrade: --log: .*missing
+upgrade --device $work/x $work/new.hex --settings $settings|4|^kestrove-cli upgrade: no matching device at
+check --help|0|^check without writing
+check|2|^kestrove-cli check: FILE\.hex is required$
+check $work/new.hex --require-new-version|2|^kestrove-cli check: .*not expected: --require-new-version$
+check $work/new.hex --settings $settings --address 12|2|^kestrove-cli check: '12' is not a Bluetooth address
 CASES
 
 if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi

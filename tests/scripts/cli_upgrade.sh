@@ -71,6 +71,11 @@ path too short||upgrade ab --settings $settings|5|^${A}${T}Please select a hex f
 file for another NVM type||check $work/type0.hex --settings $settings|5|refused
 low battery|KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=40|upgrade $work/new.hex --settings $settings|6|^${A}${T}Upgrading has been canceled for low battery! $
 low battery, check|KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=40|check $work/new.hex --settings $settings|6|refused
+devices gate: the device answers|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|devices --settings $settings --address 001A7DDA7114|0|^  /dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02  001A7DDA7114$
+devices gate: every device|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|devices --settings $settings --all|0|^  /dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02  001A7DDA7113$
+devices gate: no such address|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|devices --settings $settings --address 001A7DDA7199|4|no matching device with the address 001A7DDA7199
+devices gate: the device does not answer|KESTROVE_EMULATED_DEVICES=type1-ss0000:fault=1|devices --settings $settings --all|4|among the devices that answer, no matching device
+devices without a selection lists|KESTROVE_EMULATED_DEVICE=none|devices --settings $settings|0|0 matching
 CASES
 
 # ---- several devices: the status of the first one in the summary that did not end 0 ----------------

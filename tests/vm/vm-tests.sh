@@ -169,9 +169,10 @@ else
 fi
 if wait_for 15 node_ready; then :; fi
 # The program's own device information: version 0x100 (build B0000100) before, 0x101 after the reboot.
-first_version=$(grep '^ Version: ' /tmp/upgrade.log | head -1)
-last_version=$(grep '^ Version: ' /tmp/upgrade.log | tail -1)
-if echo "$first_version" | grep -q ' B0000100$' && echo "$last_version" | grep -q ' B0000101$'; then
+first_version=$(grep '^112233445566  [0-9:]*     > Version: ' /tmp/upgrade.log | head -1)
+last_version=$(grep '^112233445566   Version: ' /tmp/upgrade.log | tail -1)
+if echo "$first_version" | grep -q ' B0000100$' && echo "$last_version" | grep -q ' B0000101$' \
+    && grep -qE '^112233445566  /dev/hidraw[0-9]+#HID.*  upgraded +[0-9.]+$' /tmp/upgrade.log; then
     pass upgrade-reports-new-version
     echo "  before:$first_version; after:$last_version"
 else
@@ -260,8 +261,8 @@ if wait_for 20 node_stays_ready; then
         fail rebooted-on-the-same-node "the device did not reboot into 0x102 on $node_before"
         show /tmp/uhid-stay.log
     fi
-    first_version=$(grep '^ Version: ' /tmp/upgrade-stay.log | head -1)
-    last_version=$(grep '^ Version: ' /tmp/upgrade-stay.log | tail -1)
+    first_version=$(grep '^112233445566  [0-9:]*     > Version: ' /tmp/upgrade-stay.log | head -1)
+    last_version=$(grep '^112233445566   Version: ' /tmp/upgrade-stay.log | tail -1)
     if echo "$first_version" | grep -q ' B0000101$' && echo "$last_version" | grep -q ' B0000102$' \
         && ! grep -q 'has not reported its new version' /tmp/upgrade-stay.log; then
         pass upgrade-reports-new-version-same-node
@@ -301,6 +302,60 @@ if wait_for 20 node_cut_ready; then
 else
     fail device-created-for-power-cut "no hidraw node"
 fi
+
+# ---- three devices at once -------------------------------------------------------------------------
+# Three devices with their own addresses and layouts; one file of version 0x102 fits all three.
+# kestrove-cli upgrades them together and says per device.
+wait_for 10 gone || fail three-devices-at-once "the device of the last test is still there"
+$UHID --address 112233445566 --layout type0-ss0000 --latency 2 --reboot-away 1500 > /tmp/uhid-a.log 2>&1 &
+uhid_a=$!
+$UHID --address 00:1A:7D:DA:71:21 --layout type0-ss0100 --latency 2 --reboot-away 1500 > /tmp/uhid-b.log 2>&1 &
+uhid_b=$!
+$UHID --address 001a7dda7122 --layout type0-ss0000 --latency 2 --reboot-away 1500 > /tmp/uhid-c.log 2>&1 &
+uhid_c=$!
+three_ready() {
+    [ "$(grep -l '^HID_ID=0005:00000A5C:00004502$' /sys/class/hidraw/hidraw*/device/uevent 2>/dev/null | wc -l)" -ge 3 ] &&
+        grep -q started /tmp/uhid-a.log && grep -q started /tmp/uhid-b.log && grep -q started /tmp/uhid-c.log
+}
+if wait_for 20 three_ready; then
+    echo "  three devices at $(seconds)s"
+    $CLI upgrade /tmp/newer.hex --all --json > /tmp/three.json 2> /tmp/three.err
+    three_status=$?
+    echo "  three upgrades ended at $(seconds)s with status $three_status"
+    # Each result record, field by field (keys in any order): device, address, versions, status, exit.
+    field() { echo "$1" | sed -n "s/.*\"$2\":\([^,}]*\).*/\1/p"; }
+    results=$(grep '"event":"result"' /tmp/three.json)
+    good=0
+    for address in 112233445566 001A7DDA7121 001A7DDA7122; do
+        record=$(echo "$results" | grep "\"address\":\"$address\"")
+        if [ "$(echo "$record" | grep -c .)" = 1 ] && [ "$(field "$record" status)" = '"upgraded"' ] &&
+            [ "$(field "$record" exit)" = 0 ] && [ "$(field "$record" version)" = '"102 B0000102"' ] &&
+            echo "$(field "$record" device)" | grep -qE '^"/dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02"$'; then
+            good=$((good + 1))
+            echo "  $address: $(field "$record" former_version) -> $(field "$record" version) in $(field "$record" seconds) s"
+        else
+            echo "  $address: $record"
+        fi
+    done
+    others=$(grep -v -c -E '^\{"address":"[0-9A-F]{12}",.*\}$' /tmp/three.json)
+    if [ "$three_status" = 0 ] && [ "$good" = 3 ] && [ "$(echo "$results" | grep -c .)" = 3 ] && [ "$others" = 0 ] \
+        && ! [ -s /tmp/three.err ]; then
+        pass three-devices-at-once
+    else
+        fail three-devices-at-once "status $three_status, $good good result records, $others other lines"
+        show /tmp/three.err
+        tail -20 /tmp/three.json | sed 's/^/  | /'
+    fi
+else
+    fail three-devices-at-once "the three devices did not come up"
+    show /tmp/uhid-a.log
+    show /tmp/uhid-b.log
+    show /tmp/uhid-c.log
+fi
+kill "$uhid_a" "$uhid_b" "$uhid_c" 2>/dev/null
+wait "$uhid_a" 2>/dev/null
+wait "$uhid_b" 2>/dev/null
+wait "$uhid_c" 2>/dev/null
 
 # ---- the recordings, for the host to replay ----------------------------------------------------------
 emit_file /tmp/upgrade.json kernel-upgrade.json

@@ -38,6 +38,8 @@ void Usage(std::FILE* out) {
         "  --version HEX       version of the built-in firmware (default 100)\n"
         "  --device-id HEX     device id (default 1234)\n"
         "  --name TEXT         the device's name (default \"Kestrove Remote\")\n"
+        "  --address BDADDR    the Bluetooth address it reports, twelve hex digits, colons allowed\n"
+        "                      (default 112233445566)\n"
         "  --type-keys MS      type a key (F24: a press, then a release) every MS milliseconds\n"
         "  --key-rate N        type N key reports a second instead (bursts where the loop is late)\n"
         "  --latency MS        answer each request after MS milliseconds\n"
@@ -66,6 +68,17 @@ bool ParseMs(const char* text, uint32_t& value) {
     const unsigned long v = std::strtoul(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || v > 3600000ul) return false;
     value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// "00:1A:7D:DA:71:13" or "001a7dda7113": the six bytes in the order the device reports them.
+bool ParseAddress(const char* text, std::array<uint8_t, 6>& address) {
+    std::string digits;
+    for (const char* c = text; *c; ++c)
+        if (*c != ':') digits.push_back(*c);
+    if (digits.size() != 12 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    for (size_t i = 0; i < 6; ++i)
+        address[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
     return true;
 }
 
@@ -137,6 +150,7 @@ int main(int argc, char** argv) {
         else if (arg == "--version") ok = ParseHex16(value, firmware.version);
         else if (arg == "--device-id") ok = ParseHex16(value, firmware.deviceId);
         else if (arg == "--name") firmware.name = device.name = value;
+        else if (arg == "--address") ok = ParseAddress(value, firmware.bdAddress);
         else if (arg == "--type-keys") ok = ParseMs(value, device.keyIntervalMs);
         else if (arg == "--key-rate") ok = ParseMs(value, device.keysPerSecond) && device.keysPerSecond <= 100000;
         else if (arg == "--latency") ok = ParseMs(value, device.latencyMs);
