@@ -26,7 +26,7 @@ const std::string DETAILS = std::string(
 
 const bool registered = RegisterCliCommand(
     {"check", "check without writing whether an upgrade would start on the selected devices", Define,
-     DETAILS.c_str()});
+     DETAILS.c_str(), true});
 
 }  // namespace
 }  // namespace kestrove::cli

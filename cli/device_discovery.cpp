@@ -58,11 +58,21 @@ bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, 
             if (result == EnumResult::Ok) probes.push_back({path, false, std::string()});
         }
     }
-    // Each device answers in its own time: ask them all at once.
+    // Which interfaces match: no exchange, one after the other.
+    std::vector<Probe*> matching;
+    for (Probe& probe : probes) {
+        CHidDevice device(platform);
+        ApplyCriteria(device, criteria);
+        probe.matches = FindDevice(device, probe.path);
+        if (probe.matches) matching.push_back(&probe);
+    }
+    // Each device answers in its own time: several are asked all at once (one on this thread).
     std::vector<std::thread> threads;
-    threads.reserve(probes.size());
-    for (Probe& probe : probes)
-        threads.emplace_back([&platform, &criteria, &probe] { ProbeInterface(platform, criteria, probe); });
+    for (Probe* probe : matching) {
+        auto ask = [&platform, &criteria, probe] { probe->address = ReadDeviceAddress(platform, criteria, probe->path); };
+        if (matching.size() == 1) ask();
+        else threads.emplace_back(ask);
+    }
     for (std::thread& thread : threads) thread.join();
     for (const Probe& probe : probes)
         if (probe.matches) found.push_back({probe.path, probe.address});

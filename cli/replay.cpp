@@ -76,11 +76,22 @@ std::string FindFirmware(const Options& options, const record::Recording& record
     return Exists(beside, size) ? beside : "";
 }
 
-std::string WithoutTimePrefix(const std::string& line) {
+std::string WithoutTimeAtStart(const std::string& line) {
     if (line.size() < 11 || line[2] != ':' || line[5] != ':' || line.compare(8, 3, "   ") != 0) return line;
     for (int i : {0, 1, 3, 4, 6, 7})
         if (line[i] < '0' || line[i] > '9') return line;
     return line.substr(11);
+}
+
+// "%H:%M:%S   text" as "text"; after a device's address ("001A7DDA7113  %H:%M:%S   text") the address stays.
+std::string WithoutTimePrefix(const std::string& line) {
+    constexpr size_t ADDRESS_COLUMNS = 14;  // twelve digits, two blanks
+    if (line.size() > ADDRESS_COLUMNS && line.compare(12, 2, "  ") == 0) {
+        const std::string rest = line.substr(ADDRESS_COLUMNS);
+        const std::string untimed = WithoutTimeAtStart(rest);
+        if (untimed.size() != rest.size()) return line.substr(0, ADDRESS_COLUMNS) + untimed;
+    }
+    return WithoutTimeAtStart(line);
 }
 
 std::vector<std::string> ComparableLines(const std::string& text) {

@@ -21,6 +21,10 @@ std::vector<RunRecord> RunDevices(HidPlatform& platform, const DeviceCriteria& c
     };
     std::vector<std::thread> threads;
     for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs.size() == 1) {
+            run(i);  // one device: on this thread
+            break;
+        }
         try {
             threads.emplace_back(run, i);
         } catch (const std::system_error&) {

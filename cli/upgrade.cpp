@@ -32,7 +32,7 @@ const std::string DETAILS = std::string(
 
 const bool registered = RegisterCliCommand(
     {"upgrade", "upgrade the selected devices at once, as the window does; results for scripts", Define,
-     DETAILS.c_str()});
+     DETAILS.c_str(), true});
 
 }  // namespace
 }  // namespace kestrove::cli
