@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,10 +84,22 @@ std::string WithoutTimeAtStart(const std::string& line) {
     return line.substr(11);
 }
 
+// A row of the device commands' summary ends with the run's seconds, a time like the prefixes: left out.
+std::string WithoutRunSeconds(const std::string& line) {
+    const size_t end = line.find_last_not_of("0123456789.");
+    if (end == std::string::npos || end + 1 == line.size() || line[end] != ' ') return line;
+    for (const char* result : {" upgraded ", " unconfirmed ", " failed ", " refused ", " ready "})
+        if (line.find(result) != std::string::npos && line.find(result) + std::strlen(result) > line.size() - 20)
+            return line.substr(0, line.find_last_not_of(' ', end) + 1);
+    return line;
+}
+
 // "%H:%M:%S   text" as "text"; after a device's address ("001A7DDA7113  %H:%M:%S   text") the address stays.
 std::string WithoutTimePrefix(const std::string& line) {
     constexpr size_t ADDRESS_COLUMNS = 14;  // twelve digits, two blanks
     if (line.size() > ADDRESS_COLUMNS && line.compare(12, 2, "  ") == 0) {
+        const std::string row = WithoutRunSeconds(line);
+        if (row.size() != line.size()) return row;
         const std::string rest = line.substr(ADDRESS_COLUMNS);
         const std::string untimed = WithoutTimeAtStart(rest);
         if (untimed.size() != rest.size()) return line.substr(0, ADDRESS_COLUMNS) + untimed;

@@ -30,7 +30,7 @@ std::shared_ptr<DeviceFirmware> MakeRigFirmware(const RigOptions& options, Built
     firmware->SetIdentity(identity);
     firmware->SetWholeBlocksOnly(options.wholeBlocksOnly);
     // Like the platform's records, the device's request list is for tests on the virtual clock.
-    firmware->KeepRequests(o.clock == EmulatedClock::Virtual);
+    firmware->KeepRequests(options.clock == EmulatedClock::Virtual);
 
     FirmwareRecipe recipe;
     recipe.nvmType = layout.nvmType;

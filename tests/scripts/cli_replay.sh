@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-untimed() { sed -E 's/^([0-9A-F?]{12}  )?[0-2][0-9]:[0-5][0-9]:[0-5][0-9]   /\1/' "$1"; }
+untimed() { sed -E -e 's/^([0-9A-F?]{12}  )?[0-2][0-9]:[0-5][0-9]:[0-5][0-9]   /\1/' -e 's/  (upgraded|unconfirmed|failed|refused|ready) +[0-9.]+$/  \1/' "$1"; }
 
 "$cli" write-sample "$work/new.hex" >/dev/null || { echo "FAIL: write-sample"; exit 1; }
 
