@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "cli/run_devices.h"
 #include "demo/demo_rig.h"
 

@@ -9,8 +9,6 @@
 #include <system_error>
 
 #include "shell/main_window_ops.h"
-
-#include "app/main_window_ops.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove {

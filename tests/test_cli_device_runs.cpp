@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "app/process_state.h"
+#include "shell/process_state.h"
 #include "cli/device_discovery.h"
 #include "cli/exit_codes.h"
 #include "cli/run_devices.h"
