@@ -26,6 +26,12 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
             return EXIT_USAGE;
         }
 
+    // The file that was meant, before anything is sent to a device.
+    const std::string program = std::string("kestrove-cli ") + name;
+    if (!CheckFirmwareDigest(Session().FirmwarePath(options.run.firmwarePath), options.digest, program.c_str(), stderr)
+             .passed)
+        return EXIT_REFUSED;
+
     RunOutputs outputs;
     outputs.Add(options.json ? MakeJsonOutput(stdout) : MakeTextOutput(stdout));
     if (!options.logPath.empty()) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/device_selection.h"
+#include "cli/firmware_digest.h"
 #include "cli/run_devices.h"
 
 namespace kestrove::cli {
@@ -16,6 +17,7 @@ struct DeviceCommandOptions {
     RunSettings run;
     bool json = false;
     std::string logPath;  // empty: no log file
+    DigestOptions digest;
 };
 
 // The exit status of exit_codes.h. name is the subcommand's, for messages.

@@ -27,6 +27,7 @@ void AddDeviceCommandOptions(CLI::App& command, DeviceCommandOptions& options) {
     command.add_option("--log", options.logPath, "append every line, with date, time and address, to FILE")
         ->type_name("FILE");
     AddSettingsOption(command, options.settingsPath);
+    AddDigestOptions(command, options.digest);
 }
 
 }  // namespace kestrove::cli

@@ -10,7 +10,7 @@ constexpr int EXIT_FAILED = 1;       // an upgrade failed
 // EXIT_USAGE (2): usage or settings error
 constexpr int EXIT_UNCONFIRMED = 3;  // written, but the device did not report a version before the wait ended
 constexpr int EXIT_NO_DEVICE = 4;    // no matching device, or several without a selection
-constexpr int EXIT_REFUSED = 5;      // the firmware file was refused: load, identity, NVM type or room
+constexpr int EXIT_REFUSED = 5;      // the firmware file was refused: load, identity, NVM type, room or digest
 constexpr int EXIT_LOW_BATTERY = 6;  // refused for low battery
 
 // The table as --help prints it.
@@ -22,7 +22,7 @@ constexpr const char* EXIT_STATUS_HELP =
     "  3  written but not confirmed: the device did not report a version before the wait ended\n"
     "  4  no matching device, or several without a selection\n"
     "  5  the firmware file was refused: it cannot be loaded, or identity, NVM type or room do not\n"
-    "     fit the device\n"
+    "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
     "  6  refused for low battery\n"
     "  With several devices: 0 only when all ended 0, otherwise the status of the first device in\n"
     "  the summary that did not.\n";

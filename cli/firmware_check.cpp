@@ -1,5 +1,6 @@
 // kestrove-cli inspect FILE.hex [--image OUT.bin]: loads a firmware file as the upgrade would and says
-// what it found. Exit status: 0 loadable, 1 not loadable, 2 usage error, 3 the image could not be written.
+// what it found, and the file's SHA-256. Exit status: 0 loadable, 1 not loadable, 2 usage error, 3 the
+// image could not be written.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "cli/cli_command.h"
 #include "image/firmware_image.h"
+#include "io/sha256.h"
 #include "io/terminal_text.h"
 
 namespace kestrove::cli {
@@ -63,6 +65,10 @@ int Run(const Options& options) {
         const uint8_t fill = result == IMAGE_LOADED ? FillByteForDsLocation(dsLocation) : 0x00;
         std::printf("Fill byte: 0x%02X\n", static_cast<unsigned>(fill));
     }
+    // What a station records of the file it flashed; any file that could be read has one.
+    std::string digest, problem;
+    if (result != IMAGE_READ_FAILED || detail.failure != HexLoadResult::Failure::File)
+        if (FileSha256(hexPath, HEX_FILE_MAX_BYTES, digest, problem)) std::printf("SHA-256: %s\n", digest.c_str());
 
     int status = result == IMAGE_LOADED ? EXIT_LOADABLE : EXIT_NOT_LOADABLE;
     if (imagePath) {
@@ -86,7 +92,7 @@ CliRun Define(CLI::App& command) {
 }
 
 const bool registered = RegisterCliCommand(
-    {"inspect", "load a firmware HEX file as an upgrade would; print its size, identity, layout and fill byte",
+    {"inspect", "load a firmware HEX file as an upgrade would; print its size, identity, layout, fill byte and SHA-256",
      Define,
      "Exit status: 0 loadable, 1 not loadable, 2 usage error, 3 the image could not be written."});
 

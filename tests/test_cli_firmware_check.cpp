@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "io/sha256.h"
 #include "tests/support/hex_records.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,6 +39,14 @@ Outcome Inspect(const std::string& arguments) {
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return result;
 }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The last line inspect prints for a file it could read.
+std::string DigestLine(const std::string& text) { return "SHA-256: " + Sha256Hex(text.data(), text.size()) + "\n"; }
 
 std::string Firmware(uint32_t ds, uint32_t vs) {
     const std::vector<uint8_t> head = {0x02, 0x08, 0x00, uint8_t(ds), uint8_t(ds >> 8), uint8_t(ds >> 16),
@@ -64,20 +75,24 @@ TEST_F(CliInspectTest, PrintsWhatTheUpgradeWouldFindAndExitsZeroOnlyForLoadableF
         std::string out;
     } cases[] = {
         {"RAM layout", dir.Write("a.hex", Firmware(0x3C0, 0x1C0)), 0,
-         loaded + "DS location: 0x3C0\nVS location: 0x1C0\nNVM type: 0\nFill byte: 0x00\n"},
+         loaded + "DS location: 0x3C0\nVS location: 0x1C0\nNVM type: 0\nFill byte: 0x00\n" +
+             DigestLine(Firmware(0x3C0, 0x1C0))},
         {"flash layout", dir.Write("b.hex", Firmware(0x2000, 0x2000)), 0,
-         loaded + "DS location: 0x2000\nVS location: 0x2000\nNVM type: 1\nFill byte: 0xFF\n"},
+         loaded + "DS location: 0x2000\nVS location: 0x2000\nNVM type: 1\nFill byte: 0xFF\n" +
+             DigestLine(Firmware(0x2000, 0x2000))},
         {"unknown memory type", dir.Write("c.hex", Firmware(0x3000, 0x1000)), 0,
-         loaded + "DS location: 0x3000\nVS location: 0x1000\nNVM type: unknown\nFill byte: 0xFF\n"},
+         loaded + "DS location: 0x3000\nVS location: 0x1000\nNVM type: unknown\nFill byte: 0xFF\n" +
+             DigestLine(Firmware(0x3000, 0x1000))},
         {"unknown DS location", dir.Write("d.hex", Firmware(0x1000, 0x1C0)), 1,
          "Load result: 1\nError:Unknown NVM type of hex file\xEF\xBC\x81\nBin file size need: 0x7FFF\n"
-         "File ID: 0x1234\nDS location: 0x1000\nVS location: 0x1C0\nNVM type: 0\nFill byte: 0x00\n"},
+         "File ID: 0x1234\nDS location: 0x1000\nVS location: 0x1C0\nNVM type: 0\nFill byte: 0x00\n" +
+             DigestLine(Firmware(0x1000, 0x1C0))},
         {"no section record", dir.Write("e.hex", ""), 1,
          "Load result: 3\nError: Get section information failed!\nBin file size need: 0x0000\nFile ID: 0x0\n"
-         "Fill byte: 0x00\n"},
+         "Fill byte: 0x00\n" + DigestLine("")},
         {"checksum failure", dir.Write("f.hex", DataRecord(0, {0x02, 0x08}, 1)), 1,
          "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + dir.File("f.hex") +
-             ": line 1: checksum is 0xF5, the record needs 0xF4\n"},
+             ": line 1: checksum is 0xF5, the record needs 0xF4\n" + DigestLine(DataRecord(0, {0x02, 0x08}, 1))},
         {"missing file", dir.File("missing.hex"), 1,
          "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + dir.File("missing.hex") +
              ": cannot read: No such file or directory\n"},
@@ -142,7 +157,10 @@ TEST_F(CliInspectTest, FilesThatAreNoFirmwareEndAtOnceNamingPathAndReason) {
     for (const auto& c : cases) {
         const Outcome outcome = Inspect(c.path);
         EXPECT_EQ(outcome.status, 1) << c.path;
-        EXPECT_EQ(outcome.out, "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + c.path + ": " + c.detail + "\n")
+        // A file read to its end but not loadable still has its digest.
+        const bool read = c.detail.compare(0, 5, "line ") == 0;
+        EXPECT_EQ(outcome.out, "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + c.path + ": " +
+                                   c.detail + "\n" + (read ? DigestLine(ReadAll(c.path)) : std::string()))
             << c.path;
     }
 }

@@ -43,6 +43,40 @@ expect_in_order "$work/out" \
 grep -q $'\e' "$work/out" && fail "escape sequences in the output of a pipe"
 [ -s "$work/err" ] && fail "unexpected error output: $(cat "$work/err")"
 
+# ---- the file that was meant: --sha256 and FILE.hex.sha256 -----------------------------------------
+actual=$(sha256sum "$work/new.hex" | cut -d' ' -f1)
+wrong=$(printf '%064d' 0)
+"$cli" upgrade "$work/new.hex" --settings "$settings" --no-wait --sha256 "${actual^^}" >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 3 ] || [ "$rc" -eq 0 ] || fail "the right --sha256 exited $rc: $(tail -3 "$work/out")"
+cp "$work/new.hex" "$work/summed.hex"
+(cd "$work" && sha256sum summed.hex >summed.hex.sha256)
+"$cli" check "$work/summed.hex" --settings "$settings" >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "a matching FILE.hex.sha256 exited $rc: $(tail -3 "$work/out")"
+echo "$wrong  summed.hex" >"$work/summed.hex.sha256"
+"$cli" check "$work/summed.hex" --settings "$settings" --no-checksum-file >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "--no-checksum-file exited $rc: $(tail -3 "$work/out")"
+# Refused before the program looks for a device: nothing on standard output, the two digests named.
+for args in "upgrade $work/new.hex --sha256 $wrong" "upgrade $work/summed.hex" "check $work/summed.hex" \
+    "upgrade $work/summed.hex --sha256 $actual"; do
+    # shellcheck disable=SC2086
+    "$cli" $args --settings "$settings" >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 5 ] || fail "$args: a digest that differs exited $rc"
+    grep -q -x -- "  expected $wrong" "$work/err" || fail "$args: no expected digest in: $(cat "$work/err")"
+    grep -q -x -E -- "  actual   $actual" "$work/err" || fail "$args: no actual digest in: $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "$args: output before the refusal: $(head -3 "$work/out")"
+done
+echo "not a digest" >"$work/summed.hex.sha256"
+"$cli" upgrade "$work/summed.hex" --settings "$settings" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 5 ] || fail "an unreadable FILE.hex.sha256 exited $rc"
+grep -q "summed.hex.sha256: not a sha256sum line" "$work/err" || fail "unreadable FILE.hex.sha256: $(cat "$work/err")"
+"$cli" upgrade "$work/new.hex" --settings "$settings" --sha256 1234 >"$work/out" 2>&1
+[ $? -eq 2 ] || fail "--sha256 that is no digest: not a usage error"
+
 # ---- the exit status table: name | environment | command and arguments | status | a line of the output
 while IFS='|' read -r name env args status line; do
     [ -z "$name" ] && continue

@@ -1,0 +1,78 @@
+// SHA-256 digests of files and the checksum files beside them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "io/sha256.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrove {
+namespace {
+
+const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(Sha256Hex("abc", 3), kAbc);
+    EXPECT_EQ(Sha256Hex("", 0), kEmpty);
+    // Two blocks: the padding crosses into a second one.
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(Sha256Hex(two.data(), two.size()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256, FileDigestReadsTheWholeFileInParts) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::string big(200000, 'x');  // larger than one read
+    big[150000] = 'y';
+    std::string digest, problem;
+    ASSERT_TRUE(FileSha256(dir.Write("big.hex", big), 1 << 20, digest, problem)) << problem;
+    EXPECT_EQ(digest, Sha256Hex(big.data(), big.size()));
+    ASSERT_TRUE(FileSha256(dir.Write("abc.hex", "abc"), 1 << 20, digest, problem));
+    EXPECT_EQ(digest, kAbc);
+
+    EXPECT_FALSE(FileSha256(dir.File("missing.hex"), 1 << 20, digest, problem));
+    EXPECT_EQ(problem, "No such file or directory");
+    EXPECT_FALSE(FileSha256(dir.Path(), 1 << 20, digest, problem));
+    EXPECT_EQ(problem, "not a regular file (a folder)");
+    EXPECT_FALSE(FileSha256(dir.File("big.hex"), 1000, digest, problem));
+    EXPECT_EQ(problem, "larger than 1000 bytes");
+}
+
+TEST(Sha256, TypedDigestsAreSixtyFourHexDigitsInEitherCase) {
+    std::string digest;
+    EXPECT_TRUE(NormalizeSha256("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", digest));
+    EXPECT_EQ(digest, kAbc);
+    for (const std::string& bad :
+         {std::string(), kAbc.substr(1), kAbc + "0", "g" + kAbc.substr(1), " " + kAbc.substr(1)})
+        EXPECT_FALSE(NormalizeSha256(bad, digest)) << bad;
+}
+
+TEST(Sha256, ChecksumFileLines) {
+    const std::string other = kEmpty;
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool found;
+        std::string digest;  // or the problem
+    } cases[] = {
+        {"text mode", kAbc + "  fw.hex\n", true, kAbc},
+        {"binary mode, upper case", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD *fw.hex\n", true,
+         kAbc},
+        {"written with a folder", kAbc + "  build/out/fw.hex\r\n", true, kAbc},
+        {"the digest alone", kAbc + "\n", true, kAbc},
+        {"several files", other + "  a.hex\n" + kAbc + "  fw.hex\n", true, kAbc},
+        {"another file only", other + "  other.hex\n", false, "no digest for fw.hex in it"},
+        {"empty", "", false, "no digest for fw.hex in it"},
+        {"no separator", kAbc + "fw.hex\n", false, "not a sha256sum line: " + kAbc + "fw.hex"},
+        {"short digest", kAbc.substr(2) + "  fw.hex\n", false, "not a sha256sum line: " + kAbc.substr(2) + "  fw.hex"},
+    };
+    for (const Case& c : cases) {
+        std::string digest, problem;
+        EXPECT_EQ(ChecksumFileDigest(c.contents, "/tmp/x/fw.hex", digest, problem), c.found) << c.name;
+        EXPECT_EQ(c.found ? digest : problem, c.digest) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrove
