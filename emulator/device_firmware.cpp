@@ -62,6 +62,8 @@ void DeviceFirmware::OnOutputReport(const uint8_t* data, size_t length, ReportCh
     bool powerCut = false;
     bool reboot = false;
     uint32_t awayMs = 0;
+    DeviceRequest handled;
+    std::function<void(const DeviceRequest&)> observer;
     {
         std::lock_guard<std::mutex> guard(lock_);
         unsigned exchange = ++requestCount_;
@@ -136,12 +138,15 @@ void DeviceFirmware::OnOutputReport(const uint8_t* data, size_t length, ReportCh
             }
         }
         if (keepRequests_) requests_.push_back(record);
+        handled = record;
+        observer = observer_;
         if (powerCut || reboot) {
             fastMode_ = false;
             held_.clear();
         }
         if (powerCut && !send.empty() && !(haveFault && fault.kind == FaultKind::PowerCutAfterAnswer)) send.clear();
     }
+    if (observer) observer(handled);
     // The channel is used without the lock: the platform may call back into the device.
     for (const Answer& answer : send) channel.SendInputReport(answer.data(), answer.size());
     if (powerCut) {
@@ -398,6 +403,11 @@ unsigned DeviceFirmware::RequestCount() const {
 std::vector<DeviceRequest> DeviceFirmware::Requests() const {
     std::lock_guard<std::mutex> guard(lock_);
     return requests_;
+}
+
+void DeviceFirmware::SetRequestObserver(std::function<void(const DeviceRequest&)> observer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    observer_ = std::move(observer);
 }
 
 void DeviceFirmware::ClearRequests() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -131,6 +132,9 @@ public:
     // Whether Requests() keeps each request (the default). A device that runs for hours in real time
     // keeps only the count.
     void KeepRequests(bool keep);
+    // Called with every request the device received, once it has been handled and before its answer is
+    // sent (without the device's lock; the platform's may be held). Null: none.
+    void SetRequestObserver(std::function<void(const DeviceRequest&)> observer);
 
 private:
     using Answer = std::array<uint8_t, 42>;
@@ -154,6 +158,7 @@ private:
     std::vector<Answer> held_;
     std::vector<DeviceRequest> requests_;
     bool keepRequests_ = true;
+    std::function<void(const DeviceRequest&)> observer_;
 };
 
 // The size class byte of a memory size; 0 for a size the device cannot have.

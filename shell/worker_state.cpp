@@ -27,6 +27,7 @@ void WorkerState::Reset() {
     DeviceChangePending = 0;
     UpgradeJustCompleted = 0;
     InfoRetryCount = 0;
+    StopRequest = 0;
     SetFormerVersion("");
 }
 

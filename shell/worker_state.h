@@ -15,6 +15,9 @@ public:
     std::atomic<int> DeviceChangePending{0};   // a broadcast met a busy worker
     std::atomic<int> UpgradeJustCompleted{0};  // next successful version query fills the version fields
     std::atomic<int> InfoRetryCount{0};        // retry-timer ticks since the last completed upgrade
+    // The command was asked to stop (the signal's number, 0 for none): an upgrade ends after the exchange
+    // under way while its commit has not started, and finishes the run once it has.
+    std::atomic<int> StopRequest{0};
 
     // One indivisible test-and-set; true when this caller now owns WorkerBusy.
     bool ClaimWorkerBusy() { return WorkerBusy.exchange(1) == 0; }

@@ -13,6 +13,7 @@ namespace {
 
 // Reads the block at address; true when its first count bytes are expected.
 bool ReadsBack(UpgradeRun& run, uint32_t address, const uint8_t* expected, size_t count) {
+    NoteDeferredStop(run);
     uint8_t block[BLOCK_SIZE];
     if (ReadBlock(run.device, address, BLOCK_SIZE, block) != RESULT_OK) return false;
     return std::memcmp(block, expected, count) == 0;
@@ -20,6 +21,7 @@ bool ReadsBack(UpgradeRun& run, uint32_t address, const uint8_t* expected, size_
 
 // Retires the old SS: 0x00 over its first byte, or on flash the erase of its area.
 bool RetireOldSs(UpgradeRun& run) {
+    NoteDeferredStop(run);
     if (run.deviceNvmType == NvmType::Flash) return EraseFlash(run.device, run.commitArea.code) == RESULT_OK;
     return WriteBlock(run.device, run.ssAddress, &nvm::SS_RETIRED, 1) == RESULT_OK;
 }
@@ -52,6 +54,9 @@ bool CommitUpdate(UpgradeRun& run) {
     Log(run, "Updating data...");
     run.window.SetProgressRange(1000);
     run.window.SetProgressPos(0);
+    // The last point where a stop request ends the run; from the first write on it is finished.
+    if (StopRequested(run)) return false;
+    run.committing = true;
     const bool committed = NewSsBootsFirst(run) ? CommitAhead(run) : CommitBehind(run);
     if (!committed) return Fail(run, "Updating data - Fail!", 1);
     run.window.SetProgressPos(1000);
@@ -62,6 +67,7 @@ bool CommitUpdate(UpgradeRun& run) {
 
 bool RebootDevice(UpgradeRun& run) {
     run.window.SetStatusText("Step 6 of 6: Rebooting Device...");
+    NoteDeferredStop(run);
     const int result = SendReset(run.device);
     if (result != RESULT_OK) {
         LogResult(run.window, result);

@@ -24,6 +24,22 @@ void FinishUpgrade(UpgradeRun& run, int sendLeave) {
     ProcessDeferredDeviceChange(run.window);
 }
 
+void NoteDeferredStop(UpgradeRun& run) {
+    if (run.stopNoted || run.window.State().StopRequest.load() == 0) return;
+    Log(run, STOP_DEFERRED_LINE);
+    run.stopNoted = true;
+}
+
+bool StopRequested(UpgradeRun& run) {
+    if (run.committing) {
+        NoteDeferredStop(run);
+        return false;
+    }
+    if (run.window.State().StopRequest.load() == 0) return false;
+    Fail(run, INTERRUPTED_LINE, run.updateMode ? 1 : 0);
+    return true;
+}
+
 bool Fail(UpgradeRun& run, const std::string& line, int sendLeave) {
     if (!line.empty()) Log(run, line);
     FinishUpgrade(run, sendLeave);

@@ -32,6 +32,7 @@ uint32_t DeviceAddressOf(const UpgradeRun& run, uint32_t offset) {
 }
 
 bool WriteDataBlock(UpgradeRun& run, const uint8_t* block, uint32_t address) {
+    if (StopRequested(run)) return false;
     const int result = WriteBlock(run.device, address, block, BLOCK_SIZE);
     if (result != RESULT_OK) return FailWithResult(run, result);
     DetailBlock(run, "Write ", address, block);
@@ -41,6 +42,7 @@ bool WriteDataBlock(UpgradeRun& run, const uint8_t* block, uint32_t address) {
 
 // Reads 32 bytes at address and compares them with expected; offset names expected[0] in the log.
 bool CheckDataBlock(UpgradeRun& run, const uint8_t* expected, uint32_t offset, uint32_t address) {
+    if (StopRequested(run)) return false;
     uint8_t block[BLOCK_SIZE];
     const int result = ReadBlock(run.device, address, BLOCK_SIZE, block);
     if (result != RESULT_OK) return FailWithResult(run, result);

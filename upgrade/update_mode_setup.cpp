@@ -15,6 +15,7 @@ namespace {
 bool FindValidSs(UpgradeRun& run) {
     std::memset(run.ssCopy, 0, sizeof run.ssCopy);
     for (uint32_t address : nvm::SS_CANDIDATES) {
+        if (StopRequested(run)) return false;
         uint8_t block[BLOCK_SIZE];
         const int result = ReadBlock(run.device, address, BLOCK_SIZE, block);
         if (result != RESULT_OK) {
@@ -33,6 +34,7 @@ bool ReadSs(UpgradeRun& run) {
     for (uint32_t offset = 0; offset < nvm::SS_AREA_SIZE; offset += BLOCK_SIZE) {
         const uint32_t address = run.ssAddress + offset;
         uint8_t* block = run.ssCopy + offset;
+        if (StopRequested(run)) return false;
         if (ReadBlock(run.device, address, BLOCK_SIZE, block) != RESULT_OK)
             return Fail(run, "Getting other information - Fail!", 1);
         DetailBlock(run, "", address, block);
@@ -96,8 +98,10 @@ bool PatchBluetoothAddress(UpgradeRun& run) {
 
 bool PrepareTargetAreas(UpgradeRun& run) {
     if (run.deviceNvmType == NvmType::ByteWritable) return true;
-    for (const nvm::EraseArea& area : run.eraseAreas)
+    for (const nvm::EraseArea& area : run.eraseAreas) {
+        if (StopRequested(run)) return false;
         if (EraseFlash(run.device, area.code) != RESULT_OK) return Fail(run, "Erase flash - Fail!", 1);
+    }
     return true;
 }
 
@@ -110,11 +114,13 @@ bool EnterFastUpdateMode(UpgradeRun& run) {
         return Fail(run, "Set Buffer Failed", 0);
     handle.reset();
 
+    if (StopRequested(run)) return false;
     const int result = SendControl(run.device, CONTROL_ENTER_FAST_UPDATE);
     if (result != RESULT_OK) {
         LogResult(run.window, result);
         return Fail(run, "", 1);
     }
+    run.updateMode = true;
     Detail(run, "-- Enter Fast Update Mode");
     run.device.Platform().Sleep(200);
     return true;

@@ -24,12 +24,14 @@ bool ConnectToDevice(UpgradeRun& run) {
 }
 
 static bool QueryNameAndVersion(UpgradeRun& run) {
+    if (StopRequested(run)) return false;
     Log(run, "Getting device name!");
     if (GetDeviceName(run.device, run.name) != RESULT_OK) return Fail(run, "Getting device name  - Failed!", 0);
     Log(run, "Getting device name  - Successful!");
     Log(run, "  > Product Name: " + run.name);
     run.window.SetProgressPos(100);
 
+    if (StopRequested(run)) return false;
     Log(run, "Getting device version");
     if (GetDeviceVersion(run.device, run.number, run.build) != RESULT_OK)
         return Fail(run, "Getting device version  - Failed!", 0);
@@ -41,6 +43,7 @@ static bool QueryNameAndVersion(UpgradeRun& run) {
 }
 
 static bool QueryDeviceInfo(UpgradeRun& run) {
+    if (StopRequested(run)) return false;
     Log(run, "Getting other information");
     if (GetDeviceInfo(run.device, run.nvmSize, run.deviceId, run.bdAddress, run.battery) != RESULT_OK)
         return Fail(run, "Getting other information - Failed! ", 0);

@@ -50,6 +50,11 @@ struct UpgradeRun {
     uint8_t commitByte = 0;
 
     uint32_t progress = 0;
+
+    // Where the run stands for a stop request.
+    bool updateMode = false;   // the device was switched into its fast update mode
+    bool committing = false;   // the commit's first write is under way or done: the run is finished
+    bool stopNoted = false;    // the line saying why the run goes on was logged
 };
 
 // True when the new SS comes before the running one in the device's boot order (a lower address): it
@@ -64,6 +69,20 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 void DetailBlock(UpgradeRun& run, const char* prefix, uint32_t address, const uint8_t* block);
 // Advances the progress counter by step and shows it.
 void AdvanceProgress(UpgradeRun& run, uint32_t step);
+
+// The log line of a run that stopped on request.
+constexpr const char* INTERRUPTED_LINE = "Interrupted";
+// Logged once when a stop request meets a run whose commit has started.
+constexpr const char* STOP_DEFERRED_LINE =
+    "Stop requested during the commit: the upgrade is finished first, so the device keeps a complete firmware";
+
+// Before each exchange: true when a stop was requested and the commit has not started; the run has then
+// ended as a failed one does ("Interrupted", the leave request once in the fast update mode). Once the
+// commit has started, a request only logs STOP_DEFERRED_LINE and the run goes on.
+bool StopRequested(UpgradeRun& run);
+// From the commit's first write to the reboot request, before each exchange: a stop request only logs,
+// once, why the run goes on.
+void NoteDeferredStop(UpgradeRun& run);
 
 // Each step returns false when it has ended the upgrade through a failure exit.
 bool ConnectToDevice(UpgradeRun& run);         // step 1
