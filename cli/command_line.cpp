@@ -9,6 +9,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/session.h"
+#include "cli/stop_signals.h"
 #include "kestrove_version.h"
 
 namespace kestrove::cli {
@@ -123,6 +124,8 @@ int RunCommandLine(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return ReportUsageError(app, error);
     }
+    // A command that must not be cut short (upgrade) takes the signals over while it runs.
+    EndAtOnceOnStopSignals();
     for (auto& [command, run] : runs)
         if (command->parsed()) return RunRecorded(recordPath, ArgumentsWithoutRecord(argc, argv), run);
     return EXIT_USAGE;  // not reached: a subcommand is required

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commands/window_commands.h"
+#include "cli/stop_signals.h"
 #include "devinfo/device_info.h"
 #include "commands/device_change.h"
 
@@ -34,9 +35,11 @@ ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::FILE* out, bool interac
 ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::unique_ptr<Console> console, ProgressReport::Clock clock)
     : device_(platform), console_(std::move(console)), progress_(*console_, std::move(clock)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (interactive_) SetRedrawnLine(::fileno(out_));
 }
 
 ConsoleWindow::~ConsoleWindow() {
+    if (interactive_) SetRedrawnLine(-1);
     JoinWorkers();
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }

@@ -1,0 +1,101 @@
+// kestrove-cli's signal handling: an upgrade's StopSignals hands every SIGINT, SIGTERM and SIGHUP to its
+// callback and keeps the process alive; the commands that end at once clear a redrawn terminal line first.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/stop_signals.h"
+
+namespace kestrove::cli {
+namespace {
+
+struct Received {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> signals;
+
+    void Add(int signo) {
+        std::lock_guard<std::mutex> guard(lock);
+        signals.push_back(signo);
+        changed.notify_all();
+    }
+    void WaitFor(size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return signals.size() >= count; });
+    }
+};
+
+TEST(StopSignals, EverySignalReachesTheCallbackTheFirstIsKeptAndTheFormerHandlingComesBack) {
+    struct sigaction before[3];
+    const int stops[3] = {SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(::sigaction(stops[i], nullptr, &before[i]), 0);
+    Received received;
+    {
+        StopSignals signals([&](int signo) { received.Add(signo); });
+        EXPECT_EQ(signals.Received(), 0);
+        std::raise(SIGTERM);
+        received.WaitFor(1);
+        EXPECT_EQ(signals.Received(), SIGTERM);
+        std::raise(SIGINT);
+        std::raise(SIGHUP);
+        received.WaitFor(3);
+        EXPECT_EQ(signals.Received(), SIGTERM);
+    }
+    EXPECT_EQ(received.signals, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction after;
+        ASSERT_EQ(::sigaction(stops[i], nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before[i].sa_handler) << stops[i];
+    }
+}
+
+// In a child: the handling of the commands that end at once, with or without a redrawn line on fd.
+struct Ending {
+    int signal = 0;       // the signal that ended the child, 0 if it exited
+    std::string written;  // what reached the terminal
+};
+
+Ending EndAtOnce(int signo, bool lineShown) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        SetRedrawnLine(lineShown ? fds[1] : -1);
+        EndAtOnceOnStopSignals();
+        ::raise(signo);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Ending ending;
+    char chunk[64];
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) ending.written.append(chunk, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+    return ending;
+}
+
+TEST(EndAtOnce, TheSignalEndsTheProcessAfterTheRedrawnLineIsCleared) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        const Ending shown = EndAtOnce(signo, true);
+        EXPECT_EQ(shown.signal, signo);
+        EXPECT_EQ(shown.written, "\r\033[K");
+        const Ending none = EndAtOnce(signo, false);
+        EXPECT_EQ(none.signal, signo);
+        EXPECT_EQ(none.written, "");
+    }
+}
+
+}  // namespace
+}  // namespace kestrove::cli
