@@ -1,7 +1,5 @@
 #include "cli/stop_signals.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,20 +11,25 @@ namespace {
 constexpr int STOP_SIGNALS[3] = {SIGINT, SIGTERM, SIGHUP};
 
 // Only lock-free atomics and write() in the handlers.
-std::atomic<int> handlerPipe{-1};
+std::atomic<std::atomic<int>* const*> handlerTargets{nullptr};
+std::atomic<size_t> handlerTargetCount{0};
 std::atomic<int> firstSignal{0};
 std::atomic<int> redrawnLineFd{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handlers need lock-free atomics");
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
+                  std::atomic<std::atomic<int>* const*>::is_always_lock_free,
+              "the signal handlers need lock-free atomics");
+
+void SetFirst(std::atomic<int>& target, int signo) {
+    int none = 0;
+    target.compare_exchange_strong(none, signo);
+}
 
 void NoteSignal(int signo) {
     const int savedErrno = errno;
-    int none = 0;
-    firstSignal.compare_exchange_strong(none, signo);
-    const unsigned char byte = static_cast<unsigned char>(signo);
-    const int fd = handlerPipe.load();
-    if (fd >= 0) {
-        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
-    }
+    SetFirst(firstSignal, signo);
+    std::atomic<int>* const* targets = handlerTargets.load();
+    const size_t count = handlerTargetCount.load();
+    for (size_t i = 0; targets && i < count; ++i) SetFirst(*targets[i], signo);
     errno = savedErrno;
 }
 
@@ -51,42 +54,21 @@ void Install(void (*handler)(int), struct sigaction* former) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
-    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(quit_, O_CLOEXEC) != 0) return;
+StopSignals::StopSignals(std::vector<std::atomic<int>*> targets) : targets_(std::move(targets)) {
     firstSignal.store(0);
-    handlerPipe.store(pipe_[1]);
-    thread_ = std::thread([this] { Forward(); });
+    handlerTargetCount.store(0);
+    handlerTargets.store(targets_.data());
+    handlerTargetCount.store(targets_.size());
     Install(NoteSignal, former_);
 }
 
 StopSignals::~StopSignals() {
-    if (thread_.joinable()) {
-        for (int i = 0; i < 3; ++i) ::sigaction(STOP_SIGNALS[i], &former_[i], nullptr);
-        handlerPipe.store(-1);
-        const char byte = 0;
-        [[maybe_unused]] ssize_t n = ::write(quit_[1], &byte, 1);
-        thread_.join();
-    }
-    for (int fd : {pipe_[0], pipe_[1], quit_[0], quit_[1]})
-        if (fd >= 0) ::close(fd);
+    for (int i = 0; i < 3; ++i) ::sigaction(STOP_SIGNALS[i], &former_[i], nullptr);
+    handlerTargetCount.store(0);
+    handlerTargets.store(nullptr);
 }
 
 int StopSignals::Received() const { return firstSignal.load(); }
-
-void StopSignals::Forward() {
-    for (;;) {
-        pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {quit_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        unsigned char signals[16];
-        ssize_t n;
-        while ((n = ::read(pipe_[0], signals, sizeof signals)) > 0)
-            for (ssize_t i = 0; i < n; ++i) onSignal_(signals[i]);
-        if (fds[1].revents) return;
-    }
-}
 
 void EndAtOnceOnStopSignals() { Install(EndAtOnce, nullptr); }
 

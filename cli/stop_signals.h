@@ -1,19 +1,20 @@
 // Ctrl-C, SIGTERM and SIGHUP in kestrove-cli. An upgrade is stopped safely, never cut: while a
-// StopSignals lives the signals only reach its callback. Commands that may end at any moment (check,
+// StopSignals lives the signals only set stop requests. Commands that may end at any moment (check,
 // devices, watch) end at once, with a redrawn line left on the terminal cleared first.
 #pragma once
 
 #include <atomic>
 #include <csignal>
-#include <functional>
-#include <thread>
+#include <vector>
 
 namespace kestrove::cli {
 
+// One at a time.
 class StopSignals {
 public:
-    // onSignal runs on a thread of this object, once for every signal received, with its number.
-    explicit StopSignals(std::function<void(int signo)> onSignal);
+    // The handler itself sets each target that is still 0 to the signal's number; targets must outlive
+    // this object.
+    explicit StopSignals(std::vector<std::atomic<int>*> targets);
     ~StopSignals();  // the former dispositions come back
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -22,13 +23,8 @@ public:
     int Received() const;
 
 private:
-    void Forward();
-
-    std::function<void(int)> onSignal_;
-    int pipe_[2] = {-1, -1};  // the handler writes each signal's number
-    int quit_[2] = {-1, -1};  // ends the forwarding thread
+    std::vector<std::atomic<int>*> targets_;
     struct sigaction former_[3] = {};
-    std::thread thread_;
 };
 
 // For the commands that end at once: SIGINT, SIGTERM and SIGHUP clear a redrawn line left on the terminal,

@@ -1,14 +1,13 @@
-// kestrove-cli's signal handling: an upgrade's StopSignals hands every SIGINT, SIGTERM and SIGHUP to its
-// callback and keeps the process alive; the commands that end at once clear a redrawn terminal line first.
+// kestrove-cli's signal handling: an upgrade's StopSignals turns SIGINT, SIGTERM and SIGHUP into stop
+// requests and keeps the process alive; the commands that end at once clear a redrawn terminal line first.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <csignal>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,39 +16,24 @@
 namespace kestrove::cli {
 namespace {
 
-struct Received {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<int> signals;
-
-    void Add(int signo) {
-        std::lock_guard<std::mutex> guard(lock);
-        signals.push_back(signo);
-        changed.notify_all();
-    }
-    void WaitFor(size_t count) {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return signals.size() >= count; });
-    }
-};
-
-TEST(StopSignals, EverySignalReachesTheCallbackTheFirstIsKeptAndTheFormerHandlingComesBack) {
+TEST(StopSignals, TheHandlerSetsEachTargetToTheFirstSignalAndTheFormerHandlingComesBack) {
     struct sigaction before[3];
     const int stops[3] = {SIGINT, SIGTERM, SIGHUP};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(::sigaction(stops[i], nullptr, &before[i]), 0);
-    Received received;
+    std::atomic<int> first{0}, second{0}, taken{SIGUSR1};
     {
-        StopSignals signals([&](int signo) { received.Add(signo); });
+        StopSignals signals({&first, &second, &taken});
         EXPECT_EQ(signals.Received(), 0);
-        std::raise(SIGTERM);
-        received.WaitFor(1);
+        std::raise(SIGTERM);  // handled in this thread before raise returns
         EXPECT_EQ(signals.Received(), SIGTERM);
+        EXPECT_EQ(first.load(), SIGTERM);
+        EXPECT_EQ(second.load(), SIGTERM);
+        EXPECT_EQ(taken.load(), SIGUSR1) << "a target already set keeps its value";
         std::raise(SIGINT);
         std::raise(SIGHUP);
-        received.WaitFor(3);
         EXPECT_EQ(signals.Received(), SIGTERM);
+        EXPECT_EQ(first.load(), SIGTERM);
     }
-    EXPECT_EQ(received.signals, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
     for (int i = 0; i < 3; ++i) {
         struct sigaction after;
         ASSERT_EQ(::sigaction(stops[i], nullptr, &after), 0);
