@@ -59,6 +59,7 @@ bool CommitUpdate(UpgradeRun& run) {
     run.committing = true;
     const bool committed = NewSsBootsFirst(run) ? CommitAhead(run) : CommitBehind(run);
     if (!committed) return Fail(run, "Updating data - Fail!", 1);
+    NoteDeferredStop(run);
     run.window.SetProgressPos(1000);
     run.device.Platform().Sleep(3000);
     Log(run, "Updating data - Successful!");
