@@ -30,16 +30,17 @@ std::string WithoutTimePrefix(const std::string& line) {
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::FILE* out, bool interactive)
-    : ConsoleWindow(platform, std::make_unique<Console>(out, interactive)) {}
+    : ConsoleWindow(platform, std::make_unique<Console>(out, interactive)) {
+    if (interactive) SetRedrawnLine(::fileno(out));
+}
 
 ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::unique_ptr<Console> console, ProgressReport::Clock clock)
     : device_(platform), console_(std::move(console)), progress_(*console_, std::move(clock)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (interactive_) SetRedrawnLine(::fileno(out_));
 }
 
 ConsoleWindow::~ConsoleWindow() {
-    if (interactive_) SetRedrawnLine(-1);
+    if (console_->Terminal()) SetRedrawnLine(-1);
     JoinWorkers();
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
