@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cli/run_output.h"
+#include "io/terminal_text.h"
 
 namespace kestrove::cli {
 
@@ -41,7 +42,8 @@ private:
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::lock_guard<std::mutex> guard(lock_);
-        std::fprintf(file_.get(), "%s  %-12s  %s\n", stamp, AddressLabel(address).c_str(), text.c_str());
+        std::fprintf(file_.get(), "%s  %-12s  %s\n", stamp, AddressLabel(address).c_str(),
+                     TerminalSafe(text).c_str());
         std::fflush(file_.get());
     }
 

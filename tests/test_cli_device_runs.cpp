@@ -291,5 +291,19 @@ TEST_F(DeviceRunsTest, LogFileGetsEveryLineWithDateTimeAndAddressAlsoOnFailure) 
     EXPECT_NE(error.find("no/such/folder.log"), std::string::npos);
 }
 
+TEST_F(DeviceRunsTest, LogFileGetsNoControlBytesFromADevice) {
+    const std::string path = dir_.File("hostile.log");
+    std::string error;
+    auto log = MakeLogFileOutput(path, error);
+    ASSERT_TRUE(log) << error;
+    log->Log(DeviceTag{"/dev/hidraw9", "001A7DDA7113"}, "Name: Kbd\x1b]0;owned\x07\x1b[2J\r\x7f\xc2\x9b");
+    log.reset();
+    std::ifstream in(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find("Name: Kbd?]0;owned??[2J???"), std::string::npos) << line;
+    for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7F) << line;
+}
+
 }  // namespace
 }  // namespace kestrove::cli
