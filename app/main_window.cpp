@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +30,9 @@
 #include "shell/activity_log.h"
 #include "app/activity_log_model.h"
 #include "app/dialog_units.h"
+#include "app/firmware_drop.h"
+#include "app/firmware_folder.h"
+#include "app/log_file.h"
 #include "app/pictures.h"
 #include "commands/window_commands.h"
 #include "devinfo/device_info.h"
@@ -160,6 +165,8 @@ void CKestroveDlg::CreateControls(const DialogUnits& du) {
     connect(m_pUpgrade, &QPushButton::clicked, this, &CKestroveDlg::OnUpgrade);
 
     m_pPath = Control(new QLineEdit, IDC_FIRMWARE_PATH, this, du.Rect(11, 29, 79, 14));
+    m_pPath->installEventFilter(this);  // a dropped file takes the whole field, as on the rest of the window
+    setAcceptDrops(true);
 
     m_pBrowse = Control(new QPushButton(QStringLiteral("Browse...")), IDC_BROWSE, this, du.Rect(94, 28, 42, 14));
     connect(m_pBrowse, &QPushButton::clicked, this, &CKestroveDlg::OnBrowse);
@@ -235,9 +242,13 @@ CKestroveDlg::~CKestroveDlg() {
 }
 
 bool CKestroveDlg::OnInitDialog() {
-    // The About item, last, after a separator, in the window's context menu.
+    // The window's context menu: Save Log..., Close, and the About item last, after a separator.
     m_pSystemMenu = new QMenu(this);
     m_pSystemMenu->setObjectName(QStringLiteral("systemMenu"));
+    QAction* saveLog = m_pSystemMenu->addAction(QStringLiteral("Save Log..."));
+    saveLog->setObjectName(QStringLiteral("saveLog"));
+    connect(saveLog, &QAction::triggered, this, &CKestroveDlg::OnSaveLog);
+    m_pSystemMenu->addSeparator();
     QAction* close = m_pSystemMenu->addAction(QStringLiteral("&Close"));
     close->setShortcut(QKeySequence(QStringLiteral("Alt+F4")));
     connect(close, &QAction::triggered, this, &CKestroveDlg::reject);
@@ -466,9 +477,77 @@ void CKestroveDlg::OnBrowse() {
     dialog.setNameFilters({QStringLiteral("hex file(*.hex)"), QStringLiteral("All Files(*.*)")});
     dialog.selectNameFilter(QStringLiteral("hex file(*.hex)"));
     dialog.setDefaultSuffix(QStringLiteral("hex"));
+    const QString folder = RememberedFirmwareFolder();
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
     if (dialog.exec() != QDialog::Accepted) return;
     const QStringList files = dialog.selectedFiles();
-    if (!files.isEmpty()) m_pPath->setText(QFileInfo(files.first()).absoluteFilePath());
+    if (!files.isEmpty()) ChooseFirmwareFile(QFileInfo(files.first()).absoluteFilePath());
+}
+
+void CKestroveDlg::ChooseFirmwareFile(const QString& path) {
+    m_pPath->setText(path);
+    QString problem;
+    if (!RememberFirmwareFolder(path, problem))
+        std::fprintf(stderr, "kestrove: the firmware file's folder is not remembered: %s\n", qPrintable(problem));
+}
+
+void CKestroveDlg::OnFileDrag(QDropEvent* event) {
+    // Taken only while Browse could be used, and never as a move: the file stays where it is.
+    const QString file = m_pBrowse->isEnabled() ? DroppedFirmwareFile(event->mimeData()) : QString();
+    Qt::DropAction action = Qt::IgnoreAction;
+    if (event->possibleActions() & Qt::CopyAction)
+        action = Qt::CopyAction;
+    else if (event->possibleActions() & Qt::LinkAction)
+        action = Qt::LinkAction;
+    if (file.isEmpty() || action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+    if (event->type() == QEvent::Drop) ChooseFirmwareFile(file);
+}
+
+void CKestroveDlg::dragEnterEvent(QDragEnterEvent* event) { OnFileDrag(event); }
+
+void CKestroveDlg::dragMoveEvent(QDragMoveEvent* event) { OnFileDrag(event); }
+
+void CKestroveDlg::dropEvent(QDropEvent* event) { OnFileDrag(event); }
+
+bool CKestroveDlg::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == m_pPath && (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop)) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        // Files are the window's; plain text is still the field's own to drop.
+        if (drag->mimeData() && drag->mimeData()->hasUrls()) {
+            OnFileDrag(drag);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+QString CKestroveDlg::ChooseLogFile() {
+    QFileDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("saveLogDialog"));
+    dialog.setWindowTitle(QStringLiteral("Save Log"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("log file(*.log)"), QStringLiteral("All Files(*.*)")});
+    dialog.setDefaultSuffix(QStringLiteral("log"));
+    dialog.selectFile(QStringLiteral("kestrove.log"));
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void CKestroveDlg::OnSaveLog() {
+    const QString path = ChooseLogFile();
+    if (path.isEmpty()) return;
+    m_pLogModel->ShowPendingLines();  // the file holds what the list shows
+    QString reason;
+    if (!SaveLogFile(*m_pLogModel, path, reason))
+        AppendLog(*this, "Unable to save the log to " + path.toStdString() + ": " + reason.toStdString(), 1);
 }
 
 void CKestroveDlg::OnUpgrade() { OnUpgradeCommand(*this); }

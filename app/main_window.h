@@ -16,6 +16,9 @@
 #include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QEventLoop;
 class QLabel;
 class QLineEdit;
@@ -87,7 +90,7 @@ public:
 
     // The activity log's lines as added (window thread).
     const CActivityLogModel& LogModel() const { return *m_pLogModel; }
-    // The window's context menu, with the About item last.
+    // The window's context menu: Save Log..., Close, and the About item last.
     QMenu* SystemMenu() const { return m_pSystemMenu; }
     // Workers started and not yet ended (window thread).
     size_t RunningWorkers() const;
@@ -99,12 +102,21 @@ public slots:
     void OnUpgrade();
     void OnTest();
     void OnAbout();
+    // Save Log...: the activity log to a file the user picks; a failure is logged with its reason.
+    void OnSaveLog();
     // Esc, the close box and the hidden Cancel button: refused with a log line while an upgrade runs;
     // otherwise closes once the (short) information workers have ended.
     void reject() override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // A firmware file dropped anywhere on the window (the path field included) fills in the path.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The file Save Log writes to, asked of the user; empty when cancelled.
+    virtual QString ChooseLogFile();
     // Starts a worker's thread; throws std::system_error when the system has none to give.
     virtual std::thread StartThread(std::function<void()> body);
 
@@ -124,6 +136,9 @@ private:
     void JoinEndedWorkers();
     void WaitForWorkers();
     bool UpgradeRunning() const;
+    void OnFileDrag(QDropEvent* event);
+    // A firmware file chosen by Browse or a drop: into the path field, its folder remembered.
+    void ChooseFirmwareFile(const QString& path);
 
     QIcon m_hIcon;
     CHidDevice m_device;
