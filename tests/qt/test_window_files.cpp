@@ -175,11 +175,14 @@ TEST_F(WindowFiles, OneLocalHexFileDroppedOnTheWindowOrThePathFieldFillsThePath)
     struct Case {
         const char* where;
         std::string file;
-    } cases[] = {{"window", hex}, {"path field", upper}, {"path field", hex}, {"window", upper}};
+        bool withText;  // file managers offer the address as plain text too
+    } cases[] = {{"window", hex, false},     {"path field", upper, false}, {"path field", hex, true},
+                 {"window", upper, true}};
     for (const auto& c : cases) {
         Path()->setText(QStringLiteral("before.hex"));
         QWidget* target = std::string(c.where) == "window" ? static_cast<QWidget*>(window.get()) : Path();
         std::unique_ptr<QMimeData> data(Urls({Local(c.file)}));
+        if (c.withText) data->setText(Local(c.file).toString());
         const DropResult result = DragAndDrop(*target, *data);
         EXPECT_TRUE(result.enterAccepted) << c.where << " " << c.file;
         EXPECT_TRUE(result.dropAccepted) << c.where << " " << c.file;
@@ -220,6 +223,7 @@ TEST_F(WindowFiles, DropsOfAnythingButOneLocalHexFileAreRefusedAndChangeNothing)
     }
     // Over the path field, files are the window's to refuse (no address pasted into the field).
     std::unique_ptr<QMimeData> two(Urls({Local(hex), Local(other)}));
+    two->setText(Local(hex).toString() + "\n" + Local(other).toString());
     EXPECT_FALSE(DragAndDrop(*Path(), *two).dropAccepted);
     EXPECT_EQ(Path()->text(), "kept.hex");
     EXPECT_TRUE(LogLines(*window).empty());
