@@ -38,24 +38,25 @@ std::string Console::Fitted(const std::string& text) const {
     return text.substr(0, cut);
 }
 
-void Console::Erase() {
-    if (!drawn_) return;
-    writer_(ERASE_LINE);
-    drawn_ = false;
-    shown_.clear();
+// Back to the start of the status area's first line, everything from there on cleared.
+std::string Console::EraseBytes() const {
+    if (shown_.size() <= 1) return ERASE_LINE;
+    return "\033[" + std::to_string(shown_.size() - 1) + "A\r\033[J";
 }
 
 void Console::Draw() {
     if (!terminal_ || status_.empty()) return;
-    const std::string text = Fitted(TerminalSafe(status_));
-    writer_(std::string(ERASE_LINE) + text);
-    drawn_ = true;
-    shown_ = text;
+    std::vector<std::string> lines;
+    for (const std::string& line : status_) lines.push_back(Fitted(TerminalSafe(line)));
+    std::string bytes = EraseBytes();
+    for (size_t i = 0; i < lines.size(); ++i) bytes += (i ? "\n" : "") + lines[i];
+    writer_(bytes);
+    shown_ = std::move(lines);
 }
 
 void Console::PrintLine(const std::string& text) {
-    std::string bytes = drawn_ ? ERASE_LINE : "";
-    drawn_ = false;
+    std::string bytes = shown_.empty() ? "" : EraseBytes();
+    shown_.clear();
     // Device names and builds reach the output here: no control byte of theirs goes through.
     const bool ended = !text.empty() && text.back() == '\n';
     bytes += TerminalSafe(ended ? text.substr(0, text.size() - 1) : text) + '\n';
@@ -64,16 +65,28 @@ void Console::PrintLine(const std::string& text) {
 }
 
 void Console::ShowStatus(const std::string& text) {
-    status_ = text;
+    ShowStatusLines(text.empty() ? std::vector<std::string>() : std::vector<std::string>{text});
+}
+
+void Console::ShowStatusLines(const std::vector<std::string>& lines) {
+    status_ = lines;
     if (!terminal_) return;
-    if (text.empty()) {
-        Erase();
+    if (lines.empty()) {
+        ClearStatus();
         return;
     }
-    if (drawn_ && Fitted(TerminalSafe(text)) == shown_) return;
+    if (!shown_.empty() && shown_.size() == lines.size()) {
+        bool same = true;
+        for (size_t i = 0; same && i < lines.size(); ++i) same = Fitted(TerminalSafe(lines[i])) == shown_[i];
+        if (same) return;
+    }
     Draw();
 }
 
-void Console::ClearStatus() { Erase(); }
+void Console::ClearStatus() {
+    if (shown_.empty()) return;
+    writer_(EraseBytes());
+    shown_.clear();
+}
 
 }  // namespace kestrove::cli

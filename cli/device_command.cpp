@@ -1,9 +1,12 @@
 #include "cli/device_command.h"
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include "cli/session.h"
 #include "cli/exit_codes.h"
+#include "cli/stop_signals.h"
 #include "settings/settings.h"
 
 namespace kestrove::cli {
@@ -28,12 +31,13 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
 
     // The file that was meant, before anything is sent to a device.
     const std::string program = std::string("kestrove-cli ") + name;
-    if (!CheckFirmwareDigest(Session().FirmwarePath(options.run.firmwarePath), options.digest, program.c_str(), stderr)
-             .passed)
-        return EXIT_REFUSED;
+    RunSettings run = options.run;
+    run.firmwarePath = Session().FirmwarePath(run.firmwarePath);
+    const DigestCheck digest = CheckFirmwareDigest(run.firmwarePath, options.digest, program.c_str(), stderr);
+    if (!digest.passed) return EXIT_REFUSED;
+    run.firmwareSha256 = FirmwareSha256(run.firmwarePath, digest);
 
     RunOutputs outputs;
-    outputs.Add(options.json ? MakeJsonOutput(stdout) : MakeTextOutput(stdout));
     if (!options.logPath.empty()) {
         std::string error;
         std::unique_ptr<RunOutput> log = MakeLogFileOutput(options.logPath, error);
@@ -67,11 +71,21 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
 
     // A reader that goes away (a closed pipe) must not end the process in the middle of an upgrade.
     std::signal(SIGPIPE, SIG_IGN);
-    RunSettings run = options.run;
-    run.firmwarePath = Session().FirmwarePath(run.firmwarePath);
-    const std::vector<RunRecord> records = RunDevices(*platform, criteria, chosen, options.kind, run, outputs);
+    // An upgrade is stopped safely, never cut: a signal becomes each run's stop request.
+    std::unique_ptr<StopSignals> signals;
+    if (options.kind == RunKind::Upgrade) signals = std::make_unique<StopSignals>(std::vector<std::atomic<int>*>());
+    if (options.json)
+        outputs.Add(MakeJsonOutput(stdout));
+    else if (::isatty(STDOUT_FILENO))
+        outputs.Add(MakeTerminalOutput(stdout, chosen.size()));
+    else
+        outputs.Add(MakeTextOutput(stdout));
+    outputs.Firmware(run.firmwarePath, run.firmwareSha256);
+    const std::vector<RunRecord> records =
+        RunDevices(*platform, criteria, chosen, options.kind, run, outputs, signals.get());
     outputs.Summary(records);
-    return CombinedExit(records);
+    const int signo = signals ? signals->Received() : 0;
+    return signo ? SignalExitStatus(signo) : CombinedExit(records);
 }
 
 }  // namespace kestrove::cli

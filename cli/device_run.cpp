@@ -5,10 +5,12 @@
 #include "shell/activity_log.h"
 #include "commands/window_commands.h"
 #include "cli/exit_codes.h"
+#include "cli/stop_signals.h"
 #include "devinfo/device_info.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
 #include "upgrade/check_worker.h"
+#include "upgrade/upgrade_run.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove::cli {
@@ -42,6 +44,8 @@ DeviceRun::~DeviceRun() { claims_.ReleaseAll(this); }
 RunRecord DeviceRun::Upgrade() {
     OnUpgradeCommand(*this, UpgradeWorker);
     if (state_.UpgradeJustCompleted.load() != 1) {
+        if (state_.StopRequest.load() != 0 && SawLine(INTERRUPTED_LINE))
+            return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
         const int exit = FailureExit(lines_);
         return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
     }
@@ -66,7 +70,8 @@ RunRecord DeviceRun::Check() {
 }
 
 void DeviceRun::AwaitNewVersion() {
-    while (timerRunning_) {
+    // A stop request ends the wait: nothing is written any more.
+    while (timerRunning_ && state_.StopRequest.load() == 0) {
         // After the last run the next tick only stops the timer: no need to wait for it.
         if (state_.InfoRetryCount.load() < RETRY_TICKS) platform_.Sleep(timerPeriod_);
         if (state_.InfoRetryCount.load() < RETRY_TICKS) FindAgainByAddress();
@@ -123,6 +128,7 @@ RunRecord DeviceRun::Record(RunStatus status, int exit) const {
     record.exit = exit;
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     record.step = status_;
+    record.firmwareSha256 = settings_.firmwareSha256;
     return record;
 }
 
@@ -142,8 +148,7 @@ void DeviceRun::SetStatusText(const std::string& text) {
 void DeviceRun::SetVersionTexts(const std::string& current, const std::string& former) {
     current_ = current;
     former_ = former;
-    if (!current.empty() || !former.empty())
-        output_.Status(Tag(), "Current Ver: " + current + "   Former Ver: " + former);
+    if (!current.empty() || !former.empty()) output_.Versions(Tag(), current, former);
 }
 
 void DeviceRun::SetProgressRange(uint32_t wParam) {
@@ -152,6 +157,10 @@ void DeviceRun::SetProgressRange(uint32_t wParam) {
 }
 
 void DeviceRun::SetProgressPos(uint32_t wParam) { output_.Progress(Tag(), wParam, range_); }
+
+void DeviceRun::SetTransferSize(uint32_t bytesToMove, uint32_t bytesPerPosition) {
+    output_.Transfer(Tag(), bytesToMove, bytesPerPosition);
+}
 
 void DeviceRun::SetTimer(unsigned, unsigned periodMs) {
     timerRunning_ = true;

@@ -22,6 +22,7 @@ struct RunSettings {
     std::string firmwarePath;
     bool requireNewVersion = false;  // a confirmation must report another version than before
     bool noWait = false;             // end at the reboot without waiting for the new version
+    std::string firmwareSha256;      // the file's digest, for the records
 };
 
 class DeviceRun : public MainWindowOps {
@@ -47,6 +48,7 @@ public:
     std::string GetFirmwarePath() override { return settings_.firmwarePath; }
     void SetProgressRange(uint32_t wParam) override;
     void SetProgressPos(uint32_t wParam) override;
+    void SetTransferSize(uint32_t bytesToMove, uint32_t bytesPerPosition) override;
     void PostHidConnection(uint32_t) override {}  // no broadcasts: the device is found by its address
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;

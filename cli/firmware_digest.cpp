@@ -85,4 +85,10 @@ DigestCheck CheckFirmwareDigest(const std::string& file, const DigestOptions& op
     return check;
 }
 
+std::string FirmwareSha256(const std::string& file, const DigestCheck& check) {
+    if (!check.actual.empty()) return check.actual;
+    std::string digest, problem;
+    return FileSha256(file, HEX_FILE_MAX_BYTES, digest, problem) ? digest : std::string();
+}
+
 }  // namespace kestrove::cli

@@ -31,4 +31,7 @@ struct DigestCheck {
 DigestCheck CheckFirmwareDigest(const std::string& file, const DigestOptions& options, const char* program,
                                 std::FILE* err);
 
+// The file's SHA-256 for the records: the one check computed, else computed now; empty when it cannot be read.
+std::string FirmwareSha256(const std::string& file, const DigestCheck& check);
+
 }  // namespace kestrove::cli

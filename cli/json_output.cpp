@@ -50,6 +50,7 @@ public:
         event["exit"] = r.exit;
         event["seconds"] = r.seconds;
         event["step"] = TextOrNull(r.step);
+        event["firmware_sha256"] = TextOrNull(r.firmwareSha256);
         Write(event);
     }
     void Summary(const std::vector<RunRecord>&) override {}

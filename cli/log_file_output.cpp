@@ -32,9 +32,14 @@ public:
                               (r.step.empty() ? "" : " step " + r.step));
     }
     void Summary(const std::vector<RunRecord>&) override {}
+    void Firmware(const std::string& path, const std::string& sha256) override {
+        Write("-", "== firmware " + path + " sha256 " + (sha256.empty() ? "-" : sha256));
+    }
 
 private:
-    void Append(const std::string& address, std::string text) {
+    void Append(const std::string& address, const std::string& text) { Write(AddressLabel(address), text); }
+    // label: the device's address, "-" for a line about the whole command.
+    void Write(const std::string& label, std::string text) {
         while (!text.empty() && text.back() == '\n') text.pop_back();
         const std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -42,7 +47,7 @@ private:
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::lock_guard<std::mutex> guard(lock_);
-        std::fprintf(file_.get(), "%s  %-12s  %s\n", stamp, AddressLabel(address).c_str(),
+        std::fprintf(file_.get(), "%s  %-12s  %s\n", stamp, label.c_str(),
                      TerminalSafe(text).c_str());
         std::fflush(file_.get());
     }

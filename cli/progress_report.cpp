@@ -21,7 +21,7 @@ std::string Format(const char* format, double a, double b = 0) {
 
 }  // namespace
 
-uint64_t ProgressReport::SteadyMs() {
+uint64_t SteadyMs() {
     using namespace std::chrono;
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -42,16 +42,38 @@ std::string ByteText(uint64_t bytes) {
     return Format("%.1f MiB", bytes / (1024.0 * 1024.0));
 }
 
-ProgressReport::ProgressReport(Console& console, Clock clock) : console_(console), clock_(std::move(clock)) {}
+// ---- ProgressLine ----
 
-uint32_t ProgressReport::Percent() const {
+ProgressLine::ProgressLine(ProgressClock clock) : clock_(std::move(clock)), step_(NO_STEP) {}
+
+bool ProgressLine::HasStep() const { return step_ != NO_STEP; }
+
+bool ProgressLine::SetStep(const std::string& text) {
+    if (text == step_) return false;
+    step_ = text;
+    bytesToMove_ = 0;
+    return true;
+}
+
+void ProgressLine::SetRange(uint32_t range) {
+    range_ = range;
+    position_ = 0;
+}
+
+void ProgressLine::SetTransfer(uint32_t bytesToMove, uint32_t bytesPerPosition) {
+    bytesToMove_ = bytesPerPosition > 0 ? bytesToMove : 0;
+    bytesPerPosition_ = bytesPerPosition;
+    transferStartMs_ = clock_();
+}
+
+uint32_t ProgressLine::Percent() const {
     if (bytesToMove_ > 0)
         return uint32_t(std::min<uint64_t>(100, uint64_t(position_) * bytesPerPosition_ * 100 / bytesToMove_));
     const uint32_t range = range_ ? range_ : 1;
     return uint32_t(std::min<uint64_t>(100, uint64_t(position_) * 100 / range));
 }
 
-std::string ProgressReport::TransferText() const {
+std::string ProgressLine::TransferText() const {
     const uint64_t done = std::min<uint64_t>(uint64_t(position_) * bytesPerPosition_, bytesToMove_);
     std::string text = "  " + ByteText(done) + " of " + ByteText(bytesToMove_);
     const uint64_t elapsed = clock_() - transferStartMs_;
@@ -61,8 +83,8 @@ std::string ProgressReport::TransferText() const {
     return text + "  " + ByteText(perSecond) + "/s  " + DurationText((leftMs + 500) / 1000) + " left";
 }
 
-std::string ProgressReport::StatusLine() const {
-    if (step_ == NO_STEP) return std::string();
+std::string ProgressLine::Text() const {
+    if (!HasStep()) return std::string();
     const uint32_t percent = Percent();
     std::string bar(BAR_WIDTH, '.');
     std::fill(bar.begin(), bar.begin() + percent * BAR_WIDTH / 100, '#');
@@ -71,49 +93,49 @@ std::string ProgressReport::StatusLine() const {
     return head + step_ + (bytesToMove_ > 0 ? TransferText() : std::string());
 }
 
+// ---- ProgressReport ----
+
+ProgressReport::ProgressReport(Console& console, Clock clock) : console_(console), line_(std::move(clock)) {}
+
 void ProgressReport::Update() {
     if (console_.Terminal()) {
-        console_.ShowStatus(StatusLine());
+        console_.ShowStatus(line_.Text());
         return;
     }
-    if (position_ == 0 || range_ == 0) {
+    const uint32_t position = line_.Position(), range = line_.Range();
+    if (position == 0 || range == 0) {
         printedPercent_ = 0;
         return;
     }
-    const int percent = int(std::min<uint64_t>(100, uint64_t(position_) * 100 / range_)) / 10 * 10;
+    const int percent = int(std::min<uint64_t>(100, uint64_t(position) * 100 / range)) / 10 * 10;
     if (percent <= printedPercent_) return;
     printedPercent_ = percent;
     console_.PrintLine("-- progress " + std::to_string(percent) + "%");
 }
 
 void ProgressReport::SetStep(const std::string& text) {
-    if (text == step_) return;
-    step_ = text;
-    bytesToMove_ = 0;
+    if (!line_.SetStep(text)) return;
     if (!console_.Terminal()) {
-        if (text != NO_STEP) console_.PrintLine("-- " + text);
+        if (line_.HasStep()) console_.PrintLine("-- " + text);
         return;
     }
-    console_.ShowStatus(StatusLine());
+    console_.ShowStatus(line_.Text());
 }
 
 void ProgressReport::SetRange(uint32_t range) {
-    range_ = range;
-    position_ = 0;
+    line_.SetRange(range);
     printedPercent_ = 0;
-    if (console_.Terminal()) console_.ShowStatus(StatusLine());
+    if (console_.Terminal()) console_.ShowStatus(line_.Text());
 }
 
 void ProgressReport::SetPosition(uint32_t position) {
-    position_ = position;
+    line_.SetPosition(position);
     Update();
 }
 
 void ProgressReport::SetTransfer(uint32_t bytesToMove, uint32_t bytesPerPosition) {
-    bytesToMove_ = bytesPerPosition > 0 ? bytesToMove : 0;
-    bytesPerPosition_ = bytesPerPosition;
-    transferStartMs_ = clock_();
-    if (console_.Terminal()) console_.ShowStatus(StatusLine());
+    line_.SetTransfer(bytesToMove, bytesPerPosition);
+    if (console_.Terminal()) console_.ShowStatus(line_.Text());
 }
 
 }  // namespace kestrove::cli

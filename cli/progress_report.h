@@ -12,38 +12,63 @@
 
 namespace kestrove::cli {
 
-class ProgressReport {
+// Monotonic milliseconds.
+using ProgressClock = std::function<uint64_t()>;
+uint64_t SteadyMs();
+
+// The text of one run's status line, from the window's status text and progress bar.
+class ProgressLine {
 public:
-    // Monotonic milliseconds.
-    using Clock = std::function<uint64_t()>;
-    static uint64_t SteadyMs();
+    explicit ProgressLine(ProgressClock clock = SteadyMs);
 
-    explicit ProgressReport(Console& console, Clock clock = SteadyMs);
-
-    // The window's status text; "Status" is its empty state and shows nothing.
-    void SetStep(const std::string& text);
+    // The window's status text; "Status" is its empty state and shows nothing. False when unchanged.
+    bool SetStep(const std::string& text);
     // The bar: a new range starts empty.
     void SetRange(uint32_t range);
-    void SetPosition(uint32_t position);
+    void SetPosition(uint32_t position) { position_ = position; }
     // The current step moves bytesToMove bytes, bytesPerPosition for each step of the bar's position.
     // Holds until the step changes.
     void SetTransfer(uint32_t bytesToMove, uint32_t bytesPerPosition);
 
-    // The status line as it would be drawn now (empty: none).
-    std::string StatusLine() const;
+    const std::string& Step() const { return step_; }
+    bool HasStep() const;
+    uint32_t Range() const { return range_; }
+    uint32_t Position() const { return position_; }
+    // The line as it would be drawn now (empty: none).
+    std::string Text() const;
 
 private:
-    void Update();
     uint32_t Percent() const;
     std::string TransferText() const;
 
-    Console& console_;
-    Clock clock_;
-    std::string step_ = "Status";
+    ProgressClock clock_;
+    std::string step_;
     uint32_t range_ = 1000, position_ = 0;
-    int printedPercent_ = -1;  // pipe: the last tenth printed
     uint32_t bytesToMove_ = 0, bytesPerPosition_ = 0;
     uint64_t transferStartMs_ = 0;
+};
+
+class ProgressReport {
+public:
+    using Clock = ProgressClock;
+    static uint64_t SteadyMs() { return cli::SteadyMs(); }
+
+    explicit ProgressReport(Console& console, Clock clock = cli::SteadyMs);
+
+    void SetStep(const std::string& text);
+    void SetRange(uint32_t range);
+    void SetPosition(uint32_t position);
+    void SetTransfer(uint32_t bytesToMove, uint32_t bytesPerPosition);
+
+    // The status line as it would be drawn now (empty: none).
+    std::string StatusLine() const { return line_.Text(); }
+
+private:
+    void Update();
+
+    Console& console_;
+    ProgressLine line_;
+    int printedPercent_ = -1;  // pipe: the last tenth printed
 };
 
 // "0:07", "12:30", "1:02:03".

@@ -8,13 +8,25 @@ namespace kestrove::cli {
 
 std::vector<RunRecord> RunDevices(HidPlatform& platform, const DeviceCriteria& criteria,
                                   const std::vector<FoundDevice>& devices, RunKind kind, const RunSettings& settings,
-                                  RunOutput& output) {
+                                  RunOutput& output, StopSignals* signals) {
     std::vector<RunRecord> records(devices.size());
     PathClaims claims;
     // Every run claims its device before any run starts looking for a returning one.
     std::vector<std::unique_ptr<DeviceRun>> runs;
     for (const FoundDevice& device : devices)
         runs.push_back(std::make_unique<DeviceRun>(platform, criteria, device, settings, output, claims));
+    // The runs' stop requests are the handler's targets until the runs are gone.
+    struct Targets {
+        StopSignals* signals;
+        ~Targets() {
+            if (signals) signals->SetTargets({});
+        }
+    } targets{signals};
+    if (signals) {
+        std::vector<std::atomic<int>*> requests;
+        for (auto& r : runs) requests.push_back(&r->State().StopRequest);
+        signals->SetTargets(requests);
+    }
     auto run = [&](size_t i) {
         records[i] = kind == RunKind::Upgrade ? runs[i]->Upgrade() : runs[i]->Check();
         output.Result(records[i]);

@@ -41,6 +41,7 @@ const char* StatusName(RunStatus status) {
         case RunStatus::Failed: return "failed";
         case RunStatus::Refused: return "refused";
         case RunStatus::Ready: return "ready";
+        case RunStatus::Interrupted: return "interrupted";
     }
     return "failed";
 }

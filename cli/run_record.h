@@ -12,9 +12,11 @@ enum class RunStatus {
     Failed,
     Refused,      // the file or the battery stopped it before anything was written
     Ready,        // a check found nothing against the upgrade
+    Interrupted,  // stopped by a signal before its commit; the device keeps its old firmware
 };
 
-const char* StatusName(RunStatus status);  // "upgraded", "unconfirmed", "failed", "refused", "ready"
+// "upgraded", "unconfirmed", "failed", "refused", "ready", "interrupted"
+const char* StatusName(RunStatus status);
 
 struct RunRecord {
     std::string path;
@@ -24,6 +26,7 @@ struct RunRecord {
     int exit = 1;
     double seconds = 0;
     std::string step;  // the status text when the run ended: where a failure happened
+    std::string firmwareSha256;  // the firmware file's SHA-256, empty when it could not be read
 };
 
 // Whether a log line is text, with or without the time prefix.

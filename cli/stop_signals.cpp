@@ -15,6 +15,7 @@ std::atomic<std::atomic<int>* const*> handlerTargets{nullptr};
 std::atomic<size_t> handlerTargetCount{0};
 std::atomic<int> firstSignal{0};
 std::atomic<int> redrawnLineFd{-1};
+std::atomic<size_t> redrawnLines{1};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
                   std::atomic<std::atomic<int>* const*>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
@@ -36,8 +37,22 @@ void NoteSignal(int signo) {
 void EndAtOnce(int signo) {
     const int fd = redrawnLineFd.load();
     if (fd >= 0) {
-        static const char clear[] = "\r\033[K";
-        [[maybe_unused]] ssize_t n = ::write(fd, clear, sizeof clear - 1);
+        // Up to the area's first line, then everything from there cleared; no formatting call in a handler.
+        char clear[32] = "\r\033[K";
+        size_t length = 4;
+        size_t up = redrawnLines.load();
+        if (up > 1) {
+            --up;
+            char digits[24];
+            size_t count = 0;
+            for (; up > 0 && count < sizeof digits; up /= 10) digits[count++] = char('0' + up % 10);
+            length = 0;
+            clear[length++] = '\033';
+            clear[length++] = '[';
+            while (count > 0) clear[length++] = digits[--count];
+            for (char c : {'A', '\r', '\033', '[', 'J'}) clear[length++] = c;
+        }
+        [[maybe_unused]] ssize_t n = ::write(fd, clear, length);
     }
     ::signal(signo, SIG_DFL);
     ::raise(signo);
@@ -68,10 +83,26 @@ StopSignals::~StopSignals() {
     handlerTargets.store(nullptr);
 }
 
+void StopSignals::SetTargets(std::vector<std::atomic<int>*> targets) {
+    handlerTargetCount.store(0);
+    handlerTargets.store(nullptr);
+    retired_.push_back(std::move(targets_));
+    targets_ = std::move(targets);
+    handlerTargets.store(targets_.data());
+    handlerTargetCount.store(targets_.size());
+    if (const int signo = firstSignal.load())
+        for (std::atomic<int>* target : targets_) SetFirst(*target, signo);
+}
+
 int StopSignals::Received() const { return firstSignal.load(); }
 
 void EndAtOnceOnStopSignals() { Install(EndAtOnce, nullptr); }
 
-void SetRedrawnLine(int fd) { redrawnLineFd.store(fd); }
+void SetRedrawnLine(int fd) {
+    redrawnLineFd.store(fd);
+    if (fd < 0) redrawnLines.store(1);
+}
+
+void SetRedrawnLines(size_t lines) { redrawnLines.store(lines); }
 
 }  // namespace kestrove::cli

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <vector>
 
 namespace kestrove::cli {
@@ -19,11 +20,15 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
+    // From now on the handler sets these targets instead; a signal already received is set on them at once.
+    void SetTargets(std::vector<std::atomic<int>*> targets);
+
     // The first signal received, 0 for none.
     int Received() const;
 
 private:
     std::vector<std::atomic<int>*> targets_;
+    std::vector<std::vector<std::atomic<int>*>> retired_;  // a handler running now may still read them
     struct sigaction former_[3] = {};
 };
 
@@ -33,6 +38,8 @@ void EndAtOnceOnStopSignals();
 
 // The terminal on which a line is redrawn in place (status and progress), or -1 for none.
 void SetRedrawnLine(int fd);
+// How many lines the redrawn area spans now, the cursor on the last (1 unless told otherwise).
+void SetRedrawnLines(size_t lines);
 
 // 128 + the signal's number: the exit status of a command a signal stopped.
 inline int SignalExitStatus(int signo) { return 128 + signo; }

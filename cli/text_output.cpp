@@ -1,5 +1,6 @@
 // The text output of the device commands: one line per event, the device's address in front.
 #include <algorithm>
+#include <cstdarg>
 #include <map>
 
 #include "cli/run_output.h"
@@ -9,6 +10,19 @@ namespace kestrove::cli {
 namespace {
 
 constexpr unsigned PROGRESS_STEP = 10;  // percent
+
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Formatted(const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
 
 std::string WithoutNewline(std::string text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -56,23 +70,29 @@ private:
 };
 
 void TextOutput::Summary(const std::vector<RunRecord>& records) {
+    const std::string text = SummaryText(records);
+    std::lock_guard<std::mutex> guard(lock_);
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+}
+
+}  // namespace
+
+std::string SummaryText(const std::vector<RunRecord>& records) {
     size_t pathWidth = 4, versionWidth = 7;
     for (const RunRecord& r : records) {
         pathWidth = std::max(pathWidth, r.path.size());
         versionWidth = std::max({versionWidth, r.formerVersion.size(), r.version.size()});
     }
     const int pw = static_cast<int>(pathWidth), vw = static_cast<int>(versionWidth);
-    std::lock_guard<std::mutex> guard(lock_);
-    std::fprintf(out_, "\n%-12s  %-*s  %-*s  %-*s  %-11s  %7s\n", "address", pw, "path", vw, "former", vw, "version",
-                 "result", "seconds");
+    std::string text = Formatted("\n%-12s  %-*s  %-*s  %-*s  %-11s  %7s\n", "address", pw, "path", vw, "former", vw,
+                                 "version", "result", "seconds");
     for (const RunRecord& r : records)
-        std::fprintf(out_, "%-12s  %-*s  %-*s  %-*s  %-11s  %7.1f\n", AddressLabel(r.address).c_str(), pw,
-                     r.path.c_str(), vw, r.formerVersion.empty() ? "-" : r.formerVersion.c_str(), vw,
-                     r.version.empty() ? "-" : r.version.c_str(), StatusName(r.status), r.seconds);
-    std::fflush(out_);
+        text += Formatted("%-12s  %-*s  %-*s  %-*s  %-11s  %7.1f\n", AddressLabel(r.address).c_str(), pw,
+                          r.path.c_str(), vw, r.formerVersion.empty() ? "-" : r.formerVersion.c_str(), vw,
+                          r.version.empty() ? "-" : r.version.c_str(), StatusName(r.status), r.seconds);
+    return text;
 }
-
-}  // namespace
 
 std::unique_ptr<RunOutput> MakeTextOutput(std::FILE* out) { return std::make_unique<TextOutput>(out); }
 

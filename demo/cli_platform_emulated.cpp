@@ -7,7 +7,10 @@
 //   KESTROVE_EMULATED_FAULT=K       the device loses its power right after answering its K-th request
 //   KESTROVE_EMULATED_DEVICES=LIST  several devices instead, each with its layout and address
 //                                   (demo::ParseDemoDevices: "type1-ss0000,type0-ss0100:battery=40,...")
+//   KESTROVE_EMULATED_SIGTERM=K     the process sends itself SIGTERM when the (first) device has carried
+//                                   out its K-th request, from the thread that made it
 // and one more command, `write-sample`, writes the HEX file of the newer firmware.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,25 @@
 
 namespace kestrove::cli {
 
+namespace {
+
+// A request number from the environment variable name, 0 when it is not set.
+bool RequestNumber(const char* name, unsigned& k, std::string& error) {
+    k = 0;
+    const char* text = std::getenv(name);
+    if (!text) return true;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (!end || *end != '\0' || value == 0 || value > 0xFFFFFFFFul) {
+        error = std::string(name) + " must be a request number from 1";
+        return false;
+    }
+    k = static_cast<unsigned>(value);
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
     demo::DemoOptions options;
     const char* device = std::getenv("KESTROVE_EMULATED_DEVICE");
@@ -36,16 +58,19 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
         options.attach = false;  // the listed devices take the demo device's place
     }
     std::shared_ptr<EmulatedRig> rig = demo::MakeDemoRig(options);
-    for (const demo::DemoDevice& listed : devices) demo::AttachDemoDevice(rig->platform, listed);
-    if (const char* fault = std::getenv("KESTROVE_EMULATED_FAULT")) {
-        char* end = nullptr;
-        const unsigned long k = std::strtoul(fault, &end, 10);
-        if (!end || *end != '\0' || k == 0) {
-            error = "KESTROVE_EMULATED_FAULT must be a request number from 1";
-            return nullptr;
-        }
-        rig->firmware->ScheduleFault(Fault::PowerCutAfterAnswer(static_cast<unsigned>(k)));
+    std::shared_ptr<DeviceFirmware> first = rig->firmware;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        std::shared_ptr<DeviceFirmware> attached = demo::AttachDemoDevice(rig->platform, devices[i]);
+        if (i == 0) first = attached;
     }
+    unsigned k = 0;
+    if (!RequestNumber("KESTROVE_EMULATED_FAULT", k, error)) return nullptr;
+    if (k > 0) rig->firmware->ScheduleFault(Fault::PowerCutAfterAnswer(k));
+    if (!RequestNumber("KESTROVE_EMULATED_SIGTERM", k, error)) return nullptr;
+    if (k > 0)
+        first->SetRequestObserver([k](const DeviceRequest& request) {
+            if (request.exchange == k) std::raise(SIGTERM);
+        });
     // The platform lives inside the rig: share the rig's ownership.
     return std::shared_ptr<HidPlatform>(rig, &rig->platform);
 }

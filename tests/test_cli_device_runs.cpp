@@ -2,10 +2,13 @@
 // by address after the reboot; the check that writes nothing; the JSON and log-file outputs.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <regex>
 
 #include "shell/process_state.h"
@@ -13,6 +16,8 @@
 #include "cli/exit_codes.h"
 #include "cli/run_devices.h"
 #include "demo/demo_rig.h"
+#include "image/firmware_image.h"
+#include "io/sha256.h"
 #include "support/temp_dir.h"
 
 namespace kestrove::cli {
@@ -227,7 +232,11 @@ TEST_F(DeviceRunsTest, JsonRecordsParseAndCarryDeviceTextsEscaped) {
     firmware->SetName("Remote \"7\"\\\t\x01");
     MemoryFile out;
     auto jsonOut = MakeJsonOutput(out.Get());
-    const auto records = Run(RunKind::Upgrade, *jsonOut);
+    RunSettings settings;
+    std::string digest, problem;
+    ASSERT_TRUE(FileSha256(hexPath_, HEX_FILE_MAX_BYTES, digest, problem)) << problem;
+    settings.firmwareSha256 = digest;
+    const auto records = Run(RunKind::Upgrade, *jsonOut, settings);
     ASSERT_EQ(records.size(), 1u);
 
     const std::vector<json> events = ParseLines(out.Text());
@@ -260,6 +269,7 @@ TEST_F(DeviceRunsTest, JsonRecordsParseAndCarryDeviceTextsEscaped) {
     EXPECT_EQ(result["version"], NEW_VERSION);
     EXPECT_TRUE(result["seconds"].is_number());
     EXPECT_TRUE(result["step"].is_string());
+    EXPECT_EQ(result["firmware_sha256"], digest);
 }
 
 TEST_F(DeviceRunsTest, LogFileGetsEveryLineWithDateTimeAndAddressAlsoOnFailure) {
@@ -289,6 +299,117 @@ TEST_F(DeviceRunsTest, LogFileGetsEveryLineWithDateTimeAndAddressAlsoOnFailure) 
     std::string error;
     EXPECT_FALSE(MakeLogFileOutput(dir_.File("no/such/folder.log"), error));
     EXPECT_NE(error.find("no/such/folder.log"), std::string::npos);
+}
+
+// Keeps each device's step as its run reports it; onStep runs as a step is shown.
+class StepWatch : public RunOutput {
+public:
+    std::function<void(const std::string& address, const std::string& step)> onStep;
+    std::string Step(const std::string& address) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return steps_[address];
+    }
+    void Log(const DeviceTag&, const std::string&) override {}
+    void Status(const DeviceTag& device, const std::string& text) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            steps_[device.address] = text;
+        }
+        if (onStep) onStep(device.address, text);
+    }
+    void Progress(const DeviceTag&, uint32_t, uint32_t) override {}
+    void Result(const RunRecord&) override {}
+    void Summary(const std::vector<RunRecord>&) override {}
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::string> steps_;
+};
+
+// SIGTERM raised by the first device's thread as the connection step starts, and at its first request in
+// each later step of the upgrade, while a second device runs its own upgrade. Before the commit every run ends "interrupted" (128 + 15) with the
+// device on its old firmware and out of its fast update mode; from the commit on the first device's run is
+// finished and it boots the new firmware. Whatever the second device was doing, it ends one way or the other.
+TEST_F(DeviceRunsTest, SignalAtEachStepOfTheUpgradeStopsEveryRunSafely) {
+    struct Case {
+        const char* step;
+        bool finished;
+    } cases[] = {
+        {"Step 1 of 6: Connecting to device", false},  {"Step 2 of 6: Getting device information", false},
+        {"Step 3 of 6: Downloading data to device", false}, {"Step 4 of 6: Verifying data...", false},
+        {"Step 5 of 6: Updating data", true},         {"Step 6 of 6: Rebooting Device...", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        SetUp();
+        firmwares_.clear();
+        auto first = Attach("type1-ss0000");
+        auto second = Attach("type1-ss1000");
+        StepWatch steps;
+        bool raised = false;
+        // In the first device's thread, as a terminal's Ctrl-C may arrive.
+        auto raiseIn = [&](const std::string& step) {
+            if (raised || step != c.step) return;
+            raised = true;
+            std::raise(SIGTERM);
+        };
+        steps.onStep = [&](const std::string& address, const std::string& step) {
+            if (address == "001A7DDA7113" && c.step == cases[0].step) raiseIn(step);  // no request in this step
+        };
+        first->SetRequestObserver([&](const DeviceRequest&) { raiseIn(steps.Step("001A7DDA7113")); });
+        RunSettings settings;
+        settings.firmwarePath = hexPath_;
+        std::vector<RunRecord> records;
+        int received = 0;
+        {
+            StopSignals signals({});
+            records = RunDevices(rig_->platform, criteria_, Found(), RunKind::Upgrade, settings, steps, &signals);
+            received = signals.Received();
+        }
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(received, SIGTERM);
+        ASSERT_EQ(records.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const BootInfo boot = firmwares_[i]->CheckMemory();
+            EXPECT_FALSE(firmwares_[i]->InFastUpdateMode());
+            EXPECT_TRUE(boot.bootable);
+            const bool interrupted = records[i].status == RunStatus::Interrupted;
+            if (i == 0) {
+                EXPECT_EQ(interrupted, !c.finished) << StatusName(records[i].status);
+            }
+            if (interrupted) {
+                EXPECT_EQ(records[i].exit, 128 + SIGTERM);
+                EXPECT_EQ(boot.version, demo::DEMO_RUNNING_VERSION);
+            } else {
+                EXPECT_TRUE(records[i].status == RunStatus::Upgraded || records[i].status == RunStatus::Unconfirmed)
+                    << StatusName(records[i].status);
+                EXPECT_EQ(boot.version, demo::DEMO_SAMPLE_VERSION);
+            }
+        }
+    }
+}
+
+TEST_F(DeviceRunsTest, LogFileNamesTheFirmwareFileAndItsDigestWithoutADevice) {
+    const std::string path = dir_.File("firmware.log");
+    const std::string digest(64, 'a');
+    {
+        std::string error;
+        auto log = MakeLogFileOutput(path, error);
+        ASSERT_TRUE(log) << error;
+        log->Firmware("/srv/fw/new.hex", digest);
+        log->Firmware("unreadable.hex", "");
+    }
+    std::ifstream in(path);
+    std::string first, second;
+    ASSERT_TRUE(std::getline(in, first));
+    ASSERT_TRUE(std::getline(in, second));
+    const std::regex shape(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  -             == firmware (.+)$)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(first, match, shape)) << first;
+    EXPECT_EQ(match[1], "/srv/fw/new.hex sha256 " + digest);
+    ASSERT_TRUE(std::regex_match(second, match, shape)) << second;
+    EXPECT_EQ(match[1], "unreadable.hex sha256 -");
 }
 
 TEST_F(DeviceRunsTest, LogFileGetsNoControlBytesFromADevice) {

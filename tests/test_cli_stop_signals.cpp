@@ -47,13 +47,14 @@ struct Ending {
     std::string written;  // what reached the terminal
 };
 
-Ending EndAtOnce(int signo, bool lineShown) {
+Ending EndAtOnce(int signo, bool lineShown, size_t lines = 1) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
         SetRedrawnLine(lineShown ? fds[1] : -1);
+        SetRedrawnLines(lines);
         EndAtOnceOnStopSignals();
         ::raise(signo);
         ::_exit(0);
@@ -79,6 +80,37 @@ TEST(EndAtOnce, TheSignalEndsTheProcessAfterTheRedrawnLineIsCleared) {
         EXPECT_EQ(none.signal, signo);
         EXPECT_EQ(none.written, "");
     }
+}
+
+TEST(EndAtOnce, AnAreaOfSeveralLinesIsClearedFromItsFirstLine) {
+    const struct {
+        size_t lines;
+        std::string written;
+    } cases[] = {
+        {0, "\r\033[K"},
+        {2, "\033[1A\r\033[J"},
+        {3, "\033[2A\r\033[J"},
+        {12, "\033[11A\r\033[J"},
+    };
+    for (const auto& c : cases) {
+        const Ending ending = EndAtOnce(SIGTERM, true, c.lines);
+        EXPECT_EQ(ending.signal, SIGTERM);
+        EXPECT_EQ(ending.written, c.written) << c.lines << " lines";
+    }
+}
+
+TEST(StopSignals, NewTargetsGetASignalAlreadyReceivedAndTheFormerOnesNoMore) {
+    std::atomic<int> before{0}, after{0}, later{0};
+    StopSignals signals({&before});
+    signals.SetTargets({});
+    std::raise(SIGHUP);
+    EXPECT_EQ(before.load(), 0);
+    signals.SetTargets({&after});
+    EXPECT_EQ(after.load(), SIGHUP);
+    signals.SetTargets({&later});
+    std::raise(SIGINT);
+    EXPECT_EQ(later.load(), SIGHUP) << "the first signal is the one kept";
+    EXPECT_EQ(signals.Received(), SIGHUP);
 }
 
 }  // namespace

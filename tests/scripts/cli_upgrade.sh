@@ -112,6 +112,45 @@ devices gate: the device does not answer|KESTROVE_EMULATED_DEVICES=type1-ss0000:
 devices without a selection lists|KESTROVE_EMULATED_DEVICE=none|devices --settings $settings|0|0 matching
 CASES
 
+# ---- signals: an upgrade stops safely and says so; check and devices end at once ----------------------
+KESTROVE_EMULATED_SIGTERM=100 "$cli" upgrade "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 143 ] || fail "SIGTERM during the download: exit status $rc, expected 143"
+expect_in_order "$work/out" "^${A}${T}Interrupted$" '^001A7DDA7113  .*  interrupted +[0-9.]+$'
+grep -q 'Update Completed' "$work/out" && fail "SIGTERM during the download: the upgrade went on"
+KESTROVE_EMULATED_SIGTERM=3 "$cli" check "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 143 ] || fail "SIGTERM during check: exit status $rc, expected 143"
+grep -q "^${A}${T}Connecting to device$" "$work/out" || fail "check: no line before the signal"
+grep -q '^address ' "$work/out" && fail "check went on after the signal"
+KESTROVE_EMULATED_SIGTERM=1 "$cli" devices --settings "$settings" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 143 ] || fail "SIGTERM during devices: exit status $rc, expected 143"
+
+# ---- on a terminal: the progress line, redrawn in place, gone at the end and on a signal ---------------
+on_terminal() {  # OUTPUT ENV... -- COMMAND...: runs the command on a pseudo-terminal, its screen bytes in OUTPUT
+    local output=$1; shift
+    local envs=()
+    while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+    shift
+    env "${envs[@]}" script -q -e -c "$(printf '%q ' "$@")" /dev/null </dev/null >"$output" 2>&1
+}
+if script -q -e -c true /dev/null </dev/null >/dev/null 2>&1; then
+    on_terminal "$work/tty" -- "$cli" upgrade "$work/new.hex" --settings "$settings"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "upgrade on a terminal exited $rc"
+    grep -q -a -F ' KiB of ' "$work/tty" || fail "upgrade on a terminal: no bytes done of bytes to move"
+    grep -q -a -E '^-- progress' "$work/tty" && fail "upgrade on a terminal: the lines of a pipe"
+    tail -c 200 "$work/tty" | grep -q -a $'\e' && fail "upgrade on a terminal: a redrawn line after the table"
+    on_terminal "$work/tty" KESTROVE_EMULATED_SIGTERM=10 -- "$cli" check "$work/new.hex" --settings "$settings"
+    rc=$?
+    [ "$rc" -eq 143 ] || fail "check on a terminal, SIGTERM: exit status $rc"
+    [ "$(tail -c 4 "$work/tty" | od -An -c | tr -d ' ')" = '\r033[K' ] ||
+        fail "check on a terminal, SIGTERM: the progress line not cleared last: $(tail -c 40 "$work/tty" | od -c)"
+else
+    echo "no pseudo-terminal here: the terminal cases are skipped"
+fi
+
 # ---- several devices: the status of the first one in the summary that did not end 0 ----------------
 devices=type1-ss0000,type1-ss1000:battery=40,type1-ss0000:fault=300,type1-ss1000
 KESTROVE_EMULATED_DEVICES=$devices "$cli" upgrade "$work/new.hex" --settings "$settings" --all --json \
@@ -125,6 +164,11 @@ for address in 001A7DDA7113 001A7DDA7114 001A7DDA7115 001A7DDA7116; do
     grep -q -E "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  $address  .*== result " "$work/station.log" ||
         fail "--log: no result line for $address"
 done
+# The digest of the file that was used: in every result record and once in the log file.
+[ "$(grep -c "\"event\":\"result\".*\"firmware_sha256\":\"$actual\"" "$work/out")" -eq 4 ] ||
+    fail "--json: not four result records with the file's SHA-256 $actual"
+[ "$(grep -c -E "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  -             == firmware $work/new.hex sha256 $actual$" \
+    "$work/station.log")" -eq 1 ] || fail "--log: not one line with the file and its digest"
 # The selection picks the devices; the others are not touched.
 KESTROVE_EMULATED_DEVICES=$devices "$cli" upgrade "$work/new.hex" --settings "$settings" --address 00:1a:7d:da:71:16 \
     --device '/dev/hidraw0#HID#vid_0a5c&pid_4502&col02' >"$work/out" 2>&1
