@@ -61,6 +61,9 @@ CliRun Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
     AddSettingsOption(command, options->settingsPath);
     command.add_flag("--install", options->install, "write it to /etc/udev/rules.d (as root) and have udev apply it");
+    if (*UDEV_RULE_GROUP)
+        command.footer(command.get_footer() + "\nThis build's rule also gives the device to the group " +
+                       UDEV_RULE_GROUP + " (mode 0660):\nits members may open it from any session.");
     return [options] { return Run(*options); };
 }
 

@@ -31,16 +31,41 @@ TEST(MakeUdevRule, NamesTheDeviceOverUsbAndBluetoothAndNothingElse) {
         {0x000A, 0x0001, "ATTRS{idVendor}==\"000a\", ATTRS{idProduct}==\"0001\"", "KERNELS==\"0005:000A:0001.*\""},
         {0xFFFF, 0xABCD, "ATTRS{idVendor}==\"ffff\", ATTRS{idProduct}==\"abcd\"", "KERNELS==\"0005:FFFF:ABCD.*\""},
     };
+    // Without a group the seat's user alone gets the nodes; with one, its members get them from any session.
+    const struct Access {
+        const char* group;
+        const char* assignments;
+    } accesses[] = {
+        {"", "TAG+=\"uaccess\""},
+        {"plugdev", "TAG+=\"uaccess\", GROUP=\"plugdev\", MODE=\"0660\""},
+        {"kestrove-flash", "TAG+=\"uaccess\", GROUP=\"kestrove-flash\", MODE=\"0660\""},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.usb);
-        const std::string rule = MakeUdevRule(c.vendor, c.product);
-        EXPECT_EQ(rule.rfind(UDEV_RULE_FIRST_LINE, 0), 0u);
-        const std::vector<std::string> lines = RuleLines(rule);
-        ASSERT_EQ(lines.size(), 2u) << rule;
-        EXPECT_EQ(lines[0], std::string("SUBSYSTEM==\"hidraw\", ") + c.usb + ", TAG+=\"uaccess\"");
-        EXPECT_EQ(lines[1], std::string("SUBSYSTEM==\"hidraw\", ") + c.bluetooth + ", TAG+=\"uaccess\"");
-        EXPECT_EQ(rule.back(), '\n');
+        for (const Access& access : accesses) {
+            SCOPED_TRACE(std::string(c.usb) + " group '" + access.group + "'");
+            const std::string rule = MakeUdevRule(c.vendor, c.product, access.group);
+            EXPECT_EQ(rule.rfind(UDEV_RULE_FIRST_LINE, 0), 0u);
+            const std::vector<std::string> lines = RuleLines(rule);
+            ASSERT_EQ(lines.size(), 2u) << rule;
+            EXPECT_EQ(lines[0], std::string("SUBSYSTEM==\"hidraw\", ") + c.usb + ", " + access.assignments);
+            EXPECT_EQ(lines[1], std::string("SUBSYSTEM==\"hidraw\", ") + c.bluetooth + ", " + access.assignments);
+            EXPECT_EQ(rule.back(), '\n');
+            // The comment says who else may open the device, and only when someone may.
+            EXPECT_EQ(rule.find("Members of the group") != std::string::npos, access.group[0] != '\0') << rule;
+        }
     }
+}
+
+// The build gives the rule the group it was configured with (-DKESTROVE_UDEV_GROUP), none by default.
+TEST(MakeUdevRuleFromSettings, GivesTheConfiguredGroup) {
+    EXPECT_STREQ(UDEV_RULE_GROUP, KESTROVE_CONFIGURED_UDEV_GROUP);
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::string rule, problem;
+    ASSERT_TRUE(MakeUdevRuleFromSettings(
+        dir.Write("setting.ini", "[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=3\n"), rule, problem))
+        << problem;
+    EXPECT_EQ(rule, MakeUdevRule(0x0A5C, 0x4502, KESTROVE_CONFIGURED_UDEV_GROUP));
 }
 
 // The rule and the program read one value: the [Device] section's, wherever else the key appears.
@@ -63,7 +88,7 @@ TEST(MakeUdevRuleFromSettings, TakesTheIdsTheProgramReads) {
         SCOPED_TRACE(c.name);
         std::string rule, problem;
         ASSERT_TRUE(MakeUdevRuleFromSettings(dir.Write("setting.ini", c.text), rule, problem)) << problem;
-        EXPECT_EQ(rule, MakeUdevRule(0x0A5C, 0x4502));
+        EXPECT_EQ(rule, MakeUdevRule(0x0A5C, 0x4502, UDEV_RULE_GROUP));
     }
 }
 

@@ -3,10 +3,11 @@
 # links on the PATH, setting.ini a conffile in /etc/kestrove linked from beside them, the udev rule the
 # program makes for the configured device, a valid desktop entry, the icon in the hicolor theme, the
 # copyright file and changelog, the runtime dependencies, and lintian's verdict where it is installed.
-# usage: package_contents.sh BUILD_DIR SETTING_INI
+# usage: package_contents.sh BUILD_DIR SETTING_INI [UDEV_GROUP]
 set -u
 build=$1
 settings=$2
+group=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -77,10 +78,13 @@ read -r vid pid <<<"$ids"
 VID=${vid^^}; PID=${pid^^}
 grep -v -E '^[[:space:]]*(#|$)' "$rules" >"$work/rules"
 [ "$(wc -l <"$work/rules")" -eq 2 ] || fail "expected two rules, found: $(cat "$work/rules")"
-grep -q -x -F "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$vid\", ATTRS{idProduct}==\"$pid\", TAG+=\"uaccess\"" "$work/rules" ||
-    fail "no USB rule for $vid:$pid"
-grep -q -x -F "SUBSYSTEM==\"hidraw\", KERNELS==\"0005:$VID:$PID.*\", TAG+=\"uaccess\"" "$work/rules" ||
-    fail "no Bluetooth rule for 0005:$VID:$PID"
+# Built with KESTROVE_UDEV_GROUP, the group's members get the nodes too.
+access='TAG+="uaccess"'
+[ -z "$group" ] || access+=", GROUP=\"$group\", MODE=\"0660\""
+grep -q -x -F "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$vid\", ATTRS{idProduct}==\"$pid\", $access" "$work/rules" ||
+    fail "no USB rule for $vid:$pid with $access"
+grep -q -x -F "SUBSYSTEM==\"hidraw\", KERNELS==\"0005:$VID:$PID.*\", $access" "$work/rules" ||
+    fail "no Bluetooth rule for 0005:$VID:$PID with $access"
 while read -r rule; do
     case $rule in *'TAG+="uaccess"'*) ;; *) fail "a rule without uaccess: $rule" ;; esac
     case $rule in *"$vid"*|*"$VID"*) ;; *) fail "a rule not scoped to the device: $rule" ;; esac
