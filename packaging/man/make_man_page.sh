@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# A program's manual page, made by help2man from its --help and --version and an include file with the
+# sections its help does not hold, compressed as Debian wants it (maximum compression, no name or time).
+# With --commands, the page also gets every command of kestrove-cli with its options (command_sections.sh).
+# usage: make_man_page.sh HELP2MAN OUTPUT.1.gz PROGRAM SUMMARY INCLUDE.h2m [--commands]
+set -euo pipefail
+help2man=$1 output=$2 program=$3 summary=$4 include=$5 commands=${6:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+includes=()
+if [ "$commands" = --commands ]; then
+    "$(dirname "$0")/command_sections.sh" "$program" >"$work/commands.h2m"
+    includes+=(--include="$work/commands.h2m")  # first: its sections come before those of INCLUDE
+fi
+# The window program answers --help and --version before it looks for a display.
+QT_QPA_PLATFORM=offscreen "$help2man" --no-info --no-discard-stderr --section=1 --name="$summary" \
+    "${includes[@]}" --include="$include" --output="$work/page.1" "$program"
+gzip -9 -n -c "$work/page.1" >"$output.new"
+mv "$output.new" "$output"
