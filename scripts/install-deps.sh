@@ -5,7 +5,7 @@
 set -euo pipefail
 run_packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev libudev-dev nlohmann-json3-dev libcli11-dev libssl-dev
+  qt6-base-dev libudev-dev nlohmann-json3-dev libcli11-dev libssl-dev help2man
   xvfb x11-utils xauth
   fonts-wqy-microhei fonts-liberation
 )

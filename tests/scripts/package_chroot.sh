@@ -79,6 +79,12 @@ grep -q '^/usr/lib/kestrove/setting.ini: vendor 0x0a5c product 0x4502 ' /tmp/dev
 [ -x /usr/lib/kestrove/kestrove ] || fail "no kestrove program"
 ldd /usr/lib/kestrove/kestrove | grep 'not found' && fail "the window's libraries are not all installed"
 
+# The manual pages and the completion are where man and bash-completion look for them.
+[ -f /usr/share/man/man1/kestrove-cli.1.gz ] && [ -f /usr/share/man/man1/kestrove.1.gz ] || fail "no manual pages"
+completed=$(bash -c '. /usr/share/bash-completion/completions/kestrove-cli
+    COMP_WORDS=(kestrove-cli upgrade --no-w); COMP_CWORD=2; _kestrove_cli; echo "${COMPREPLY[*]}"')
+[ "$completed" = "--no-wait" ] || fail "the installed completion offers '$completed' for --no-w"
+
 # An administrator's edit survives a reinstall and is what the program reads.
 sed -i 's/^VendorID=.*/VendorID=1234/' /etc/kestrove/setting.ini
 dpkg -i /tmp/kestrove.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; fail "reinstall"; }

@@ -2,7 +2,8 @@
 # The Debian package as CPack builds it from this build folder: the programs in /usr/lib/kestrove with
 # links on the PATH, setting.ini a conffile in /etc/kestrove linked from beside them, the udev rule the
 # program makes for the configured device, a valid desktop entry, the icon in the hicolor theme, the
-# copyright file and changelog, the runtime dependencies, and lintian's verdict where it is installed.
+# copyright file and changelog, the manual pages and the bash completion, the runtime dependencies, and
+# lintian's verdict where it is installed.
 # usage: package_contents.sh BUILD_DIR SETTING_INI [UDEV_GROUP]
 set -u
 build=$1
@@ -27,7 +28,9 @@ for path in \
     ./usr/lib/udev/rules.d/70-kestrove.rules \
     ./usr/share/applications/kestrove.desktop \
     ./usr/share/icons/hicolor/48x48/apps/kestrove.png ./usr/share/icons/hicolor/256x256/apps/kestrove.png \
-    ./usr/share/doc/kestrove/copyright ./usr/share/doc/kestrove/changelog.gz; do
+    ./usr/share/doc/kestrove/copyright ./usr/share/doc/kestrove/changelog.gz \
+    ./usr/share/man/man1/kestrove.1.gz ./usr/share/man/man1/kestrove-cli.1.gz \
+    ./usr/share/bash-completion/completions/kestrove ./usr/share/bash-completion/completions/kestrove-cli; do
     grep -q -x -F -- "$path" "$work/files" || fail "not in the package: $path"
 done
 grep -q -i 'emulat\|demo' "$work/files" && fail "the package holds a demo or emulator file"
@@ -51,6 +54,18 @@ head -n 1 "$work/changelog" | grep -q -F "kestrove ($version) " || fail "changel
     fail "changelog.gz holds a time stamp"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     "$root/usr/share/doc/kestrove/copyright" || fail "the copyright file is not machine-readable"
+
+# The manual pages, compressed without a time stamp, hold every command and option of the packaged
+# programs; the completion completes them.
+for page in "$root"/usr/share/man/man1/kestrove*.1.gz; do
+    [ "$(od -An -tx1 -j4 -N4 "$page" | tr -d ' ')" = "00000000" ] || fail "$(basename "$page") holds a time stamp"
+done
+programs=("$root/usr/lib/kestrove/kestrove-cli" "$root/usr/lib/kestrove/kestrove")
+bash "$(dirname "$0")/man_pages.sh" "$root/usr/share/man/man1" "${programs[@]}" || fail "the packaged manual pages"
+for name in kestrove kestrove-cli; do
+    bash "$(dirname "$0")/bash_completion.sh" "$root/usr/share/bash-completion/completions/$name" "${programs[@]}" ||
+        fail "the packaged bash completion under the name $name"
+done
 
 # The desktop entry.
 desktop-file-validate "$root/usr/share/applications/kestrove.desktop" || fail "desktop-file-validate"
@@ -96,9 +111,9 @@ for package in libqt6widgets6 libqt6gui6 libqt6core6 libudev1 qt6-qpa-plugins; d
     echo "$depends" | grep -q -w -- "$package" || fail "Depends lacks $package: $depends"
 done
 
-# Debian's own checker, where it is installed: no error (overrides carry their reasons).
+# Debian's own checker, where it is installed: no error and no warning (overrides carry their reasons).
 if command -v lintian >/dev/null 2>&1; then
-    lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || fail "lintian found errors"
+    lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian found errors or warnings"
     grep -v 'running with root privileges' "$work/lintian"
 else
     echo "lintian is not installed: not run"

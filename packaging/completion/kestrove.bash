@@ -1,0 +1,121 @@
+# Bash completion for kestrove and kestrove-cli, installed under both names. The commands and options
+# are read from the programs' own --help, so they follow the installed version: commands, each command's
+# options, firmware files (*.hex) where one is asked for, the machine's hidraw nodes after --device.
+
+# Where --device looks for the nodes to offer.
+_kestrove_hidraw_nodes=/dev/hidraw
+
+# "NAME VALUE" for each option row of a help text (VALUE empty for a flag), "@ VALUE" for an argument.
+_kestrove_help_rows() {
+    "$@" --help 2>/dev/null | awk '
+        /^(Positionals|Options):$/ { rows = 1; next }
+        rows && /^$/ { rows = 0 }
+        rows && /^  [^ ]/ {
+            value = ""
+            for (i = 1; i <= NF && $i ~ /^-/; i++) names[i] = $i
+            if (i == 1) { print "@", $1; next }
+            if (i <= NF && $i ~ /^[A-Z]/) value = $i
+            for (j = 1; j < i; j++) {
+                n = split(names[j], parts, ",")
+                for (k = 1; k <= n; k++) if (parts[k] != "") print parts[k], value
+            }
+        }'
+}
+
+# COMPREPLY from words, for the word being completed.
+_kestrove_words() {
+    mapfile -t COMPREPLY < <(compgen -W "$1" -- "$2")
+}
+
+_kestrove_files() {
+    compopt -o filenames 2>/dev/null
+    if [ "$1" = hex ]; then
+        mapfile -t COMPREPLY < <(compgen -f -X '!*.[hH][eE][xX]' -- "$2"; compgen -d -- "$2")
+    else
+        mapfile -t COMPREPLY < <(compgen -f -- "$2")
+    fi
+}
+
+# The value of an option or an argument, by what its help calls it.
+_kestrove_value() {
+    local option=$1 value=$2 cur=$3
+    case $option:$value in
+        --device:*)
+            local nodes=("$_kestrove_hidraw_nodes"*)
+            [ -e "${nodes[0]}" ] && _kestrove_words "${nodes[*]}" "$cur" || COMPREPLY=() ;;
+        *:*.hex | --hex:*) _kestrove_files hex "$cur" ;;
+        *:FILE* | *:*.bin) _kestrove_files all "$cur" ;;
+        *) COMPREPLY=() ;;  # numbers, digests, addresses: nothing to offer
+    esac
+}
+
+_kestrove_cli() {
+    local program=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]} prev="" i
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # bash splits "--option=value" at "=".
+    if [ "$cur" = "=" ]; then
+        cur=""
+    elif [ "$prev" = "=" ] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+
+    local command="" ended=""
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            --) [ -n "$command" ] && ended=1 ;;
+            -*) ;;
+            *) [ -z "$command" ] && command=${COMP_WORDS[i]} ;;
+        esac
+    done
+
+    if [ -z "$command" ]; then
+        if [[ $cur == -* ]]; then
+            _kestrove_words "$(_kestrove_help_rows "$program" | awk '$1 != "@" { print $1 }')" "$cur"
+        else
+            _kestrove_words "$("$program" --help 2>/dev/null | awk '/^Subcommands:$/ { on = 1; next }
+                on && /^$/ { exit } on { print $1 }') help" "$cur"
+        fi
+        return 0
+    fi
+    if [ "$command" = help ]; then
+        [ "$COMP_CWORD" -eq 2 ] && _kestrove_words "$("$program" --help 2>/dev/null |
+            awk '/^Subcommands:$/ { on = 1; next } on && /^$/ { exit } on { print $1 }')" "$cur"
+        return 0
+    fi
+
+    local rows value
+    rows=$(_kestrove_help_rows "$program" "$command")
+    if [ -z "$ended" ] && [[ $prev == -* ]]; then
+        value=$(awk -v option="$prev" '$1 == option { print $2 }' <<<"$rows")
+        if [ -n "$value" ]; then
+            _kestrove_value "$prev" "$value" "$cur"
+            return 0
+        fi
+    fi
+    if [ -z "$ended" ] && [[ $cur == -* ]]; then
+        _kestrove_words "$(awk '$1 != "@" { print $1 }' <<<"$rows")" "$cur"
+        return 0
+    fi
+    value=$(awk '$1 == "@" { print $2; exit }' <<<"$rows")
+    if [ -n "$value" ]; then _kestrove_value "" "$value" "$cur"; else COMPREPLY=(); fi
+    return 0
+}
+
+# The window program: its options, a file after --record.
+_kestrove() {
+    local program=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]} prev="" rows value
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    rows=$(_kestrove_help_rows "$program")
+    if [[ $prev == -* ]]; then
+        value=$(awk -v option="$prev" '$1 == option { print $2 }' <<<"$rows")
+        if [ -n "$value" ]; then
+            _kestrove_value "$prev" "$value" "$cur"
+            return 0
+        fi
+    fi
+    if [[ $cur == -* ]]; then _kestrove_words "$(awk '{ print $1 }' <<<"$rows")" "$cur"; else COMPREPLY=(); fi
+    return 0
+}
+
+complete -F _kestrove_cli kestrove-cli
+complete -F _kestrove kestrove
