@@ -327,9 +327,10 @@ private:
 };
 
 // SIGTERM raised by the first device's thread as the connection step starts, and at its first request in
-// each later step of the upgrade, while a second device runs its own upgrade. Before the commit every run ends "interrupted" (128 + 15) with the
-// device on its old firmware and out of its fast update mode; from the commit on the first device's run is
-// finished and it boots the new firmware. Whatever the second device was doing, it ends one way or the other.
+// each later step of the upgrade, while a second device runs its own upgrade. Before the commit every run
+// ends "interrupted" (128 + 15) with the device on its old firmware and out of its fast update mode; from
+// the commit on the first device's run is finished and it boots the new firmware. Whatever the second
+// device was doing, it ends one way or the other.
 TEST_F(DeviceRunsTest, SignalAtEachStepOfTheUpgradeStopsEveryRunSafely) {
     struct Case {
         const char* step;

@@ -126,6 +126,9 @@ grep -q '^address ' "$work/out" && fail "check went on after the signal"
 KESTROVE_EMULATED_SIGTERM=1 "$cli" devices --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during devices: exit status $rc, expected 143"
+timeout --preserve-status -s TERM 0.5 "$cli" watch --seconds 60 --settings "$settings" >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 143 ] || fail "SIGTERM during watch: exit status $rc, expected 143"
 
 # ---- on a terminal: the progress line, redrawn in place, gone at the end and on a signal ---------------
 on_terminal() {  # OUTPUT ENV... -- COMMAND...: runs the command on a pseudo-terminal, its screen bytes in OUTPUT

@@ -303,6 +303,43 @@ else
     fail device-created-for-power-cut "no hidraw node"
 fi
 
+# ---- an upgrade stopped by SIGTERM during the download, then upgraded again ---------------------------
+# kestrove-cli finishes the exchange under way, asks the device to leave its fast update mode, logs
+# "Interrupted" and exits 143; the device keeps its old firmware, and the next upgrade completes.
+wait_for 10 gone || fail device-gone-before-stop "the previous device's node is still there"
+$UHID --latency 2 --reboot-away 1500 > /tmp/uhid-stop.log 2>&1 &
+uhid_pid=$!
+node_stop_ready() { n=$(hidraw_of_device) && [ -c "$n" ] && grep -q 'started' /tmp/uhid-stop.log; }
+if wait_for 20 node_stop_ready; then
+    $CLI upgrade /tmp/new.hex > /tmp/upgrade-stop.log 2>&1 &
+    cli_pid=$!
+    wait_for 30 grep -q 'Downloading data to device\.\.\.$' /tmp/upgrade-stop.log
+    sleep 0.5
+    kill -TERM "$cli_pid" 2>/dev/null
+    wait "$cli_pid"
+    stop_status=$?
+    if [ "$stop_status" = 143 ] && grep -q '   Interrupted$' /tmp/upgrade-stop.log \
+        && grep -q '  interrupted  ' /tmp/upgrade-stop.log && ! grep -q 'Update Completed!$' /tmp/upgrade-stop.log; then
+        pass upgrade-stopped-by-sigterm
+    else
+        fail upgrade-stopped-by-sigterm "status $stop_status"
+        show /tmp/upgrade-stop.log
+    fi
+    $CLI upgrade /tmp/new.hex > /tmp/upgrade-after-stop.log 2>&1
+    again_status=$?
+    if [ "$again_status" = 0 ] && grep -q '     > Version: 100 B0000100$' /tmp/upgrade-after-stop.log \
+        && grep -q '   Version: 101 B0000101$' /tmp/upgrade-after-stop.log; then
+        pass upgrade-again-after-sigterm
+    else
+        fail upgrade-again-after-sigterm "status $again_status"
+        show /tmp/upgrade-after-stop.log
+        show /tmp/uhid-stop.log
+    fi
+else
+    fail device-created-for-stop "no hidraw node"
+fi
+stop_uhid /tmp/uhid-stop.log stopped-upgrade
+
 # ---- three devices at once -------------------------------------------------------------------------
 # Three devices with their own addresses and layouts; one file of version 0x102 fits all three.
 # kestrove-cli upgrades them together and says per device.
