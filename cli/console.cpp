@@ -11,24 +11,26 @@ namespace {
 
 constexpr const char* ERASE_LINE = "\r\033[K";
 
-size_t TerminalWidth(std::FILE* out) {
+}  // namespace
+
+size_t Console::Columns(std::FILE* out) {
     winsize size{};
     if (::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
 }
 
-}  // namespace
-
 Console::Console(Writer writer, bool terminal, size_t width)
     : writer_(std::move(writer)), terminal_(terminal), width_(width) {}
 
-Console::Console(std::FILE* out, bool terminal)
+Console::Console(std::FILE* out, bool terminal) : Console(out, terminal, terminal ? Columns(out) : 0) {}
+
+Console::Console(std::FILE* out, bool terminal, size_t width)
     : Console(
           [out](const std::string& bytes) {
               std::fwrite(bytes.data(), 1, bytes.size(), out);
               std::fflush(out);
           },
-          terminal, terminal ? TerminalWidth(out) : 0) {}
+          terminal, width) {}
 
 std::string Console::Fitted(const std::string& text) const {
     // One column short of the width: a full line would move the cursor on and break the redraw.

@@ -20,6 +20,9 @@ public:
     Console(Writer writer, bool terminal, size_t width = 0);
     // Writes to out and flushes; width from the terminal when out is one.
     Console(std::FILE* out, bool terminal);
+    Console(std::FILE* out, bool terminal, size_t width);
+    // The columns of the terminal out is, 0 when unknown.
+    static size_t Columns(std::FILE* out);
 
     bool Terminal() const { return terminal_; }
 

@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* NO_STEP = "Status";
 constexpr int BAR_WIDTH = 30;
+constexpr int COMPACT_BAR_WIDTH = 10;
 // The rate is shown once the step has run this long: the first blocks say little about the rest.
 constexpr uint64_t RATE_AFTER_MS = 1000;
 
@@ -83,14 +84,24 @@ std::string ProgressLine::TransferText() const {
     return text + "  " + ByteText(perSecond) + "/s  " + DurationText((leftMs + 500) / 1000) + " left";
 }
 
+// "[#####.....]  50%"
+std::string ProgressLine::Bar(int width) const {
+    const uint32_t percent = Percent();
+    std::string bar(size_t(width), '.');
+    std::fill(bar.begin(), bar.begin() + percent * uint32_t(width) / 100, '#');
+    char head[64];
+    std::snprintf(head, sizeof head, "[%s] %3u%%", bar.c_str(), percent);
+    return head;
+}
+
 std::string ProgressLine::Text() const {
     if (!HasStep()) return std::string();
-    const uint32_t percent = Percent();
-    std::string bar(BAR_WIDTH, '.');
-    std::fill(bar.begin(), bar.begin() + percent * BAR_WIDTH / 100, '#');
-    char head[64];
-    std::snprintf(head, sizeof head, "[%s] %3u%%  ", bar.c_str(), percent);
-    return head + step_ + (bytesToMove_ > 0 ? TransferText() : std::string());
+    return Bar(BAR_WIDTH) + "  " + step_ + (bytesToMove_ > 0 ? TransferText() : std::string());
+}
+
+std::string ProgressLine::CompactText() const {
+    if (!HasStep()) return std::string();
+    return Bar(COMPACT_BAR_WIDTH) + (bytesToMove_ > 0 ? TransferText() : std::string()) + "  " + step_;
 }
 
 // ---- ProgressReport ----

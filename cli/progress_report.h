@@ -36,9 +36,13 @@ public:
     uint32_t Position() const { return position_; }
     // The line as it would be drawn now (empty: none).
     std::string Text() const;
+    // The same for a line among several: a shorter bar, and the figures before the step, so that a line
+    // cut to the terminal's width loses the step's end first.
+    std::string CompactText() const;
 
 private:
     uint32_t Percent() const;
+    std::string Bar(int width) const;
     std::string TransferText() const;
 
     ProgressClock clock_;

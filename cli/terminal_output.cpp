@@ -16,6 +16,8 @@ namespace {
 // Lines the status area leaves to the log when the terminal's height is known; a bound when it is not.
 constexpr size_t ROWS_LEFT_TO_LOG = 2;
 constexpr size_t LINES_WHEN_HEIGHT_UNKNOWN = 20;
+// Several lines are redrawn by moving up over them: none may wrap, so an unknown width counts as this.
+constexpr size_t COLUMNS_WHEN_WIDTH_UNKNOWN = 80;
 
 std::string Label(const std::string& address) {
     std::string label = AddressLabel(address);
@@ -109,7 +111,8 @@ private:
     void Redraw() {
         std::vector<std::string> lines;
         for (const Run& run : runs_)
-            if (run.line.HasStep()) lines.push_back(single_ ? run.line.Text() : Label(run.address) + run.line.Text());
+            if (run.line.HasStep())
+                lines.push_back(single_ ? run.line.Text() : Label(run.address) + run.line.CompactText());
         if (lines.size() > maxLines_) {
             const size_t more = lines.size() - (maxLines_ - 1);
             lines.resize(maxLines_ - 1);
@@ -134,12 +137,17 @@ size_t TerminalRows(std::FILE* out) {
     return size.ws_row;
 }
 
+size_t Columns(std::FILE* out, size_t devices) {
+    const size_t columns = Console::Columns(out);
+    return columns == 0 && devices > 1 ? COLUMNS_WHEN_WIDTH_UNKNOWN : columns;
+}
+
 // The terminal's output, and the signal handling told where a redrawn area is to clear.
 class SignalAwareTerminalOutput : public TerminalOutput {
 public:
     SignalAwareTerminalOutput(std::FILE* out, size_t devices)
-        : TerminalOutput(std::make_unique<Console>(out, true), devices, TerminalRows(out), SteadyMs,
-                         [](size_t lines) { SetRedrawnLines(lines); }) {
+        : TerminalOutput(std::make_unique<Console>(out, true, Columns(out, devices)), devices, TerminalRows(out),
+                         SteadyMs, [](size_t lines) { SetRedrawnLines(lines); }) {
         SetRedrawnLines(0);
         SetRedrawnLine(::fileno(out));
     }

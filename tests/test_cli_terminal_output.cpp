@@ -110,7 +110,7 @@ RunRecord RecordOf(const DeviceTag& device, RunStatus status) {
 
 TEST(TerminalOutputTest, SeveralDevicesInterleavedKeepOneLineEachBeneathTheLogUntilTheirEnd) {
     FakeTerminal terminal;
-    auto out = MakeTerminalOutput(terminal.MakeConsole(), 3, 0, terminal.Clock());
+    auto out = MakeTerminalOutput(terminal.MakeConsole(80), 3, 0, terminal.Clock());
     StartDownload(*out, A);
     out->Status(B, CONNECT);
     out->Progress(B, 300, 1000);
@@ -122,10 +122,11 @@ TEST(TerminalOutputTest, SeveralDevicesInterleavedKeepOneLineEachBeneathTheLogUn
     std::vector<std::string> rows = terminal.screen.Rows();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], "001A7DDA7113  10:00:01   Downloading data...");
-    EXPECT_EQ(rows[1], "001A7DDA7113  [###############...............]  50%  " + DOWNLOAD +
-                           "  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left");
-    EXPECT_EQ(rows[2], "001A7DDA7114  [#########.....................]  30%  " + CONNECT);
-    EXPECT_EQ(rows[3], "?             [..............................]   0%  " + CONNECT);
+    // The figures before the step: cut to 79 columns, the line loses the step's end.
+    const std::string a = "001A7DDA7113  [#####.....]  50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  " + DOWNLOAD;
+    EXPECT_EQ(rows[1], a.substr(0, 79));
+    EXPECT_EQ(rows[2], "001A7DDA7114  [###.......]  30%  " + CONNECT);
+    EXPECT_EQ(rows[3], "?             [..........]   0%  " + CONNECT);
     EXPECT_EQ(terminal.screen.Col(), rows[3].size()) << "the cursor waits at the end of the last line";
 
     // The same again, or a position that shows the same: nothing is written.

@@ -145,6 +145,13 @@ if script -q -e -c true /dev/null </dev/null >/dev/null 2>&1; then
     grep -q -a -F ' KiB of ' "$work/tty" || fail "upgrade on a terminal: no bytes done of bytes to move"
     grep -q -a -E '^-- progress' "$work/tty" && fail "upgrade on a terminal: the lines of a pipe"
     tail -c 200 "$work/tty" | grep -q -a $'\e' && fail "upgrade on a terminal: a redrawn line after the table"
+    on_terminal "$work/tty" KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000,type1-ss0000-ds2000 -- \
+        "$cli" upgrade "$work/new.hex" --settings "$settings" --all
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "three devices on a terminal exited $rc"
+    [ "$(grep -a -c -E '  upgraded +[0-9.]+.?$' "$work/tty")" -eq 3 ] ||
+        fail "three devices on a terminal: not three upgraded"
+    tail -c 300 "$work/tty" | grep -q -a $'\e' && fail "three devices on a terminal: a redrawn line after the table"
     on_terminal "$work/tty" KESTROVE_EMULATED_SIGTERM=10 -- "$cli" check "$work/new.hex" --settings "$settings"
     rc=$?
     [ "$rc" -eq 143 ] || fail "check on a terminal, SIGTERM: exit status $rc"
