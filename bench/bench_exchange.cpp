@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
 #include "hid/hid_device.h"

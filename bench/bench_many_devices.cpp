@@ -19,6 +19,7 @@
 #include "shell/process_state.h"
 #include "cli/run_devices.h"
 #include "demo/demo_rig.h"
+#include "emulator/device_presets.h"
 
 namespace kestrove::cli {
 namespace {

@@ -19,6 +19,7 @@
 
 #include "shell/main_window_ops.h"
 #include "shell/process_state.h"
+#include "emulator/device_presets.h"
 #include "emulator/emulated_rig.h"
 #include "hid/hid_device.h"
 #include "upgrade/upgrade_worker.h"

@@ -14,36 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/emulated_device.h"
 #include "emulator/responder.h"
 #include "hid/hid_platform.h"
 
 namespace kestrove {
-
-// One top-level collection of an emulated device: one HID interface with its own path.
-struct EmulatedCollection {
-    uint16_t usagePage = 0;
-    uint16_t usage = 0;
-    uint16_t inputLength = 0;   // largest input report in bytes, report id byte included
-    uint16_t outputLength = 0;  // largest output report in bytes, report id byte included
-    // Report ids this collection owns; InjectInputReport routes a report to the collection owning its id.
-    std::vector<uint8_t> reportIds;
-    // Takes the collection's output reports. Null: reports are accepted and never answered.
-    std::shared_ptr<Responder> responder;
-};
-
-struct EmulatedDevice {
-    uint16_t vendorId = 0;
-    uint16_t productId = 0;
-    std::vector<EmulatedCollection> collections;
-};
-
-// A keyboard collection: usage page 1, usage 6, 9-byte input and 2-byte output reports with id 1.
-EmulatedCollection KeyboardCollection();
-// The command collection: 42-byte reports with ids 0xB1 (answers) and 0xB2 (requests).
-EmulatedCollection CommandCollection(uint16_t usagePage, uint16_t usage, std::shared_ptr<Responder> responder);
-// A device as the program expects it: keyboard collection first (col01), command collection second (col02).
-EmulatedDevice MakeCommandDevice(uint16_t vendorId, uint16_t productId, uint16_t usagePage, uint16_t usage,
-                                 std::shared_ptr<Responder> responder);
 
 // Failures of the operations on one interface, on demand. All false: everything works.
 struct InterfaceFaults {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "emulator/device_presets.h"
 #include "emulator/in_place_reboot.h"
 
 namespace kestrove {

@@ -6,6 +6,7 @@
 
 #include "shell/process_state.h"
 #include "devinfo/device_info.h"
+#include "emulator/device_presets.h"
 #include "emulator/emulated_rig.h"
 #include "commands/device_change.h"
 #include "tests/support/recording_window.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/process_state.h"
+#include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "commands/device_change.h"
 #include "hid/hid_device.h"

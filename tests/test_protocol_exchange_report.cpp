@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
 #include "hid/hid_device.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/device_presets.h"
 #include "tests/support/upgrade_session.h"
 
 namespace kestrove {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/device_presets.h"
 #include "emulator/function_responder.h"
 #include "protocol/report.h"
 #include "tests/support/upgrade_session.h"

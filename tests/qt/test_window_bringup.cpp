@@ -19,6 +19,7 @@
 #include "app/dialog_units.h"
 #include "app/main_window.h"
 #include "shell/process_state.h"
+#include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "tests/qt/window_test_support.h"
 
