@@ -24,7 +24,6 @@ enum DeviceState { kAttached, kAway, kDetached };
 
 struct EmulatedPlatform::Device {
     EmulatedDevice description;
-    std::vector<InterfaceFaults> faults;
     int state = kDetached;
     uint64_t attachment = 0;  // new value at every arrival and departure: a handle names one attachment
     int node = -1;            // hidraw number while attached
@@ -64,12 +63,11 @@ public:
 
     EnumResult Enumerate(size_t index, std::string& path) override {
         std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
-        auto fault = platform_.enumFaults_.find(index);
-        if (fault != platform_.enumFaults_.end()) return fault->second;
+        EnumResult fault;
+        if (platform_.faults_.EnumerationFault(index, fault)) return fault;
         if (index >= entries_.size()) return EnumResult::NoMoreItems;
         const Entry& entry = entries_[index];
-        if (Device* device = platform_.FindDeviceLocked(entry.device))
-            if (device->faults[entry.collection].pathFetch) return EnumResult::PathFailed;
+        if (platform_.faults_.Interface(entry.device, entry.collection).pathFetch) return EnumResult::PathFailed;
         path = entry.path;
         return EnumResult::Ok;
     }
@@ -136,7 +134,6 @@ EmulatedPlatform::DeviceId EmulatedPlatform::Add(EmulatedDevice description) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     DeviceId id = nextDeviceId_++;
     auto device = std::make_unique<Device>();
-    device->faults.resize(description.collections.size());
     device->queues.resize(description.collections.size());
     device->description = std::move(description);
     devices_[id] = std::move(device);
@@ -298,43 +295,37 @@ size_t EmulatedPlatform::QueuedInputReports(DeviceId id, size_t collection) cons
 void EmulatedPlatform::SetFaults(DeviceId id, size_t collection, const InterfaceFaults& faults) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
-    if (device && collection < device->faults.size()) device->faults[collection] = faults;
+    if (device && collection < device->description.collections.size()) faults_.SetInterface(id, collection, faults);
 }
 
 void EmulatedPlatform::FailInterfaceSet(bool fail) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    failInterfaceSet_ = fail;
+    faults_.FailInterfaceSet(fail);
 }
 
 void EmulatedPlatform::FailEnumerationAt(size_t index, EnumResult how) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    enumFaults_[index] = how;
+    faults_.FailEnumerationAt(index, how);
 }
 
 void EmulatedPlatform::FailWrite(unsigned k, TransferResult how) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (k > 0) writeFaults_[writes_ + k] = how;
+    if (k > 0) faults_.FailWrite(writes_ + k, how);
 }
 
 void EmulatedPlatform::FailRead(unsigned k, TransferResult how) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (k > 0) readFaults_[reads_ + k] = how;
+    if (k > 0) faults_.FailRead(reads_ + k, how);
 }
 
 void EmulatedPlatform::CutPowerAtWrite(unsigned k, PowerCutPoint point) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (k > 0) powerCuts_[writes_ + k] = point;
+    if (k > 0) faults_.CutPowerAtWrite(writes_ + k, point);
 }
 
 void EmulatedPlatform::ClearFaults() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    failInterfaceSet_ = false;
-    enumFaults_.clear();
-    writeFaults_.clear();
-    readFaults_.clear();
-    powerCuts_.clear();
-    for (auto& entry : devices_)
-        for (auto& faults : entry.second->faults) faults = InterfaceFaults{};
+    faults_.Clear();
 }
 
 // ---- Clock -----------------------------------------------------------------------------------------
@@ -536,7 +527,7 @@ bool EmulatedPlatform::FindInterfaceLocked(const std::string& path, DeviceId& id
 
 std::unique_ptr<HidInterfaceSet> EmulatedPlatform::GetInterfaceSet() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (failInterfaceSet_) return nullptr;
+    if (faults_.InterfaceSetFails()) return nullptr;
     std::vector<InterfaceSet::Entry> entries;
     for (DeviceId id : attachOrder_) {
         const Device& device = *devices_.at(id);
@@ -553,7 +544,7 @@ HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite) 
     size_t collection = 0;
     if (!FindInterfaceLocked(path, id, collection)) return kInvalidHidHandle;
     Device& device = *devices_.at(id);
-    const InterfaceFaults& faults = device.faults[collection];
+    const InterfaceFaults& faults = faults_.Interface(id, collection);
     if (readWrite ? faults.openReadWrite : faults.probeOpen) return kInvalidHidHandle;
 
     auto info = std::make_unique<HandleInfo>();
@@ -582,7 +573,7 @@ bool EmulatedPlatform::GetAttributes(HidHandle probe, HidAttributes& attributes)
     const HandleInfo* info = LookupLocked(probe);
     if (!info) return false;
     Device* device = LiveDeviceLocked(*info);
-    if (!device || device->faults[info->collection].attributes) return false;
+    if (!device || faults_.Interface(info->device, info->collection).attributes) return false;
     attributes.VendorID = device->description.vendorId;
     attributes.ProductID = device->description.productId;
     return true;
@@ -594,7 +585,7 @@ CapsResult EmulatedPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
     if (!info) return CapsResult::NoPreparsedData;
     Device* device = LiveDeviceLocked(*info);
     if (!device) return CapsResult::NoPreparsedData;
-    const InterfaceFaults& faults = device->faults[info->collection];
+    const InterfaceFaults& faults = faults_.Interface(info->device, info->collection);
     if (faults.noPreparsedData) return CapsResult::NoPreparsedData;
     if (faults.capsFailed) return CapsResult::Failed;
     const EmulatedCollection& collection = device->description.collections[info->collection];
@@ -617,18 +608,11 @@ bool EmulatedPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
     const HandleInfo* info = LookupLocked(handle);
     if (!info || !info->readWrite) return false;
     Device* device = LiveDeviceLocked(*info);
-    return device && !device->faults[info->collection].setNumInputBuffers;
+    return device && !faults_.Interface(info->device, info->collection).setNumInputBuffers;
 }
 
-// A fault set for transfer number `number`: taken once; a time-out first lets the limit pass.
-bool EmulatedPlatform::TakeTransferFaultLocked(std::map<uint64_t, TransferResult>& faults, uint64_t number,
-                                               Lock& lock, uint32_t timeoutMs, TransferResult& how) {
-    auto fault = faults.find(number);
-    if (fault == faults.end()) return false;
-    how = fault->second;
-    faults.erase(fault);
+void EmulatedPlatform::LetTimeOutPassLocked(Lock& lock, TransferResult how, uint32_t timeoutMs) {
     if (how == TransferResult::TimedOut) WaitUntilLocked(lock, NowLocked() + timeoutMs);
-    return true;
 }
 
 TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) {
@@ -642,11 +626,9 @@ TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, si
     Device* device = LiveDeviceLocked(info);
     if (!device) return TransferResult::Failed;
 
-    auto cut = powerCuts_.find(number);
+    PowerCutPoint point;
     bool cutAfter = false;
-    if (cut != powerCuts_.end()) {
-        PowerCutPoint point = cut->second;
-        powerCuts_.erase(cut);
+    if (faults_.TakePowerCut(number, point)) {
         if (point == PowerCutPoint::BeforeRequest) {
             LeaveLocked(*device, kDetached);
             return TransferResult::Failed;
@@ -655,7 +637,10 @@ TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, si
     }
 
     TransferResult injected;
-    if (TakeTransferFaultLocked(writeFaults_, number, lock, timeoutMs, injected)) return injected;
+    if (faults_.TakeWriteFault(number, injected)) {
+        LetTimeOutPassLocked(lock, injected, timeoutMs);
+        return injected;
+    }
 
     const EmulatedCollection& collection = device->description.collections[info.collection];
     if (length != collection.outputLength) return TransferResult::Failed;
@@ -691,7 +676,10 @@ TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t le
     if (!device) return TransferResult::Failed;
 
     TransferResult injected;
-    if (TakeTransferFaultLocked(readFaults_, number, lock, timeoutMs, injected)) return injected;
+    if (faults_.TakeReadFault(number, injected)) {
+        LetTimeOutPassLocked(lock, injected, timeoutMs);
+        return injected;
+    }
 
     if (length < device->description.collections[info.collection].inputLength) return TransferResult::Failed;
 

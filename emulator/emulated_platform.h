@@ -15,31 +15,15 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
+#include "emulator/fault_plan.h"
 #include "emulator/responder.h"
 #include "hid/hid_platform.h"
 
 namespace kestrove {
 
-// Failures of the operations on one interface, on demand. All false: everything works.
-struct InterfaceFaults {
-    bool pathFetch = false;           // enumeration finds the interface but cannot fetch its path
-    bool probeOpen = false;           // OpenProbe fails
-    bool attributes = false;          // GetAttributes fails
-    bool noPreparsedData = false;     // GetCaps: NoPreparsedData
-    bool capsFailed = false;          // GetCaps: Failed
-    bool openReadWrite = false;       // OpenReadWrite fails
-    bool setNumInputBuffers = false;  // SetNumInputBuffers fails
-};
-
 enum class EmulatedClock {
     Virtual,   // nothing sleeps: waits and time-outs only move the platform's clock
     RealTime,  // waits sleep, reads take the report latency, scheduled events fire on time
-};
-
-// Where a power cut at a write hits the device.
-enum class PowerCutPoint {
-    BeforeRequest,  // the request is lost and the write fails
-    AfterRequest,   // the device takes the request, then dies: the write completes, no answer follows
 };
 
 struct OutputReportRecord {
@@ -166,8 +150,8 @@ private:
     // clock to targetMs and returns false. Real time: waits until targetMs or a change.
     bool StepTowardsLocked(Lock& lock, uint64_t targetMs);
     void WaitUntilLocked(Lock& lock, uint64_t targetMs);  // virtual: all events up to targetMs fire
-    bool TakeTransferFaultLocked(std::map<uint64_t, TransferResult>& faults, uint64_t number, Lock& lock,
-                                 uint32_t timeoutMs, TransferResult& how);
+    // A transfer that is to time out first lets its limit pass.
+    void LetTimeOutPassLocked(Lock& lock, TransferResult how, uint32_t timeoutMs);
     uint64_t NowLocked() const;
     void SchedulerLoop();
 
@@ -192,11 +176,7 @@ private:
     size_t misuse_ = 0;
     size_t liveSets_ = 0;
 
-    bool failInterfaceSet_ = false;
-    std::map<size_t, EnumResult> enumFaults_;
-    std::map<uint64_t, TransferResult> writeFaults_;  // by absolute write number
-    std::map<uint64_t, TransferResult> readFaults_;
-    std::map<uint64_t, PowerCutPoint> powerCuts_;
+    FaultPlan faults_;
 
     uint64_t virtualNow_ = 0;
     uint32_t latencyMs_ = 0;
