@@ -41,11 +41,6 @@ struct EmulatedPlatform::HandleInfo {
     int node = -1;  // the hidraw number it was opened on
 };
 
-struct EmulatedPlatform::Event {
-    std::function<void()> action;
-    bool underLock = false;  // internal events run with the lock held, test actions without
-};
-
 class EmulatedPlatform::InterfaceSet : public HidInterfaceSet {
 public:
     struct Entry {
@@ -57,12 +52,12 @@ public:
     InterfaceSet(EmulatedPlatform& platform, std::vector<Entry> entries)
         : platform_(platform), entries_(std::move(entries)) {}
     ~InterfaceSet() override {
-        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
+        std::lock_guard<std::mutex> guard(platform_.mutex_);
         --platform_.liveSets_;
     }
 
     EnumResult Enumerate(size_t index, std::string& path) override {
-        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
+        std::lock_guard<std::mutex> guard(platform_.mutex_);
         EnumResult fault;
         if (platform_.faults_.EnumerationFault(index, fault)) return fault;
         if (index >= entries_.size()) return EnumResult::NoMoreItems;
@@ -78,17 +73,17 @@ private:
 };
 
 // What a responder gets with one output report: bound to the attachment and collection that took it.
+// It lives only for the responder's call, inside the Write that holds the platform's lock, and works
+// under that lock.
 class EmulatedPlatform::Channel : public ReportChannel {
 public:
     Channel(EmulatedPlatform& platform, DeviceId device, uint64_t attachment, size_t collection)
         : platform_(platform), device_(device), attachment_(attachment), collection_(collection) {}
 
     void SendInputReport(const uint8_t* data, size_t length) override {
-        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
         if (Device* device = Live()) platform_.QueueLocked(*device, collection_, data, length);
     }
     void Reboot(uint32_t awayMs) override {
-        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
         Device* device = Live();
         if (!device) return;
         device->rebootPending = true;
@@ -96,7 +91,6 @@ public:
         device->rebootCollection = collection_;
     }
     void PowerCut() override {
-        std::lock_guard<std::recursive_mutex> guard(platform_.mutex_);
         if (Device* device = Live()) platform_.LeaveLocked(*device, kDetached);
     }
 
@@ -114,24 +108,25 @@ private:
 };
 
 EmulatedPlatform::EmulatedPlatform(EmulatedClock clock)
-    : clock_(clock), start_(std::chrono::steady_clock::now()), keepRecords_(clock == EmulatedClock::Virtual) {
-    if (clock_ == EmulatedClock::RealTime) scheduler_ = std::thread([this] { SchedulerLoop(); });
-}
+    : keepRecords_(clock == EmulatedClock::Virtual), clock_(clock, mutex_) {}
 
 EmulatedPlatform::~EmulatedPlatform() {
+    clock_.Stop();
     {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> guard(mutex_);  // a read that saw the clock running waits by now
+        changed_.notify_all();
     }
-    changed_.notify_all();
-    if (scheduler_.joinable()) scheduler_.join();
     if (eventFd_ >= 0) ::close(eventFd_);
 }
 
 // ---- Devices ---------------------------------------------------------------------------------------
 
 EmulatedPlatform::DeviceId EmulatedPlatform::Add(EmulatedDevice description) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
+    return AddLocked(std::move(description));
+}
+
+EmulatedPlatform::DeviceId EmulatedPlatform::AddLocked(EmulatedDevice description) {
     DeviceId id = nextDeviceId_++;
     auto device = std::make_unique<Device>();
     device->queues.resize(description.collections.size());
@@ -141,14 +136,14 @@ EmulatedPlatform::DeviceId EmulatedPlatform::Add(EmulatedDevice description) {
 }
 
 EmulatedPlatform::DeviceId EmulatedPlatform::Attach(EmulatedDevice description) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    DeviceId id = Add(std::move(description));
+    std::lock_guard<std::mutex> guard(mutex_);
+    DeviceId id = AddLocked(std::move(description));
     AttachLocked(id, *devices_[id]);
     return id;
 }
 
 bool EmulatedPlatform::Detach(DeviceId id) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
     if (!device || device->state == kDetached) return false;
     if (device->state == kAttached)
@@ -159,7 +154,7 @@ bool EmulatedPlatform::Detach(DeviceId id) {
 }
 
 bool EmulatedPlatform::Reattach(DeviceId id) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
     if (!device || device->state == kAttached) return false;
     AttachLocked(id, *device);
@@ -167,13 +162,13 @@ bool EmulatedPlatform::Reattach(DeviceId id) {
 }
 
 bool EmulatedPlatform::IsAttached(DeviceId id) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
     return device && device->state == kAttached;
 }
 
 std::string EmulatedPlatform::Path(DeviceId id, size_t collection) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
     if (!device || device->state != kAttached || collection >= device->description.collections.size()) return {};
     return PathLocked(*device, collection);
@@ -244,10 +239,13 @@ void EmulatedPlatform::MaybeLeaveAfterRebootLocked(Device& device) {
         if (entry.second.get() == &device) id = entry.first;
     LeaveLocked(device, kAway);
     uint64_t token = device.attachment;
-    ScheduleLocked(NowLocked() + awayMs, [this, id, token] {
+    PlatformClock::Event back;
+    back.owned = true;
+    back.action = [this, id, token] {
         Device* away = FindDeviceLocked(id);
         if (away && away->state == kAway && away->attachment == token) AttachLocked(id, *away);
-    }, true);
+    };
+    clock_.After(awayMs, std::move(back));
 }
 
 // ---- Input reports ---------------------------------------------------------------------------------
@@ -262,7 +260,7 @@ void EmulatedPlatform::QueueLocked(Device& device, size_t collection, const uint
 }
 
 bool EmulatedPlatform::QueueInputReport(DeviceId id, size_t collection, const std::vector<uint8_t>& report) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
     if (!device || device->state != kAttached || collection >= device->description.collections.size()) return false;
     QueueLocked(*device, collection, report.data(), report.size());
@@ -270,7 +268,7 @@ bool EmulatedPlatform::QueueInputReport(DeviceId id, size_t collection, const st
 }
 
 bool EmulatedPlatform::InjectInputReport(DeviceId id, const std::vector<uint8_t>& report) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
     if (!device || device->state != kAttached || report.empty()) return false;
     for (size_t c = 0; c < device->description.collections.size(); ++c) {
@@ -284,7 +282,7 @@ bool EmulatedPlatform::InjectInputReport(DeviceId id, const std::vector<uint8_t>
 }
 
 size_t EmulatedPlatform::QueuedInputReports(DeviceId id, size_t collection) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
     if (!device || collection >= device->queues.size()) return 0;
     return device->queues[collection].size();
@@ -293,140 +291,56 @@ size_t EmulatedPlatform::QueuedInputReports(DeviceId id, size_t collection) cons
 // ---- Faults ----------------------------------------------------------------------------------------
 
 void EmulatedPlatform::SetFaults(DeviceId id, size_t collection, const InterfaceFaults& faults) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     Device* device = FindDeviceLocked(id);
     if (device && collection < device->description.collections.size()) faults_.SetInterface(id, collection, faults);
 }
 
 void EmulatedPlatform::FailInterfaceSet(bool fail) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     faults_.FailInterfaceSet(fail);
 }
 
 void EmulatedPlatform::FailEnumerationAt(size_t index, EnumResult how) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     faults_.FailEnumerationAt(index, how);
 }
 
 void EmulatedPlatform::FailWrite(unsigned k, TransferResult how) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (k > 0) faults_.FailWrite(writes_ + k, how);
 }
 
 void EmulatedPlatform::FailRead(unsigned k, TransferResult how) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (k > 0) faults_.FailRead(reads_ + k, how);
 }
 
 void EmulatedPlatform::CutPowerAtWrite(unsigned k, PowerCutPoint point) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (k > 0) faults_.CutPowerAtWrite(writes_ + k, point);
 }
 
 void EmulatedPlatform::ClearFaults() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     faults_.Clear();
 }
 
 // ---- Clock -----------------------------------------------------------------------------------------
 
-uint64_t EmulatedPlatform::NowLocked() const {
-    if (clock_ == EmulatedClock::Virtual) return virtualNow_;
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
-}
-
-uint64_t EmulatedPlatform::NowMs() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return NowLocked();
-}
-
-void EmulatedPlatform::ScheduleLocked(uint64_t atMs, std::function<void()> action, bool underLock) {
-    auto event = std::make_unique<Event>();
-    event->action = std::move(action);
-    event->underLock = underLock;
-    events_.emplace(atMs, std::move(event));  // after others due at the same time
-    changed_.notify_all();
-}
-
 void EmulatedPlatform::Schedule(uint64_t delayMs, std::function<void()> action) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    ScheduleLocked(NowLocked() + delayMs, std::move(action), false);
-}
-
-void EmulatedPlatform::SetReportLatency(uint32_t ms) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    latencyMs_ = ms;
-}
-
-bool EmulatedPlatform::StepTowardsLocked(Lock& lock, uint64_t targetMs) {
-    if (clock_ == EmulatedClock::RealTime) {
-        if (!stopping_) changed_.wait_until(lock, start_ + std::chrono::milliseconds(targetMs));
-        return false;
-    }
-    if (!events_.empty() && events_.begin()->first <= targetMs) {
-        auto first = events_.begin();
-        virtualNow_ = std::max(virtualNow_, first->first);
-        std::unique_ptr<Event> event = std::move(first->second);
-        events_.erase(first);
-        if (event->underLock) {
-            event->action();
-        } else {
-            lock.unlock();
-            event->action();
-            lock.lock();
-        }
-        return true;
-    }
-    virtualNow_ = std::max(virtualNow_, targetMs);
-    return false;
-}
-
-void EmulatedPlatform::WaitUntilLocked(Lock& lock, uint64_t targetMs) {
-    if (clock_ == EmulatedClock::RealTime) {
-        lock.unlock();
-        std::this_thread::sleep_until(start_ + std::chrono::milliseconds(targetMs));
-        lock.lock();
-        return;
-    }
-    while (StepTowardsLocked(lock, targetMs)) {
-    }
+    clock_.After(delayMs, PlatformClock::Event{std::move(action), false});
 }
 
 void EmulatedPlatform::AdvanceClock(uint64_t ms) {
     Lock lock(mutex_);
-    WaitUntilLocked(lock, NowLocked() + ms);
+    clock_.WaitUntil(lock, clock_.NowMs() + ms);
 }
 
 void EmulatedPlatform::Sleep(uint32_t ms) {
     Lock lock(mutex_);
     if (keepRecords_) sleeps_.push_back(ms);
-    WaitUntilLocked(lock, NowLocked() + ms);
-}
-
-void EmulatedPlatform::SchedulerLoop() {
-    Lock lock(mutex_);
-    while (!stopping_) {
-        if (events_.empty()) {
-            changed_.wait(lock);
-            continue;
-        }
-        uint64_t due = events_.begin()->first;
-        if (NowLocked() < due) {
-            changed_.wait_until(lock, start_ + std::chrono::milliseconds(due));
-            continue;
-        }
-        auto first = events_.begin();
-        std::unique_ptr<Event> event = std::move(first->second);
-        events_.erase(first);
-        if (event->underLock) {
-            event->action();
-        } else {
-            lock.unlock();
-            event->action();
-            lock.lock();
-        }
-    }
+    clock_.WaitUntil(lock, clock_.NowMs() + ms);
 }
 
 // ---- Records ---------------------------------------------------------------------------------------
@@ -450,14 +364,14 @@ uint64_t EmulatedPlatform::WriteCount() const { return Snapshot(writes_); }
 uint64_t EmulatedPlatform::ReadCount() const { return Snapshot(reads_); }
 
 void EmulatedPlatform::KeepRecords(bool keep) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     keepRecords_ = keep;
 }
 
 bool EmulatedPlatform::KeepsRecords() const { return Snapshot(keepRecords_); }
 
 void EmulatedPlatform::ClearRecords() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     outputReports_.clear();
     writeLimits_.clear();
     readLimits_.clear();
@@ -468,24 +382,24 @@ void EmulatedPlatform::ClearRecords() {
 }
 
 size_t EmulatedPlatform::OpenHandleCount() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     return handles_.size();
 }
 
 size_t EmulatedPlatform::OpenReadWriteHandleCount() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     size_t count = 0;
     for (const auto& entry : handles_) count += entry.second->readWrite ? 1 : 0;
     return count;
 }
 
 size_t EmulatedPlatform::LiveInterfaceSets() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     return liveSets_;
 }
 
 size_t EmulatedPlatform::HandleMisuseCount() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     return misuse_;
 }
 
@@ -526,7 +440,7 @@ bool EmulatedPlatform::FindInterfaceLocked(const std::string& path, DeviceId& id
 // ---- HidPlatform -----------------------------------------------------------------------------------
 
 std::unique_ptr<HidInterfaceSet> EmulatedPlatform::GetInterfaceSet() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (faults_.InterfaceSetFails()) return nullptr;
     std::vector<InterfaceSet::Entry> entries;
     for (DeviceId id : attachOrder_) {
@@ -559,17 +473,17 @@ HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite) 
 }
 
 HidHandle EmulatedPlatform::OpenProbe(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     return OpenLocked(path, false);
 }
 
 HidHandle EmulatedPlatform::OpenReadWrite(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     return OpenLocked(path, true);
 }
 
 bool EmulatedPlatform::GetAttributes(HidHandle probe, HidAttributes& attributes) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     const HandleInfo* info = LookupLocked(probe);
     if (!info) return false;
     Device* device = LiveDeviceLocked(*info);
@@ -580,7 +494,7 @@ bool EmulatedPlatform::GetAttributes(HidHandle probe, HidAttributes& attributes)
 }
 
 CapsResult EmulatedPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     const HandleInfo* info = LookupLocked(probe);
     if (!info) return CapsResult::NoPreparsedData;
     Device* device = LiveDeviceLocked(*info);
@@ -597,13 +511,13 @@ CapsResult EmulatedPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
 }
 
 void EmulatedPlatform::Close(HidHandle handle) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (handles_.erase(handle) == 0) ++misuse_;
     changed_.notify_all();
 }
 
 bool EmulatedPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (keepRecords_) inputBufferCounts_.push_back(count);
     const HandleInfo* info = LookupLocked(handle);
     if (!info || !info->readWrite) return false;
@@ -612,7 +526,7 @@ bool EmulatedPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
 }
 
 void EmulatedPlatform::LetTimeOutPassLocked(Lock& lock, TransferResult how, uint32_t timeoutMs) {
-    if (how == TransferResult::TimedOut) WaitUntilLocked(lock, NowLocked() + timeoutMs);
+    if (how == TransferResult::TimedOut) clock_.WaitUntil(lock, clock_.NowMs() + timeoutMs);
 }
 
 TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) {
@@ -650,7 +564,7 @@ TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, si
     record.collection = info.collection;
     record.path = PathLocked(*device, info.collection);
     record.data.assign(data, data + length);
-    record.timeMs = NowLocked();
+    record.timeMs = clock_.NowMs();
     if (keepRecords_) outputReports_.push_back(record);
 
     if (std::shared_ptr<Responder> responder = collection.responder) {
@@ -683,9 +597,9 @@ TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t le
 
     if (length < device->description.collections[info.collection].inputLength) return TransferResult::Failed;
 
-    const uint64_t start = NowLocked();
+    const uint64_t start = clock_.NowMs();
     const uint64_t deadline = start + timeoutMs;
-    const uint64_t readyAt = start + latencyMs_;
+    const uint64_t readyAt = start + clock_.ReportLatency();
     for (;;) {
         if (handles_.find(handle) == handles_.end()) {
             ++misuse_;  // closed while the transfer was pending
@@ -694,7 +608,7 @@ TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t le
         device = LiveDeviceLocked(info);
         if (!device) return TransferResult::Failed;
         auto& queue = device->queues[info.collection];
-        uint64_t now = NowLocked();
+        uint64_t now = clock_.NowMs();
         if (!queue.empty() && now >= readyAt) {
             const std::vector<uint8_t>& report = queue.front();
             std::memcpy(data, report.data(), std::min(length, report.size()));
@@ -702,15 +616,15 @@ TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t le
             MaybeLeaveAfterRebootLocked(*device);
             return TransferResult::Completed;
         }
-        if (now >= deadline || stopping_) return TransferResult::TimedOut;
-        StepTowardsLocked(lock, queue.empty() ? deadline : std::min(readyAt, deadline));
+        if (now >= deadline || clock_.Stopping()) return TransferResult::TimedOut;
+        clock_.StepTowards(lock, changed_, queue.empty() ? deadline : std::min(readyAt, deadline));
     }
 }
 
 // ---- Broadcasts ------------------------------------------------------------------------------------
 
 int EmulatedPlatform::StartNotifications() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (eventFd_ < 0) eventFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     notifying_ = eventFd_ >= 0;
     return eventFd_;
@@ -729,7 +643,7 @@ void EmulatedPlatform::BroadcastLocked(uint32_t eventType, const std::string& pa
 }
 
 std::vector<DeviceBroadcast> EmulatedPlatform::TakeBroadcasts() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (eventFd_ >= 0) {
         uint64_t count = 0;
         ssize_t got = ::read(eventFd_, &count, sizeof count);  // resets the counter; EAGAIN when none

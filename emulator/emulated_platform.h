@@ -1,9 +1,14 @@
 // The emulated HID platform: hosts emulated devices for the tests, the benchmarks and the demo.
 // Devices are attached and detached at will, every platform operation can be made to fail, and time
 // is virtual unless real time is asked for. Safe to use from several threads at once.
+//
+// Locks: one mutex, mutex_, guards the platform's state (devices, handles, input queues, faults,
+// records, broadcasts); it is not recursive and only the platform takes it. Responders run with it held
+// (a request, its answer and the departure it causes are one step to every other thread), so a
+// responder talks back only through its ReportChannel, which works under that lock, and may otherwise
+// call only the clock (NowMs, Schedule), which has a lock of its own that is always taken last.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -11,20 +16,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "emulator/emulated_device.h"
 #include "emulator/fault_plan.h"
+#include "emulator/platform_clock.h"
 #include "emulator/responder.h"
 #include "hid/hid_platform.h"
 
 namespace kestrove {
-
-enum class EmulatedClock {
-    Virtual,   // nothing sleeps: waits and time-outs only move the platform's clock
-    RealTime,  // waits sleep, reads take the report latency, scheduled events fire on time
-};
 
 struct OutputReportRecord {
     int device = 0;
@@ -80,14 +80,15 @@ public:
     void ClearFaults();
 
     // ---- Clock --------------------------------------------------------------------------------
-    uint64_t NowMs() const;
+    // NowMs and Schedule may also be called from a responder.
+    uint64_t NowMs() const { return clock_.NowMs(); }
     // Virtual clock: moves it on, firing the events that fall due. Real time: sleeps.
     void AdvanceClock(uint64_t ms);
     // Runs action once the clock has moved on by delayMs (without the platform's lock held).
     void Schedule(uint64_t delayMs, std::function<void()> action);
     // Each read completes no earlier than this long after it started (0 by default).
-    void SetReportLatency(uint32_t ms);
-    EmulatedClock Clock() const { return clock_; }
+    void SetReportLatency(uint32_t ms) { clock_.SetReportLatency(ms); }
+    EmulatedClock Clock() const { return clock_.Mode(); }
 
     // ---- Records ------------------------------------------------------------------------------
     // Kept on the virtual clock (tests read them); not kept in real time (the demo runs for hours and
@@ -129,42 +130,38 @@ public:
 private:
     struct Device;
     struct HandleInfo;
-    struct Event;
     class InterfaceSet;
     class Channel;
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    using Lock = std::unique_lock<std::mutex>;
 
+    // The members named ...Locked are called with mutex_ held.
     Device* FindDeviceLocked(DeviceId id) const;
     Device* LiveDeviceLocked(const HandleInfo& handle) const;
     const HandleInfo* LookupLocked(HidHandle handle);
     bool FindInterfaceLocked(const std::string& path, DeviceId& id, size_t& collection) const;
     HidHandle OpenLocked(const std::string& path, bool readWrite);
     std::string PathLocked(const Device& device, size_t collection) const;
+    DeviceId AddLocked(EmulatedDevice description);
     void AttachLocked(DeviceId id, Device& device);
     void LeaveLocked(Device& device, int newState);
     void MaybeLeaveAfterRebootLocked(Device& device);
     void QueueLocked(Device& device, size_t collection, const uint8_t* data, size_t length);
     void BroadcastLocked(uint32_t eventType, const std::string& path);
-    void ScheduleLocked(uint64_t atMs, std::function<void()> action, bool underLock);
-    // Virtual clock: fires the first event due at or before targetMs and returns true, else moves the
-    // clock to targetMs and returns false. Real time: waits until targetMs or a change.
-    bool StepTowardsLocked(Lock& lock, uint64_t targetMs);
-    void WaitUntilLocked(Lock& lock, uint64_t targetMs);  // virtual: all events up to targetMs fire
     // A transfer that is to time out first lets its limit pass.
     void LetTimeOutPassLocked(Lock& lock, TransferResult how, uint32_t timeoutMs);
-    uint64_t NowLocked() const;
-    void SchedulerLoop();
 
-    const EmulatedClock clock_;
-    const std::chrono::steady_clock::time_point start_;
-    mutable std::recursive_mutex mutex_;
+    // The platform's one lock: not recursive, never held by anything but the platform (and, for the
+    // platform's own timed events, its clock's thread).
+    mutable std::mutex mutex_;
     // A copy of one record, taken under the lock.
     template <typename T>
     T Snapshot(const T& record) const {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        std::lock_guard<std::mutex> guard(mutex_);
         return record;
     }
-    std::condition_variable_any changed_;
+    // Signalled under mutex_ whenever a waiting read may go on: a report queued, a device gone or back,
+    // a handle closed, the platform going.
+    std::condition_variable changed_;
 
     std::map<DeviceId, std::unique_ptr<Device>> devices_;
     std::vector<DeviceId> attachOrder_;
@@ -178,11 +175,6 @@ private:
 
     FaultPlan faults_;
 
-    uint64_t virtualNow_ = 0;
-    uint32_t latencyMs_ = 0;
-    std::multimap<uint64_t, std::unique_ptr<Event>> events_;
-    bool stopping_ = false;
-
     bool keepRecords_;
     uint64_t writes_ = 0;
     uint64_t reads_ = 0;
@@ -195,7 +187,8 @@ private:
     int eventFd_ = -1;
     std::vector<DeviceBroadcast> broadcasts_;
 
-    std::thread scheduler_;  // real time only; last member, joined in the destructor
+    // Last member: its real-time thread runs the platform's timed events and stops before the rest goes.
+    PlatformClock clock_;
 };
 
 }  // namespace kestrove
