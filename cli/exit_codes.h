@@ -24,6 +24,8 @@ constexpr const char* EXIT_STATUS_HELP =
     "  5  the firmware file was refused: it cannot be loaded, or identity, NVM type or room do not\n"
     "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
     "  6  refused for low battery\n"
+    "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP): upgrade ends each run that has\n"
+    "     not started its commit (result \"interrupted\", old firmware kept) and finishes the others\n"
     "  With several devices: 0 only when all ended 0, otherwise the status of the first device in\n"
     "  the summary that did not.\n";
 
