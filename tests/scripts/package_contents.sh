@@ -60,6 +60,10 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 for page in "$root"/usr/share/man/man1/kestrove*.1.gz; do
     [ "$(od -An -tx1 -j4 -N4 "$page" | tr -d ' ')" = "00000000" ] || fail "$(basename "$page") holds a time stamp"
 done
+released=$(LC_ALL=C date -d "$(sed -n 's/^ -- .*>  //p' "$work/changelog" | head -n 1)" '+%B %Y')
+for page in "$root"/usr/share/man/man1/kestrove*.1.gz; do
+    zcat "$page" | grep -q "^\.TH .* \"$released\" " || fail "$(basename "$page") is not dated $released (the changelog)"
+done
 programs=("$root/usr/lib/kestrove/kestrove-cli" "$root/usr/lib/kestrove/kestrove")
 bash "$(dirname "$0")/man_pages.sh" "$root/usr/share/man/man1" "${programs[@]}" || fail "the packaged manual pages"
 for name in kestrove kestrove-cli; do
