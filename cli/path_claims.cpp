@@ -23,14 +23,21 @@ bool PathClaims::Claim(const std::string& path, const void* owner, Kind kind) {
             return true;
         }
         if (it->kind == Kind::Kept) return false;
+        ++waiting_;
         released_.wait(guard);
+        --waiting_;
     }
 }
 
 void PathClaims::Keep(const std::string& path, const void* owner) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = FindLocked(path);
-    if (it != claims_.end() && it->owner == owner) it->kind = Kind::Kept;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = FindLocked(path);
+        if (it == claims_.end() || it->owner != owner) return;
+        it->kind = Kind::Kept;
+    }
+    // A run waiting for this probe to end must learn that the path is taken now.
+    released_.notify_all();
 }
 
 void PathClaims::Release(const std::string& path, const void* owner) {
@@ -50,6 +57,11 @@ void PathClaims::ReleaseAll(const void* owner) {
         claims_.erase(std::remove_if(claims_.begin(), claims_.end(), mine), claims_.end());
     }
     released_.notify_all();
+}
+
+size_t PathClaims::Waiting() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return waiting_;
 }
 
 }  // namespace kestrove::cli

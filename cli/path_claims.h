@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ public:
     void Release(const std::string& path, const void* owner);
     // Every claim of owner.
     void ReleaseAll(const void* owner);
+    // How many Claim calls are waiting for a probe to end (for tests).
+    size_t Waiting();
 
 private:
     struct Claimed {
@@ -33,6 +36,7 @@ private:
     std::mutex lock_;
     std::condition_variable released_;
     std::vector<Claimed> claims_;
+    size_t waiting_ = 0;
 };
 
 }  // namespace kestrove::cli
