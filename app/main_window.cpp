@@ -136,7 +136,14 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 // Main window
 
 CKestroveDlg::CKestroveDlg(HidPlatform& platform, std::string settingsPath, QWidget* parent)
-    : QDialog(parent), m_hIcon(ApplicationIcon()), m_device(platform), m_settingsPath(std::move(settingsPath)) {
+    : QDialog(parent),
+      m_hIcon(ApplicationIcon()),
+      m_device(platform),
+      m_settingsPath(std::move(settingsPath)),
+      // A finished worker posts an event here; the window joins it before it goes, so the event reaches a
+      // live window.
+      m_workers([this] { QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection); },
+                [this](std::function<void()> body) { return StartThread(std::move(body)); }) {
     setObjectName(QStringLiteral("CKestroveDlg"));
     // Caption with the close box, no minimise or maximise box, fixed size, a window of its own.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -389,20 +396,9 @@ std::thread CKestroveDlg::StartThread(std::function<void()> body) { return std::
 void CKestroveDlg::StartWorker(WorkerEntry entry) {
     std::error_code refused;
     OnWindowThread([this, entry, &refused] {
-        JoinEndedWorkers();
+        m_workers.JoinFinished();
         if (m_bCloseRequested) return;  // the window is closing: no new work
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        try {
-            std::thread thread = StartThread([this, entry, ended] {
-                entry(*this);
-                ended->store(true);
-                // The window joins this thread before it goes, so this event reaches a live window.
-                QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
-            });
-            m_workers.push_back(Worker{entry, std::move(thread), std::move(ended)});
-        } catch (const std::system_error& error) {
-            refused = error.code();
-        }
+        refused = m_workers.Start(entry, *this);
     });
     if (refused) OnWorkerNotStarted(*this, entry, refused);
 }
@@ -419,46 +415,28 @@ void CKestroveDlg::WatchDeviceBroadcasts(int fd) {
     });
 }
 
-size_t CKestroveDlg::RunningWorkers() const {
-    return static_cast<size_t>(std::count_if(m_workers.begin(), m_workers.end(),
-                                             [](const Worker& w) { return !w.ended->load(); }));
-}
-
-void CKestroveDlg::JoinEndedWorkers() {
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
-        if (it->ended->load()) {
-            it->thread.join();
-            it = m_workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
+size_t CKestroveDlg::RunningWorkers() const { return m_workers.Running(); }
 
 void CKestroveDlg::OnWorkerEnded() {
-    JoinEndedWorkers();
-    if (!m_workers.empty()) return;
+    if (m_workers.JoinFinished() != 0) return;
     if (m_pWaitLoop) m_pWaitLoop->quit();
     if (m_bCloseRequested && !m_bDestroying) QDialog::reject();
 }
 
 void CKestroveDlg::WaitForWorkers() {
-    JoinEndedWorkers();
-    if (m_workers.empty()) return;
+    if (m_workers.JoinFinished() == 0) return;
     // Each worker's end posts an event here; the blocking calls of the others are served meanwhile.
     QEventLoop loop;
     m_pWaitLoop = &loop;
-    while (!m_workers.empty()) loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    while (m_workers.JoinFinished() != 0)
+        loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     m_pWaitLoop = nullptr;
 }
 
-bool CKestroveDlg::UpgradeRunning() const {
-    return std::any_of(m_workers.begin(), m_workers.end(),
-                       [](const Worker& w) { return w.entry == UpgradeWorker && !w.ended->load(); });
-}
+bool CKestroveDlg::UpgradeRunning() const { return m_workers.Running(UpgradeWorker); }
 
 void CKestroveDlg::reject() {
-    JoinEndedWorkers();
+    m_workers.JoinFinished();
     // Closing now would take the upgrade's result with the window, and the device may be half written.
     if (UpgradeRunning()) {
         AppendLog(*this, CLOSE_REFUSED_DURING_UPGRADE, 1);
@@ -466,7 +444,7 @@ void CKestroveDlg::reject() {
     }
     m_bCloseRequested = true;
     // The information workers are short: the window closes when the last one ends.
-    if (m_workers.empty()) QDialog::reject();
+    if (m_workers.JoinFinished() == 0) QDialog::reject();
 }
 
 void CKestroveDlg::OnBrowse() {

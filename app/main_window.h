@@ -5,15 +5,13 @@
 #include <QIcon>
 #include <QPointer>
 
-#include <atomic>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "shell/main_window_ops.h"
+#include "shell/worker_set.h"
 #include "hid/hid_device.h"
 
 class QDragEnterEvent;
@@ -121,19 +119,12 @@ protected:
     virtual std::thread StartThread(std::function<void()> body);
 
 private:
-    struct Worker {
-        WorkerEntry entry;
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-
     // Runs f on the window thread: at once when called there, else queued while the caller waits.
     template <typename F>
     void OnWindowThread(F&& f);
 
     void CreateControls(const DialogUnits& du);
     void OnWorkerEnded();
-    void JoinEndedWorkers();
     void WaitForWorkers();
     bool UpgradeRunning() const;
     void OnFileDrag(QDropEvent* event);
@@ -163,10 +154,11 @@ private:
     std::map<unsigned, QTimer*> m_timers;
     QSocketNotifier* m_pBroadcasts = nullptr;
 
-    std::vector<Worker> m_workers;
     bool m_bCloseRequested = false;
     bool m_bDestroying = false;
     QEventLoop* m_pWaitLoop = nullptr;
+    // Last, so it goes first: its end waits for any worker still using the members above.
+    WorkerSet m_workers;
 };
 
 }  // namespace kestrove

@@ -35,13 +35,24 @@ ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::FILE* out, bool interac
 }
 
 ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::unique_ptr<Console> console, ProgressReport::Clock clock)
-    : device_(platform), console_(std::move(console)), progress_(*console_, std::move(clock)) {
+    : device_(platform),
+      console_(std::move(console)),
+      progress_(*console_, std::move(clock)),
+      workers_(
+          [this] {
+              {
+                  std::lock_guard<std::mutex> guard(lock_);
+                  workerFinished_ = true;
+              }
+              Wake();
+          },
+          [this](std::function<void()> body) { return StartThread(std::move(body)); }) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 ConsoleWindow::~ConsoleWindow() {
     if (console_->Terminal()) SetRedrawnLine(-1);
-    JoinWorkers();
+    workers_.WaitForAll();  // before the descriptor their ends write to goes
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -53,6 +64,7 @@ void ConsoleWindow::SetFirmwarePath(const std::string& path) {
 // ---- the window thread ----
 
 void ConsoleWindow::Wake() {
+    woken_.notify_all();
     if (wakeFd_ < 0) return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
@@ -64,10 +76,8 @@ void ConsoleWindow::WaitForEvent() {
     if (wakeFd_ < 0) {
         // No eventfd: fall back to the condition variable (broadcasts then wait for the worker).
         std::unique_lock<std::mutex> guard(lock_);
-        workerEnded_.wait(guard, [this] {
-            return !posted_.empty() ||
-                   std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; });
-        });
+        woken_.wait(guard, [this] { return !posted_.empty() || workerFinished_; });
+        workerFinished_ = false;
         return;
     }
     int n;
@@ -97,56 +107,25 @@ bool ConsoleWindow::DispatchPosted() {
     return !messages.empty();
 }
 
-void ConsoleWindow::ReapWorkers() {
-    std::list<Worker> finished;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), workers_, it);
-            it = next;
-        }
-    }
-    for (Worker& w : finished) w.thread.join();
-}
-
-bool ConsoleWindow::AnyWorkerRunning() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.done; });
-}
-
-void ConsoleWindow::JoinWorkers() {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            workerEnded_.wait(guard, [this] {
-                return std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; });
-            });
-        }
-        ReapWorkers();
-        std::lock_guard<std::mutex> guard(lock_);
-        if (workers_.empty()) return;
-    }
-}
-
 void ConsoleWindow::Run(const std::function<bool()>& stop) {
     for (;;) {
-        ReapWorkers();
+        workers_.JoinFinished();
         // What is waiting is handled before stopping, so the end does not depend on how quickly a
         // broadcast came after a worker ended.
         DispatchBroadcasts();
         if (DispatchPosted()) continue;
         if (stop && stop()) break;
-        if (AnyWorkerRunning()) {
+        if (workers_.Running() != 0) {
             WaitForEvent();
             continue;
         }
+        // A worker that has just ended is joined first, then what it left waiting is handled.
+        if (workers_.JoinFinished() != 0) continue;
         unsigned slice = 0;
         bool timer = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            // A worker that has just ended is joined first, then what it left waiting is handled.
-            if (!posted_.empty() || !workers_.empty()) continue;
+            if (!posted_.empty()) continue;
             timer = timerRunning_;
             if (timer) slice = std::min(TIMER_SLICE_MS, timerPeriod_ - std::min(timerElapsed_, timerPeriod_));
         }
@@ -164,7 +143,7 @@ void ConsoleWindow::Run(const std::function<bool()>& stop) {
         }
         if (fire) OnTimer(*this);
     }
-    JoinWorkers();
+    workers_.WaitForAll();
 }
 
 // ---- what the window shows ----
@@ -210,16 +189,9 @@ bool ConsoleWindow::TimerRunning() {
     return timerRunning_;
 }
 
-int ConsoleWindow::WorkersStarted() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return workersStarted_;
-}
+int ConsoleWindow::WorkersStarted() { return workers_.Started(); }
 
-bool ConsoleWindow::WorkerRunning(WorkerEntry entry) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return std::any_of(workers_.begin(), workers_.end(),
-                       [entry](const Worker& w) { return w.entry == entry && !w.done; });
-}
+bool ConsoleWindow::WorkerRunning(WorkerEntry entry) { return workers_.Running(entry); }
 
 void ConsoleWindow::EndProgressLine() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -287,7 +259,6 @@ void ConsoleWindow::PostHidConnection(uint32_t wParam) {
         std::lock_guard<std::mutex> guard(lock_);
         posted_.push_back(wParam);
     }
-    workerEnded_.notify_all();
     Wake();
 }
 
@@ -308,28 +279,7 @@ void ConsoleWindow::BringToFront() {}
 std::thread ConsoleWindow::StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 void ConsoleWindow::StartWorker(WorkerEntry entry) {
-    std::error_code refused;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        Worker& worker = workers_.emplace_back();
-        worker.entry = entry;
-        try {
-            worker.thread = StartThread([this, entry, &worker] {
-                entry(*this);
-                {
-                    std::lock_guard<std::mutex> done(lock_);
-                    worker.done = true;
-                }
-                workerEnded_.notify_all();
-                Wake();
-            });
-            ++workersStarted_;
-        } catch (const std::system_error& error) {
-            workers_.pop_back();
-            refused = error.code();
-        }
-    }
-    if (refused) OnWorkerNotStarted(*this, entry, refused);
+    if (std::error_code refused = workers_.Start(entry, *this)) OnWorkerNotStarted(*this, entry, refused);
 }
 
 void ConsoleWindow::WatchDeviceBroadcasts(int fd) { broadcastFd_ = fd; }

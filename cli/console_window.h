@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 #include "cli/console.h"
 #include "cli/progress_report.h"
 #include "shell/main_window_ops.h"
+#include "shell/worker_set.h"
 #include "hid/hid_device.h"
 
 namespace kestrove::cli {
@@ -81,28 +81,19 @@ protected:
     virtual std::thread StartThread(std::function<void()> body);
 
 private:
-    struct Worker {
-        WorkerEntry entry;
-        std::thread thread;
-        bool done = false;
-    };
-
+    // A worker finished or a message was posted.
     void Wake();
     // Until a worker ends, a message is posted or a broadcast waits.
     void WaitForEvent();
     void DispatchBroadcasts();
     bool DispatchPosted();
-    void ReapWorkers();
-    bool AnyWorkerRunning();
-    void JoinWorkers();
     CHidDevice device_;
     int wakeFd_ = -1;      // eventfd: a worker ended or a message was posted
     int broadcastFd_ = -1;
 
-    std::mutex lock_;  // everything below
-    std::condition_variable workerEnded_;
-    std::list<Worker> workers_;
-    int workersStarted_ = 0;
+    std::mutex lock_;  // everything below but the workers
+    std::condition_variable woken_;  // without the eventfd
+    bool workerFinished_ = false;    // since the loop last woke
     std::vector<uint32_t> posted_;
     std::vector<std::string> lines_;
     std::string path_;
@@ -115,6 +106,8 @@ private:
     ProgressReport progress_;
     bool timerRunning_ = false;
     unsigned timerPeriod_ = 0, timerElapsed_ = 0;
+    // Last, so it goes first: its end waits for any worker still using the members above.
+    WorkerSet workers_;
 };
 
 }  // namespace kestrove::cli

@@ -21,6 +21,7 @@
 #include "devinfo/device_info.h"
 #include "commands/device_change.h"
 #include "upgrade/upgrade_worker.h"
+#include "tests/support/held_worker.h"
 
 namespace kestrove::cli {
 namespace {
@@ -336,6 +337,58 @@ TEST_F(ConsoleWindowTest, ADeviceRebootingOnItsNodeReportsItsNewVersion) {
     EXPECT_EQ(window.FormerVersionText(), "100 B0000100");
     EXPECT_TRUE(rig.Attached());
     EXPECT_TRUE(rig.Boots(options.fileVersion));
+}
+
+// ---- Ending while a worker runs ----
+
+TEST_F(ConsoleWindowTest, RunWaitsForARunningWorkersEndThenEndsWhenIdle) {
+    auto rig = Rig();
+    Capture out;
+    WorkerGate& gate = WorkerGate::Instance();
+    gate.Reset();
+    ConsoleWindow window(rig->platform, out.File(), false);
+    window.StartWorker(HeldWorker);
+    gate.WaitForArrivals(1);
+    std::thread release = gate.ReleaseFromAnotherThread();
+    window.Run();  // woken by the worker's end
+    release.join();
+    EXPECT_FALSE(window.WorkerRunning(HeldWorker));
+    EXPECT_EQ(gate.Departed(), 1);
+    EXPECT_TRUE(window.SawLogText("let go"));
+}
+
+TEST_F(ConsoleWindowTest, AStoppedRunWaitsForTheRunningWorkers) {
+    auto rig = Rig();
+    Capture out;
+    WorkerGate& gate = WorkerGate::Instance();
+    gate.Reset();
+    ConsoleWindow window(rig->platform, out.File(), false);
+    window.StartWorker(HeldWorker);
+    window.StartWorker(HeldWorker);
+    gate.WaitForArrivals(2);
+    std::thread release = gate.ReleaseFromAnotherThread(2);
+    window.Run([] { return true; });  // stopped at once
+    release.join();
+    EXPECT_EQ(gate.Departed(), 2);
+    EXPECT_EQ(window.WorkersStarted(), 2);
+    EXPECT_FALSE(window.WorkerRunning(HeldWorker));
+}
+
+TEST_F(ConsoleWindowTest, EndingTheWindowWaitsForARunningWorker) {
+    auto rig = Rig();
+    Capture out;
+    WorkerGate& gate = WorkerGate::Instance();
+    gate.Reset();
+    std::thread release;
+    {
+        ConsoleWindow window(rig->platform, out.File(), false);
+        window.StartWorker(HeldWorker);
+        gate.WaitForArrivals(1);
+        release = gate.ReleaseFromAnotherThread();
+    }  // the worker still logs after it is let go
+    release.join();
+    EXPECT_EQ(gate.Departed(), 1);
+    EXPECT_EQ(CountEnding(out.Lines(), "   let go"), 1u);
 }
 
 // A console whose workers get no thread from the system.

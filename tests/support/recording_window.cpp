@@ -102,25 +102,12 @@ void RecordingWindow::StartWorker(WorkerEntry entry) {
         entry(*this);
         return;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    workers_.emplace_back([this, entry] { entry(*this); });
+    if (std::error_code refused = workers_.Start(entry, *this)) OnWorkerNotStarted(*this, entry, refused);
 }
 
 void RecordingWindow::WatchDeviceBroadcasts(int fd) {
     broadcastFd = fd;
     Record("watch");
-}
-
-void RecordingWindow::JoinWorkers() {
-    for (;;) {
-        std::vector<std::thread> running;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            running.swap(workers_);
-        }
-        if (running.empty()) return;
-        for (auto& t : running) t.join();
-    }
 }
 
 std::vector<uint32_t> RecordingWindow::Posted() {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/main_window_ops.h"
+#include "shell/worker_set.h"
 #include "hid/hid_device.h"
 
 namespace kestrove {
@@ -40,7 +40,9 @@ public:
     int broadcastFd = -1;
 
     // Waits for every worker started so far (and those they start) to end.
-    void JoinWorkers();
+    void JoinWorkers() { workers_.WaitForAll(); }
+    // Workers started and not yet ended.
+    size_t RunningWorkers() const { return workers_.Running(); }
     // Runs the queued WM_HID_CONNECTION messages on this thread, as the window thread would.
     void DispatchPosted();
     // Pending posted messages.
@@ -72,7 +74,9 @@ private:
     std::mutex lock_;
     std::vector<std::string> calls_;
     std::vector<uint32_t> posted_;
-    std::vector<std::thread> workers_;
+    // Last, so it goes first: its end waits for any worker still using the members above. Nothing
+    // waits for a worker's end here but JoinWorkers, so no wake call.
+    WorkerSet workers_;
 };
 
 }  // namespace kestrove
