@@ -51,7 +51,7 @@ public:
     virtual void KillTimer(unsigned id) = 0;
     virtual void BringToFront() = 0;
 
-    // Starts a detached device worker; the window knows which workers run so closing can wait.
+    // Starts a device worker on a thread of its own (the window's WorkerSet); closing the window waits for it.
     virtual void StartWorker(WorkerEntry entry) = 0;
     // Begins watching the platform's device broadcasts on the window thread (fd readable = broadcasts waiting).
     virtual void WatchDeviceBroadcasts(int fd) = 0;
