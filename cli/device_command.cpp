@@ -71,9 +71,9 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
 
     // A reader that goes away (a closed pipe) must not end the process in the middle of an upgrade.
     std::signal(SIGPIPE, SIG_IGN);
-    // An upgrade is stopped safely, never cut: a signal becomes each run's stop request.
-    std::unique_ptr<StopSignals> signals;
-    if (options.kind == RunKind::Upgrade) signals = std::make_unique<StopSignals>(std::vector<std::atomic<int>*>());
+    // An upgrade or a check is stopped safely, never cut: a signal becomes each run's stop request, so a
+    // device in its fast update mode is always sent the leave request.
+    StopSignals signals({});
     if (options.json)
         outputs.Add(MakeJsonOutput(stdout));
     else if (::isatty(STDOUT_FILENO))
@@ -82,9 +82,9 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
         outputs.Add(MakeTextOutput(stdout));
     outputs.Firmware(run.firmwarePath, run.firmwareSha256);
     const std::vector<RunRecord> records =
-        RunDevices(*platform, criteria, chosen, options.kind, run, outputs, signals.get());
+        RunDevices(*platform, criteria, chosen, options.kind, run, outputs, &signals);
     outputs.Summary(records);
-    const int signo = signals ? signals->Received() : 0;
+    const int signo = signals.Received();
     return signo ? SignalExitStatus(signo) : CombinedExit(records);
 }
 

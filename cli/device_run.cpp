@@ -44,8 +44,7 @@ DeviceRun::~DeviceRun() { claims_.ReleaseAll(this); }
 RunRecord DeviceRun::Upgrade() {
     OnUpgradeCommand(*this, UpgradeWorker);
     if (state_.UpgradeJustCompleted.load() != 1) {
-        if (state_.StopRequest.load() != 0 && SawLine(INTERRUPTED_LINE))
-            return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
+        if (Interrupted()) return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
         const int exit = FailureExit(lines_);
         return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
     }
@@ -65,6 +64,7 @@ RunRecord DeviceRun::Upgrade() {
 RunRecord DeviceRun::Check() {
     OnUpgradeCommand(*this, CheckWorker);
     if (SawLine(CHECK_PASSED_LINE)) return Record(RunStatus::Ready, EXIT_OK);
+    if (Interrupted()) return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
     const int exit = FailureExit(lines_);
     return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
 }
@@ -111,6 +111,8 @@ bool DeviceRun::FindAgainByAddress() {
     }
     return false;
 }
+
+bool DeviceRun::Interrupted() const { return state_.StopRequest.load() != 0 && SawLine(INTERRUPTED_LINE); }
 
 bool DeviceRun::SawLine(const std::string& text) const {
     for (const std::string& line : lines_)

@@ -66,6 +66,8 @@ private:
     bool FindAgainByAddress();
     bool ProbeAddress(const std::string& path);
     bool SawLine(const std::string& text) const;
+    // The run ended on its stop request before anything irreversible.
+    bool Interrupted() const;
     RunRecord Record(RunStatus status, int exit) const;
     DeviceTag Tag() const { return {found_.path, found_.address}; }
 

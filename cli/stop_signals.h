@@ -1,6 +1,6 @@
-// Ctrl-C, SIGTERM and SIGHUP in kestrove-cli. An upgrade is stopped safely, never cut: while a
-// StopSignals lives the signals only set stop requests. Commands that may end at any moment (check,
-// devices, watch) end at once, with a redrawn line left on the terminal cleared first.
+// Ctrl-C, SIGTERM and SIGHUP in kestrove-cli. An upgrade or a check is stopped safely, never cut: while
+// a StopSignals lives the signals only set stop requests. Commands that may end at any moment (devices,
+// watch) end at once, with a redrawn line left on the terminal cleared first.
 #pragma once
 
 #include <atomic>

@@ -391,6 +391,36 @@ TEST_F(DeviceRunsTest, SignalAtEachStepOfTheUpgradeStopsEveryRunSafely) {
     }
 }
 
+// A check puts the device in its fast update mode to read it: a signal that comes then ends the run
+// "interrupted" with the leave request sent and nothing written.
+TEST_F(DeviceRunsTest, SignalDuringACheckLeavesTheDeviceOutOfItsUpdateMode) {
+    auto firmware = Attach("type1-ss0000");
+    const std::vector<uint8_t> before = firmware->Memory();
+    bool raised = false;
+    firmware->SetRequestObserver([&](const DeviceRequest&) {
+        if (raised || !firmware->InFastUpdateMode()) return;
+        raised = true;
+        std::raise(SIGTERM);
+    });
+    RunSettings settings;
+    settings.firmwarePath = hexPath_;
+    StepWatch steps;
+    std::vector<RunRecord> records;
+    int received = 0;
+    {
+        StopSignals signals({});
+        records = RunDevices(rig_->platform, criteria_, Found(), RunKind::Check, settings, steps, &signals);
+        received = signals.Received();
+    }
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(received, SIGTERM);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, RunStatus::Interrupted) << StatusName(records[0].status);
+    EXPECT_EQ(records[0].exit, 128 + SIGTERM);
+    EXPECT_FALSE(firmware->InFastUpdateMode());
+    EXPECT_EQ(firmware->Memory(), before);
+}
+
 TEST_F(DeviceRunsTest, LogFileNamesTheFirmwareFileAndItsDigestWithoutADevice) {
     const std::string path = dir_.File("firmware.log");
     const std::string digest(64, 'a');

@@ -112,17 +112,18 @@ devices gate: the device does not answer|KESTROVE_EMULATED_DEVICES=type1-ss0000:
 devices without a selection lists|KESTROVE_EMULATED_DEVICE=none|devices --settings $settings|0|0 matching
 CASES
 
-# ---- signals: an upgrade stops safely and says so; check and devices end at once ----------------------
+# ---- signals: an upgrade or a check stops safely and says so; devices and watch end at once ------------
 KESTROVE_EMULATED_SIGTERM=100 "$cli" upgrade "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during the download: exit status $rc, expected 143"
 expect_in_order "$work/out" "^${A}${T}Interrupted$" '^001A7DDA7113  .*  interrupted +[0-9.]+$'
 grep -q 'Update Completed' "$work/out" && fail "SIGTERM during the download: the upgrade went on"
-KESTROVE_EMULATED_SIGTERM=3 "$cli" check "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
+KESTROVE_EMULATED_SIGTERM=10 "$cli" check "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during check: exit status $rc, expected 143"
-grep -q "^${A}${T}Connecting to device$" "$work/out" || fail "check: no line before the signal"
-grep -q '^address ' "$work/out" && fail "check went on after the signal"
+expect_in_order "$work/out" "^${A}${T}Connecting to device$" "^${A}${T}Interrupted$" \
+    '^001A7DDA7113  .*  interrupted +[0-9.]+$'
+grep -q "Check completed" "$work/out" && fail "check went on after the signal"
 KESTROVE_EMULATED_SIGTERM=1 "$cli" devices --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during devices: exit status $rc, expected 143"
@@ -155,8 +156,8 @@ if script -q -e -c true /dev/null </dev/null >/dev/null 2>&1; then
     on_terminal "$work/tty" KESTROVE_EMULATED_SIGTERM=10 -- "$cli" check "$work/new.hex" --settings "$settings"
     rc=$?
     [ "$rc" -eq 143 ] || fail "check on a terminal, SIGTERM: exit status $rc"
-    [ "$(tail -c 4 "$work/tty" | od -An -c | tr -d ' ')" = '\r033[K' ] ||
-        fail "check on a terminal, SIGTERM: the progress line not cleared last: $(tail -c 40 "$work/tty" | od -c)"
+    grep -q -a -E '  interrupted +[0-9.]+.?$' "$work/tty" || fail "check on a terminal, SIGTERM: not interrupted"
+    tail -n 2 "$work/tty" | grep -q -a $'\e' && fail "check on a terminal, SIGTERM: a redrawn line in the table"
 else
     echo "no pseudo-terminal here: the terminal cases are skipped"
 fi
