@@ -1,10 +1,6 @@
 #include "emulator/emulated_platform.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -108,7 +104,9 @@ private:
 };
 
 EmulatedPlatform::EmulatedPlatform(EmulatedClock clock)
-    : keepRecords_(clock == EmulatedClock::Virtual), clock_(clock, mutex_) {}
+    : clock_(clock, mutex_) {
+    records_.keep = clock == EmulatedClock::Virtual;
+}
 
 EmulatedPlatform::~EmulatedPlatform() {
     clock_.Stop();
@@ -116,7 +114,6 @@ EmulatedPlatform::~EmulatedPlatform() {
         std::lock_guard<std::mutex> guard(mutex_);  // a read that saw the clock running waits by now
         changed_.notify_all();
     }
-    if (eventFd_ >= 0) ::close(eventFd_);
 }
 
 // ---- Devices ---------------------------------------------------------------------------------------
@@ -202,7 +199,7 @@ void EmulatedPlatform::AttachLocked(DeviceId id, Device& device) {
     attachOrder_.push_back(id);
 
     for (size_t c = 0; c < device.description.collections.size(); ++c)
-        BroadcastLocked(DBT_DEVICEARRIVAL, PathLocked(device, c));
+        broadcasts_.Post(DBT_DEVICEARRIVAL, PathLocked(device, c));
 
     std::set<Responder*> powered;
     for (const auto& collection : device.description.collections)
@@ -214,7 +211,7 @@ void EmulatedPlatform::AttachLocked(DeviceId id, Device& device) {
 void EmulatedPlatform::LeaveLocked(Device& device, int newState) {
     if (device.state != kAttached) return;
     for (size_t c = 0; c < device.description.collections.size(); ++c)
-        BroadcastLocked(DBT_DEVICEREMOVECOMPLETE, PathLocked(device, c));
+        broadcasts_.Post(DBT_DEVICEREMOVECOMPLETE, PathLocked(device, c));
     for (auto it = attachOrder_.begin(); it != attachOrder_.end(); ++it) {
         if (devices_.at(*it).get() == &device) {
             attachOrder_.erase(it);
@@ -308,17 +305,17 @@ void EmulatedPlatform::FailEnumerationAt(size_t index, EnumResult how) {
 
 void EmulatedPlatform::FailWrite(unsigned k, TransferResult how) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (k > 0) faults_.FailWrite(writes_ + k, how);
+    if (k > 0) faults_.FailWrite(records_.writes + k, how);
 }
 
 void EmulatedPlatform::FailRead(unsigned k, TransferResult how) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (k > 0) faults_.FailRead(reads_ + k, how);
+    if (k > 0) faults_.FailRead(records_.reads + k, how);
 }
 
 void EmulatedPlatform::CutPowerAtWrite(unsigned k, PowerCutPoint point) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (k > 0) faults_.CutPowerAtWrite(writes_ + k, point);
+    if (k > 0) faults_.CutPowerAtWrite(records_.writes + k, point);
 }
 
 void EmulatedPlatform::ClearFaults() {
@@ -339,46 +336,40 @@ void EmulatedPlatform::AdvanceClock(uint64_t ms) {
 
 void EmulatedPlatform::Sleep(uint32_t ms) {
     Lock lock(mutex_);
-    if (keepRecords_) sleeps_.push_back(ms);
+    if (records_.keep) records_.sleeps.push_back(ms);
     clock_.WaitUntil(lock, clock_.NowMs() + ms);
 }
 
 // ---- Records ---------------------------------------------------------------------------------------
 
-std::vector<OutputReportRecord> EmulatedPlatform::OutputReports() const { return Snapshot(outputReports_); }
+std::vector<OutputReportRecord> EmulatedPlatform::OutputReports() const { return Snapshot(records_.outputReports); }
 
-std::vector<uint32_t> EmulatedPlatform::WriteLimits() const { return Snapshot(writeLimits_); }
+std::vector<uint32_t> EmulatedPlatform::WriteLimits() const { return Snapshot(records_.writeLimits); }
 
-std::vector<uint32_t> EmulatedPlatform::ReadLimits() const { return Snapshot(readLimits_); }
+std::vector<uint32_t> EmulatedPlatform::ReadLimits() const { return Snapshot(records_.readLimits); }
 
-std::vector<uint32_t> EmulatedPlatform::Sleeps() const { return Snapshot(sleeps_); }
+std::vector<uint32_t> EmulatedPlatform::Sleeps() const { return Snapshot(records_.sleeps); }
 
-std::vector<unsigned> EmulatedPlatform::InputBufferCounts() const { return Snapshot(inputBufferCounts_); }
+std::vector<unsigned> EmulatedPlatform::InputBufferCounts() const { return Snapshot(records_.inputBufferCounts); }
 
-std::vector<std::string> EmulatedPlatform::ProbeOpens() const { return Snapshot(probeOpens_); }
+std::vector<std::string> EmulatedPlatform::ProbeOpens() const { return Snapshot(records_.probeOpens); }
 
-std::vector<std::string> EmulatedPlatform::ReadWriteOpens() const { return Snapshot(readWriteOpens_); }
+std::vector<std::string> EmulatedPlatform::ReadWriteOpens() const { return Snapshot(records_.readWriteOpens); }
 
-uint64_t EmulatedPlatform::WriteCount() const { return Snapshot(writes_); }
+uint64_t EmulatedPlatform::WriteCount() const { return Snapshot(records_.writes); }
 
-uint64_t EmulatedPlatform::ReadCount() const { return Snapshot(reads_); }
+uint64_t EmulatedPlatform::ReadCount() const { return Snapshot(records_.reads); }
 
 void EmulatedPlatform::KeepRecords(bool keep) {
     std::lock_guard<std::mutex> guard(mutex_);
-    keepRecords_ = keep;
+    records_.keep = keep;
 }
 
-bool EmulatedPlatform::KeepsRecords() const { return Snapshot(keepRecords_); }
+bool EmulatedPlatform::KeepsRecords() const { return Snapshot(records_.keep); }
 
 void EmulatedPlatform::ClearRecords() {
     std::lock_guard<std::mutex> guard(mutex_);
-    outputReports_.clear();
-    writeLimits_.clear();
-    readLimits_.clear();
-    sleeps_.clear();
-    inputBufferCounts_.clear();
-    probeOpens_.clear();
-    readWriteOpens_.clear();
+    records_.ClearLists();
 }
 
 size_t EmulatedPlatform::OpenHandleCount() const {
@@ -453,7 +444,7 @@ std::unique_ptr<HidInterfaceSet> EmulatedPlatform::GetInterfaceSet() {
 }
 
 HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite) {
-    if (keepRecords_) (readWrite ? readWriteOpens_ : probeOpens_).push_back(path);
+    if (records_.keep) (readWrite ? records_.readWriteOpens : records_.probeOpens).push_back(path);
     DeviceId id = 0;
     size_t collection = 0;
     if (!FindInterfaceLocked(path, id, collection)) return kInvalidHidHandle;
@@ -518,7 +509,7 @@ void EmulatedPlatform::Close(HidHandle handle) {
 
 bool EmulatedPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (keepRecords_) inputBufferCounts_.push_back(count);
+    if (records_.keep) records_.inputBufferCounts.push_back(count);
     const HandleInfo* info = LookupLocked(handle);
     if (!info || !info->readWrite) return false;
     Device* device = LiveDeviceLocked(*info);
@@ -531,8 +522,8 @@ void EmulatedPlatform::LetTimeOutPassLocked(Lock& lock, TransferResult how, uint
 
 TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) {
     Lock lock(mutex_);
-    uint64_t number = ++writes_;
-    if (keepRecords_) writeLimits_.push_back(timeoutMs);
+    uint64_t number = ++records_.writes;
+    if (records_.keep) records_.writeLimits.push_back(timeoutMs);
 
     const HandleInfo* found = LookupLocked(handle);
     if (!found || !found->readWrite) return TransferResult::Failed;
@@ -565,7 +556,7 @@ TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, si
     record.path = PathLocked(*device, info.collection);
     record.data.assign(data, data + length);
     record.timeMs = clock_.NowMs();
-    if (keepRecords_) outputReports_.push_back(record);
+    if (records_.keep) records_.outputReports.push_back(record);
 
     if (std::shared_ptr<Responder> responder = collection.responder) {
         Channel channel(*this, info.device, info.attachment, info.collection);
@@ -580,8 +571,8 @@ TransferResult EmulatedPlatform::Write(HidHandle handle, const uint8_t* data, si
 
 TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t length, uint32_t timeoutMs) {
     Lock lock(mutex_);
-    uint64_t number = ++reads_;
-    if (keepRecords_) readLimits_.push_back(timeoutMs);
+    uint64_t number = ++records_.reads;
+    if (records_.keep) records_.readLimits.push_back(timeoutMs);
 
     const HandleInfo* found = LookupLocked(handle);
     if (!found || !found->readWrite) return TransferResult::Failed;
@@ -625,33 +616,12 @@ TransferResult EmulatedPlatform::Read(HidHandle handle, uint8_t* data, size_t le
 
 int EmulatedPlatform::StartNotifications() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (eventFd_ < 0) eventFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    notifying_ = eventFd_ >= 0;
-    return eventFd_;
-}
-
-void EmulatedPlatform::BroadcastLocked(uint32_t eventType, const std::string& path) {
-    if (!notifying_) return;
-    DeviceBroadcast broadcast;
-    broadcast.eventType = eventType;
-    broadcast.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
-    broadcast.path = path;
-    broadcasts_.push_back(std::move(broadcast));
-    uint64_t one = 1;
-    ssize_t written = ::write(eventFd_, &one, sizeof one);
-    (void)written;  // a full counter still reads as readable
+    return broadcasts_.Start();
 }
 
 std::vector<DeviceBroadcast> EmulatedPlatform::TakeBroadcasts() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (eventFd_ >= 0) {
-        uint64_t count = 0;
-        ssize_t got = ::read(eventFd_, &count, sizeof count);  // resets the counter; EAGAIN when none
-        (void)got;
-    }
-    std::vector<DeviceBroadcast> taken;
-    taken.swap(broadcasts_);
-    return taken;
+    return broadcasts_.Take();
 }
 
 }  // namespace kestrove

@@ -18,21 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "emulator/broadcast_queue.h"
 #include "emulator/emulated_device.h"
 #include "emulator/fault_plan.h"
 #include "emulator/platform_clock.h"
+#include "emulator/platform_records.h"
 #include "emulator/responder.h"
 #include "hid/hid_platform.h"
 
 namespace kestrove {
-
-struct OutputReportRecord {
-    int device = 0;
-    size_t collection = 0;
-    std::string path;
-    std::vector<uint8_t> data;
-    uint64_t timeMs = 0;  // platform clock when written
-};
 
 class EmulatedPlatform : public HidPlatform {
 public:
@@ -146,7 +140,6 @@ private:
     void LeaveLocked(Device& device, int newState);
     void MaybeLeaveAfterRebootLocked(Device& device);
     void QueueLocked(Device& device, size_t collection, const uint8_t* data, size_t length);
-    void BroadcastLocked(uint32_t eventType, const std::string& path);
     // A transfer that is to time out first lets its limit pass.
     void LetTimeOutPassLocked(Lock& lock, TransferResult how, uint32_t timeoutMs);
 
@@ -175,17 +168,8 @@ private:
 
     FaultPlan faults_;
 
-    bool keepRecords_;
-    uint64_t writes_ = 0;
-    uint64_t reads_ = 0;
-    std::vector<OutputReportRecord> outputReports_;
-    std::vector<uint32_t> writeLimits_, readLimits_, sleeps_;
-    std::vector<unsigned> inputBufferCounts_;
-    std::vector<std::string> probeOpens_, readWriteOpens_;
-
-    bool notifying_ = false;
-    int eventFd_ = -1;
-    std::vector<DeviceBroadcast> broadcasts_;
+    PlatformRecords records_;
+    BroadcastQueue broadcasts_;
 
     // Last member: its real-time thread runs the platform's timed events and stops before the rest goes.
     PlatformClock clock_;
