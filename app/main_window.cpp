@@ -295,6 +295,7 @@ bool CKestroveDlg::OnInitDialog() {
     setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
 
     CheckConnection(*this, 1);
+    LogWhenDeviceInUse(*this);
     RegisterHidNotification(*this);
     return true;
 }

@@ -27,6 +27,7 @@ void OnHidConnection(MainWindowOps& window, uint32_t wParam) {
         window.SetStatusText("Status");
         window.SetProgressPos(0);
         AppendLog(window, "Device connected!", 1);
+        LogWhenDeviceInUse(window);
         window.StartWorker(DeviceInfoWorker);
     } else {
         if (device.m_bConnected.load() == 0) {
@@ -40,6 +41,12 @@ void OnHidConnection(MainWindowOps& window, uint32_t wParam) {
 }
 
 const char* const CLOSE_REFUSED_DURING_UPGRADE = "The upgrade is running: the window can close once it has finished.";
+
+const char* const DEVICE_IN_USE_LINE = "The device is in use by another Kestrove program!";
+
+void LogWhenDeviceInUse(MainWindowOps& window) {
+    if (window.Device().Platform().LastOpenError() == EBUSY) AppendLog(window, DEVICE_IN_USE_LINE, 1);
+}
 
 void OnWorkerNotStarted(MainWindowOps& window, WorkerEntry entry, const std::error_code& reason) {
     const bool upgrade = entry == UpgradeWorker;

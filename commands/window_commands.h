@@ -26,6 +26,11 @@ void OnWorkerNotStarted(MainWindowOps& window, WorkerEntry entry, const std::err
 // Logged when the window is to close while an upgrade runs; the window stays.
 extern const char* const CLOSE_REFUSED_DURING_UPGRADE;
 
+// Logged when the device could not be opened because another Kestrove program has it open.
+extern const char* const DEVICE_IN_USE_LINE;
+// Logs DEVICE_IN_USE_LINE when this thread's last open of the device failed for that reason.
+void LogWhenDeviceInUse(MainWindowOps& window);
+
 // The test open of the Upgrade command: an existing regular file we can read, not held open for
 // writing by another program, path shorter than 260 characters.
 bool CanOpenFirmwareFile(const std::string& path);

@@ -76,6 +76,9 @@ public:
 
     // Read/write handle for the report exchange. kInvalidHidHandle on failure.
     virtual HidHandle OpenReadWrite(const std::string& path) = 0;
+    // Why this thread's last OpenReadWrite failed, as an errno value (EBUSY: another program has the
+    // device open); 0 when it succeeded or the platform cannot tell.
+    virtual int LastOpenError() { return 0; }
     virtual void Close(HidHandle handle) = 0;
 
     // One report each; a time-out or failure cancels the transfer before returning.

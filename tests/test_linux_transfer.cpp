@@ -19,6 +19,7 @@
 
 #include "hid/linux/hidraw_transfer.h"
 #include "hid/linux/linux_hid_platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrove::hidraw {
 namespace {
@@ -507,6 +508,37 @@ TEST(LinuxPlatformHandles, OpenAndCloseFromSeveralThreads) {
             EXPECT_TRUE(open.insert(list[i]).second) << list[i];
         }
     EXPECT_EQ(open.size(), 400u);
+}
+
+// ---- One program at a time ------------------------------------------------------------------------
+
+TEST(NodeLockTest, OneProgramAtATimeHasTheDevice) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string node = dir.Write("hidraw0", "");
+    const auto open = [&] { return ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); };
+    LinuxHidPlatform window, cli;  // two programs: each opens the node for itself
+
+    const HidHandle first = window.AdoptReadWrite(open(), CommandCollection(), true);
+    ASSERT_NE(first, kInvalidHidHandle);
+    EXPECT_EQ(window.LastOpenError(), 0);
+    // The same program opens it again (a new working handle before the old one is let go).
+    const HidHandle replacing = window.AdoptReadWrite(open(), CommandCollection(), true);
+    ASSERT_NE(replacing, kInvalidHidHandle);
+
+    EXPECT_EQ(cli.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
+    EXPECT_EQ(cli.LastOpenError(), EBUSY);
+    window.Close(first);
+    EXPECT_EQ(cli.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle)
+        << "held while any handle of the program stays open";
+    window.Close(replacing);
+
+    const HidHandle second = cli.AdoptReadWrite(open(), CommandCollection(), true);
+    EXPECT_NE(second, kInvalidHidHandle) << "free once the first program let go";
+    EXPECT_EQ(cli.LastOpenError(), 0);
+    EXPECT_EQ(window.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
+    EXPECT_EQ(window.LastOpenError(), EBUSY);
+    cli.Close(second);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <regex>
 #include <string>
 #include <vector>
@@ -194,6 +196,30 @@ TEST(FirmwareFileCheck, OnlyARegularFileIsEverOpened) {
         EXPECT_EQ(CanOpenFirmwareFile(c.path), c.passes) << c.path;
         EXPECT_EQ(watch.Opened(), c.passes) << c.path << (c.passes ? " was not read" : " was opened");
     }
+}
+
+// A platform whose read/write opens met another program holding the device (or did not).
+class BusyPlatform : public EmulatedPlatform {
+public:
+    int LastOpenError() override { return busy ? EBUSY : 0; }
+    bool busy = true;
+};
+
+TEST(DeviceInUse, AnArrivalSaysWhenAnotherProgramHasTheDevice) {
+    for (bool busy : {true, false}) {
+        ResetProcessState();
+        BusyPlatform platform;
+        platform.busy = busy;
+        RecordingWindow window{platform};
+        window.runWorkersInline = true;
+        OnHidConnection(window, 1);
+        const auto texts = window.Texts();
+        ASSERT_GE(texts.size(), 1u);
+        EXPECT_EQ(texts[0], "Device connected!");
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), DEVICE_IN_USE_LINE), busy ? 1 : 0) << busy;
+        if (busy) EXPECT_EQ(texts[1], DEVICE_IN_USE_LINE);
+    }
+    ResetProcessState();
 }
 
 TEST_F(WindowCommands, UpgradeDisablesTheButtonBeforeTheWorkerStarts) {

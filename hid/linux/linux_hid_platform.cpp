@@ -78,6 +78,7 @@ struct LinuxHidPlatform::Handle {
     // Read/write handles only.
     int fd = -1;
     std::unique_ptr<ReportStream> stream;
+    std::shared_ptr<NodeLock> nodeLock;
 
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -85,6 +86,7 @@ struct LinuxHidPlatform::Handle {
     ~Handle() {
         stream.reset();  // its input thread stops before the descriptor goes
         if (fd >= 0) ::close(fd);
+        nodeLock.reset();  // this program's last handle on the node lets the lock go
     }
 
     // False when the stream's input thread cannot be started.
@@ -182,7 +184,17 @@ CapsResult LinuxHidPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
     return handle->capsResult;
 }
 
+namespace {
+
+// Why this thread's last read/write open failed (errno), 0 when it did not.
+thread_local int lastOpenError = 0;
+
+}  // namespace
+
+int LinuxHidPlatform::LastOpenError() { return lastOpenError; }
+
 HidHandle LinuxHidPlatform::OpenReadWrite(const std::string& path) {
+    lastOpenError = 0;
     InterfacePath parsed;
     if (!ParseInterfacePath(path, parsed)) return kInvalidHidHandle;
     // Only a hidraw node is ever opened (opening some other device files has effects of its own), and
@@ -196,10 +208,18 @@ HidHandle LinuxHidPlatform::OpenReadWrite(const std::string& path) {
     if (!collection) return kInvalidHidHandle;
     auto handle = std::make_shared<Handle>();
     handle->fd = ::open(parsed.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (handle->fd < 0) return kInvalidHidHandle;
+    if (handle->fd < 0) {
+        lastOpenError = errno;
+        return kInvalidHidHandle;
+    }
     struct stat opened {};
     if (::fstat(handle->fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev)
         return kInvalidHidHandle;
+    handle->nodeLock = nodeLocks_.Take(handle->fd);
+    if (!handle->nodeLock) {
+        lastOpenError = errno;
+        return kInvalidHidHandle;
+    }
     handle->Describe(node, parsed.collection);
     if (!handle->StartStream(InputReportFilter::ForCollection(*collection, node.descriptor.numberedReports)))
         return kInvalidHidHandle;
@@ -207,9 +227,15 @@ HidHandle LinuxHidPlatform::OpenReadWrite(const std::string& path) {
 }
 
 HidHandle LinuxHidPlatform::AdoptReadWrite(int fd, const HidCollectionInfo& collection, bool numberedReports) {
+    lastOpenError = 0;
     auto handle = std::make_shared<Handle>();
     handle->fd = fd;
     if (fd < 0) return kInvalidHidHandle;
+    handle->nodeLock = nodeLocks_.Take(fd);
+    if (!handle->nodeLock) {
+        lastOpenError = errno;
+        return kInvalidHidHandle;
+    }
     handle->capsResult = CapsResult::Ok;
     handle->caps = CapsOf(collection);
     if (!handle->StartStream(InputReportFilter::ForCollection(collection, numberedReports))) return kInvalidHidHandle;

@@ -8,6 +8,7 @@
 
 #include "hid/hid_platform.h"
 #include "hid/linux/hidraw_events.h"
+#include "hid/linux/node_lock.h"
 #include "hid/linux/report_descriptor.h"
 
 namespace kestrove::hidraw {
@@ -28,6 +29,7 @@ public:
     CapsResult GetCaps(HidHandle probe, HidCaps& caps) override;
 
     HidHandle OpenReadWrite(const std::string& path) override;
+    int LastOpenError() override;
     void Close(HidHandle handle) override;
 
     TransferResult Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) override;
@@ -41,7 +43,8 @@ public:
     std::vector<DeviceBroadcast> TakeBroadcasts() override;
 
     // Adopts an open descriptor that behaves like a hidraw node as a read/write handle for one collection
-    // (benchmarks and tests drive the transfers over a socket this way). The platform closes it.
+    // (benchmarks and tests drive the transfers over a socket this way). The platform closes it, also
+    // when the adoption fails (another program holds the file's lock).
     HidHandle AdoptReadWrite(int fd, const HidCollectionInfo& collection, bool numberedReports);
 
 private:
@@ -54,6 +57,7 @@ private:
     std::unordered_map<HidHandle, std::shared_ptr<Handle>> handles_;
     HidHandle nextHandle_ = 1;
 
+    NodeLocks nodeLocks_;
     InterfacePathRegistry seenPaths_;
     std::unique_ptr<HidrawMonitor> monitor_;
 };
