@@ -217,7 +217,9 @@ TEST(DeviceInUse, AnArrivalSaysWhenAnotherProgramHasTheDevice) {
         ASSERT_GE(texts.size(), 1u);
         EXPECT_EQ(texts[0], "Device connected!");
         EXPECT_EQ(std::count(texts.begin(), texts.end(), DEVICE_IN_USE_LINE), busy ? 1 : 0) << busy;
-        if (busy) EXPECT_EQ(texts[1], DEVICE_IN_USE_LINE);
+        if (busy) {
+            EXPECT_EQ(texts[1], DEVICE_IN_USE_LINE);
+        }
     }
     ResetProcessState();
 }
