@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hid/hid_platform.h"
 
@@ -12,5 +13,8 @@ namespace kestrove::cli {
 // Null with error filled in when the platform cannot be used. Shared, so a platform can keep what it
 // lives in (an emulated device rig) alive with it.
 std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error);
+
+// The folders whose udev rules say who may open the devices (UDEV_RULE_FOLDERS on this machine).
+std::vector<std::string> CliUdevRuleFolders();
 
 }  // namespace kestrove::cli

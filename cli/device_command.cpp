@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "cli/session.h"
@@ -68,6 +69,13 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
                      criteria.usagePage, criteria.usage);
         return selected;
     }
+
+    for (const FoundDevice& device : chosen)
+        if (device.openError == EBUSY)
+            std::fprintf(stderr,
+                         "kestrove-cli %s: %s is in use by another Kestrove program (the window or another "
+                         "kestrove-cli); end it first\n",
+                         name, device.path.c_str());
 
     // A reader that goes away (a closed pipe) must not end the process in the middle of an upgrade.
     std::signal(SIGPIPE, SIG_IGN);

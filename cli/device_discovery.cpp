@@ -1,5 +1,6 @@
 #include "cli/device_discovery.h"
 
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -16,6 +17,7 @@ struct Probe {
     std::string path;
     bool matches = false;
     std::string address;
+    int openError = 0;
 };
 
 void ProbeInterface(HidPlatform& platform, const DeviceCriteria& criteria, Probe& probe) {
@@ -23,6 +25,12 @@ void ProbeInterface(HidPlatform& platform, const DeviceCriteria& criteria, Probe
     ApplyCriteria(device, criteria);
     if (!FindDevice(device, probe.path)) return;
     probe.matches = true;
+    const std::shared_ptr<HidHandleOwner> handle = device.WorkingHandle();
+    if (!handle || !handle->Valid()) {
+        // Asked on the thread that opened. A platform that cannot tell still failed.
+        probe.openError = platform.LastOpenError() != 0 ? platform.LastOpenError() : EIO;
+        return;
+    }
     uint32_t nvmSize = 0;
     uint16_t deviceId = 0;
     uint8_t address[6] = {};
@@ -39,10 +47,12 @@ void ApplyCriteria(CHidDevice& device, const DeviceCriteria& criteria) {
     device.m_Usage = criteria.usage;
 }
 
-std::string ReadDeviceAddress(HidPlatform& platform, const DeviceCriteria& criteria, const std::string& path) {
+std::string ReadDeviceAddress(HidPlatform& platform, const DeviceCriteria& criteria, const std::string& path,
+                              int* openError) {
     Probe probe;
     probe.path = path;
     ProbeInterface(platform, criteria, probe);
+    if (openError) *openError = probe.openError;
     return probe.address;
 }
 
@@ -69,13 +79,15 @@ bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, 
     // Each device answers in its own time: several are asked all at once (one on this thread).
     std::vector<std::thread> threads;
     for (Probe* probe : matching) {
-        auto ask = [&platform, &criteria, probe] { probe->address = ReadDeviceAddress(platform, criteria, probe->path); };
+        auto ask = [&platform, &criteria, probe] {
+            probe->address = ReadDeviceAddress(platform, criteria, probe->path, &probe->openError);
+        };
         if (matching.size() == 1) ask();
         else threads.emplace_back(ask);
     }
     for (std::thread& thread : threads) thread.join();
     for (const Probe& probe : probes)
-        if (probe.matches) found.push_back({probe.path, probe.address});
+        if (probe.matches) found.push_back({probe.path, probe.address, probe.openError});
     return true;
 }
 

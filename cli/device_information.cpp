@@ -1,6 +1,10 @@
 #include "cli/device_information.h"
 
+#include <cerrno>
+#include <memory>
+
 #include "cli/console_window.h"
+#include "cli/open_remedy.h"
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"
@@ -18,7 +22,7 @@ void PrintFailure(std::FILE* out, const char* what, int code) {
 }  // namespace
 
 size_t PrintDeviceInformation(HidPlatform& platform, const DeviceCriteria& criteria,
-                              const std::vector<std::string>& paths, std::FILE* out) {
+                              const std::vector<std::string>& paths, std::FILE* out, const OpenRemedyLines& remedy) {
     ConsoleWindow window(platform, out, false);
     CHidDevice& device = window.Device();
     device.m_VendorID = criteria.vendorId;
@@ -30,7 +34,16 @@ size_t PrintDeviceInformation(HidPlatform& platform, const DeviceCriteria& crite
     for (const std::string& path : paths) {
         std::fprintf(out, "\n%s\n", path.c_str());
         if (!FindDevice(device, path)) {
-            std::fprintf(out, "   cannot be opened for reading and writing (permissions: see the udev rule)\n");
+            std::fprintf(out, "   can no longer be examined: it went away or changed\n");
+            continue;
+        }
+        const std::shared_ptr<HidHandleOwner> handle = device.WorkingHandle();
+        if (!handle || !handle->Valid()) {
+            // Asked on the thread that opened; a platform that cannot tell still failed.
+            const int error = platform.LastOpenError() != 0 ? platform.LastOpenError() : EIO;
+            std::fprintf(out, "   cannot be opened for reading and writing: %s\n", OpenErrorText(error).c_str());
+            if (remedy)
+                for (const std::string& line : remedy(error)) std::fprintf(out, "   %s\n", line.c_str());
             continue;
         }
         std::string name, number, build;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,15 @@ struct DeviceCriteria {
     uint16_t vendorId = 0, productId = 0, usagePage = 0, usage = 0;
 };
 
+// What to do about a device that cannot be opened for reading and writing, one line each, from the
+// system's reason (errno).
+using OpenRemedyLines = std::function<std::vector<std::string>(int error)>;
+
 // Opens each path as the arrival handling does (the device search's path mode) and prints its
-// information block to out, or why there is none. The number of devices that answered.
+// information block to out, or why there is none (with remedy's lines when it cannot be opened). The
+// number of devices that answered.
 size_t PrintDeviceInformation(HidPlatform& platform, const DeviceCriteria& criteria,
-                              const std::vector<std::string>& paths, std::FILE* out);
+                              const std::vector<std::string>& paths, std::FILE* out,
+                              const OpenRemedyLines& remedy = nullptr);
 
 }  // namespace kestrove::cli

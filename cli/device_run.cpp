@@ -1,11 +1,13 @@
 #include "cli/device_run.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "shell/activity_log.h"
 #include "commands/window_commands.h"
 #include "cli/exit_codes.h"
 #include "cli/stop_signals.h"
+#include "cli/open_remedy.h"
 #include "devinfo/device_info.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
@@ -20,6 +22,8 @@ namespace {
 constexpr const char* AWAIT_STEP = "Waiting for the device's new version";
 constexpr const char* SAME_VERSION_LINE = "The device still reports the version it had before the upgrade.";
 constexpr int RETRY_TICKS = 4;  // the retry timer's runs before it stops
+constexpr const char* UNOPENED_LINE = "The device cannot be opened for reading and writing: ";
+constexpr const char* UNOPENED_HINT_LINE = "`kestrove-cli devices` says what to do about it.";
 
 }  // namespace
 
@@ -42,6 +46,7 @@ DeviceRun::DeviceRun(HidPlatform& platform, const DeviceCriteria& criteria, cons
 DeviceRun::~DeviceRun() { claims_.ReleaseAll(this); }
 
 RunRecord DeviceRun::Upgrade() {
+    if (found_.openError != 0) return Unopened();
     OnUpgradeCommand(*this, UpgradeWorker);
     if (state_.UpgradeJustCompleted.load() != 1) {
         if (Interrupted()) return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
@@ -62,11 +67,22 @@ RunRecord DeviceRun::Upgrade() {
 }
 
 RunRecord DeviceRun::Check() {
+    if (found_.openError != 0) return Unopened();
     OnUpgradeCommand(*this, CheckWorker);
     if (SawLine(CHECK_PASSED_LINE)) return Record(RunStatus::Ready, EXIT_OK);
     if (Interrupted()) return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
     const int exit = FailureExit(lines_);
     return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
+}
+
+RunRecord DeviceRun::Unopened() {
+    if (found_.openError == EBUSY) {
+        AppendLog(*this, DEVICE_IN_USE_LINE, 1);
+    } else {
+        AppendLog(*this, std::string(UNOPENED_LINE) + OpenErrorText(found_.openError), 1);
+        AppendLog(*this, UNOPENED_HINT_LINE, 1);
+    }
+    return Record(RunStatus::Failed, EXIT_FAILED);
 }
 
 void DeviceRun::AwaitNewVersion() {

@@ -60,6 +60,9 @@ public:
     WorkerState& State() override { return state_; }
 
 private:
+    // The device could not be opened when it was found (another program has it, no permission, gone):
+    // the run ends at once, saying why.
+    RunRecord Unopened();
     // The retry timer's ticks after a completed upgrade, each first looking for the device by address.
     void AwaitNewVersion();
     // Makes the interface that answers with this device's address the working device. False when none does.

@@ -4,16 +4,22 @@
 #include <cctype>
 
 #include "cli/exit_codes.h"
+#include "cli/open_remedy.h"
 #include "hid/hid_device.h"
 
 namespace kestrove::cli {
 
 namespace {
 
+std::string NoAddressText(const FoundDevice& device) {
+    if (device.openError == 0) return "(no answer)";
+    return "(cannot be opened: " + OpenErrorText(device.openError) + ")";
+}
+
 std::string DeviceList(const std::vector<FoundDevice>& found) {
     std::string text;
     for (const FoundDevice& device : found)
-        text += "\n  " + device.path + "  " + (device.address.empty() ? "(no answer)" : device.address);
+        text += "\n  " + device.path + "  " + (device.address.empty() ? NoAddressText(device) : device.address);
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/device_information.h"
 #include "cli/device_options.h"
 #include "cli/exit_codes.h"
+#include "cli/open_remedy.h"
 #include "cli/session.h"
 #include "hid/hid_platform.h"
 #include "protocol/report.h"
@@ -126,8 +127,19 @@ void PrintRow(const InterfaceRow& row, bool withCriteria) {
 
 struct Options {
     std::string settingsPath;
+    bool settingsGiven = false;
     Selection selection;
 };
+
+// text as one word of a shell command line.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789/._-+=:,@") == std::string::npos;
+    if (plain) return text;
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
 
 // With a selection the command is a gate: 0 only when the selected devices match and answer.
 int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selection selection) {
@@ -156,6 +168,7 @@ int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selec
 
 int Run(Options options) {
     std::string& settingsPath = options.settingsPath;
+    options.settingsGiven = !settingsPath.empty();
     if (settingsPath.empty()) settingsPath = Session().DefaultSettingsPath();
 
     // Without settings the interfaces are still listed, only without the comparison.
@@ -193,9 +206,18 @@ int Run(Options options) {
     std::vector<std::string> matchingPaths;
     for (const InterfaceRow& row : *rows)
         if (row.matches) matchingPaths.push_back(row.path);
+    // A device that cannot be opened: the reason and what to do, the udev rules looked at once.
+    std::unique_ptr<InstalledRule> rule;
+    const std::string settingsOption = options.settingsGiven ? " --settings " + ShellWord(settingsPath) : "";
+    const OpenRemedyLines remedy = [&](int error) {
+        if (!rule)
+            rule = std::make_unique<InstalledRule>(
+                FindInstalledRule(CliUdevRuleFolders(), criteria.vendorId, criteria.productId));
+        return OpenRemedy(error, *rule, criteria.vendorId, criteria.productId, settingsOption);
+    };
     if (!matchingPaths.empty())
         PrintDeviceInformation(*platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage},
-                               matchingPaths, stdout);
+                               matchingPaths, stdout, remedy);
     if (!haveCriteria) return EXIT_NO_SETTINGS;
     if (options.selection.Empty()) return EXIT_LISTED;
     std::fflush(stdout);

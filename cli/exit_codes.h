@@ -6,7 +6,7 @@
 namespace kestrove::cli {
 
 constexpr int EXIT_OK = 0;           // every selected device upgraded and confirmed (check: would start)
-constexpr int EXIT_FAILED = 1;       // an upgrade failed
+constexpr int EXIT_FAILED = 1;       // an upgrade failed, or the device could not be opened
 // EXIT_USAGE (2): usage or settings error
 constexpr int EXIT_UNCONFIRMED = 3;  // written, but the device did not report a version before the wait ended
 constexpr int EXIT_NO_DEVICE = 4;    // no matching device, or several without a selection
@@ -17,7 +17,8 @@ constexpr int EXIT_LOW_BATTERY = 6;  // refused for low battery
 constexpr const char* EXIT_STATUS_HELP =
     "exit status:\n"
     "  0  every selected device upgraded and confirmed (check: the upgrade would start on each)\n"
-    "  1  an upgrade failed\n"
+    "  1  an upgrade failed, or the device could not be opened (in use by another Kestrove program,\n"
+    "     no permission)\n"
     "  2  usage or settings error\n"
     "  3  written but not confirmed: the device did not report a version before the wait ended\n"
     "  4  no matching device, or several without a selection\n"

@@ -9,6 +9,7 @@
 //                                   (demo::ParseDemoDevices: "type1-ss0000,type0-ss0100:battery=40,...")
 //   KESTROVE_EMULATED_SIGTERM=K     the process sends itself SIGTERM when the (first) device has carried
 //                                   out its K-th request, from the thread that made it
+//   KESTROVE_EMULATED_UDEV_RULES=DIR  the one folder of udev rules looked at (default: the machine's)
 // and one more command, `write-sample`, writes the HEX file of the newer firmware.
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/cli_platform.h"
+#include "cli/open_remedy.h"
 #include "demo/demo_rig.h"
 
 namespace kestrove::cli {
@@ -73,6 +75,11 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
         });
     // The platform lives inside the rig: share the rig's ownership.
     return std::shared_ptr<HidPlatform>(rig, &rig->platform);
+}
+
+std::vector<std::string> CliUdevRuleFolders() {
+    const char* folder = std::getenv("KESTROVE_EMULATED_UDEV_RULES");
+    return folder ? std::vector<std::string>{folder} : UDEV_RULE_FOLDERS;
 }
 
 namespace {

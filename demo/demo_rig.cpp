@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,6 +63,22 @@ bool ParseNumber(const std::string& text, int base, unsigned long limit, unsigne
     return end && *end == '\0' && value <= limit;
 }
 
+// MakeCommandDevice puts the keyboard collection first, the command collection second.
+constexpr size_t kCommandCollection = 1;
+
+bool ParseErrorName(const std::string& name, int& error) {
+    static const struct {
+        const char* name;
+        int value;
+    } kErrors[] = {{"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"ENODEV", ENODEV}, {"EBUSY", EBUSY}};
+    for (const auto& known : kErrors)
+        if (name == known.name) {
+            error = known.value;
+            return true;
+        }
+    return false;
+}
+
 bool ParseDemoDevice(const std::string& entry, DemoDevice& device, std::string& error) {
     std::vector<std::string> parts;
     size_t from = 0;
@@ -86,8 +103,9 @@ bool ParseDemoDevice(const std::string& entry, DemoDevice& device, std::string& 
         if (key == "away" && (ok = ParseNumber(text, 10, 100000000, value)))
             device.awayMs = static_cast<uint32_t>(value);
         if (key == "id" && (ok = ParseNumber(text, 16, 0xFFFF, value))) device.deviceId = static_cast<uint16_t>(value);
+        if (key == "open") ok = ParseErrorName(text, device.openError);
         if (!ok) {
-            error = "cannot read '" + parts[i] + "' (battery=0..255, fault=N, away=MS, id=HEX)";
+            error = "cannot read '" + parts[i] + "' (battery=0..255, fault=N, away=MS, id=HEX, open=ERRNO)";
             return false;
         }
     }
@@ -120,7 +138,13 @@ std::shared_ptr<DeviceFirmware> AttachDemoDevice(EmulatedPlatform& platform, con
     std::shared_ptr<DeviceFirmware> firmware = MakeRigFirmware(options);
     firmware->SetRebootAwayMs(device.awayMs);
     if (device.fault > 0) firmware->ScheduleFault(Fault::PowerCutAfterAnswer(device.fault));
-    platform.Attach(MakeRigDevice(options, firmware, platform));
+    const EmulatedPlatform::DeviceId id = platform.Attach(MakeRigDevice(options, firmware, platform));
+    if (device.openError != 0) {
+        InterfaceFaults faults;
+        faults.openReadWrite = true;
+        faults.openReadWriteError = device.openError;
+        platform.SetFaults(id, kCommandCollection, faults);
+    }
     return firmware;
 }
 

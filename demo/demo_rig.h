@@ -49,11 +49,13 @@ struct DemoDevice {
     unsigned fault = 0;
     uint32_t awayMs = 500;
     uint16_t deviceId = DEMO_DEVICE_ID;
+    int openError = 0;  // the command collection cannot be opened for reading and writing: why (errno)
 };
 
-// "type1-ss0000,type0-ss0100:battery=40,type1-ss1000:fault=300:away=600000:id=1111": one device per
-// entry, the layout names of RigLayout::Name() (type 1 with DS 0x3000, "-ds" optional), device i at the
-// address 001A7DDA71(13 + i). False with error set for anything else.
+// "type1-ss0000,type0-ss0100:battery=40,type1-ss1000:fault=300:away=600000:id=1111:open=EACCES": one
+// device per entry, the layout names of RigLayout::Name() (type 1 with DS 0x3000, "-ds" optional), device i
+// at the address 001A7DDA71(13 + i); open= names the errno (EACCES, EPERM, ENOENT, ENODEV, EBUSY) of every
+// read/write open of its command collection. False with error set for anything else.
 bool ParseDemoDevices(const std::string& text, std::vector<DemoDevice>& devices, std::string& error);
 // A layout name as RigLayout::Name() writes it.
 bool ParseLayoutName(const std::string& name, RigLayout& layout);

@@ -1,6 +1,7 @@
 #include "emulator/emulated_platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -443,14 +444,17 @@ std::unique_ptr<HidInterfaceSet> EmulatedPlatform::GetInterfaceSet() {
     return std::make_unique<InterfaceSet>(*this, std::move(entries));
 }
 
-HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite) {
+HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite, int& error) {
     if (records_.keep) (readWrite ? records_.readWriteOpens : records_.probeOpens).push_back(path);
     DeviceId id = 0;
     size_t collection = 0;
+    error = ENOENT;
     if (!FindInterfaceLocked(path, id, collection)) return kInvalidHidHandle;
     Device& device = *devices_.at(id);
     const InterfaceFaults& faults = faults_.Interface(id, collection);
+    error = faults.openReadWriteError;
     if (readWrite ? faults.openReadWrite : faults.probeOpen) return kInvalidHidHandle;
+    error = 0;
 
     auto info = std::make_unique<HandleInfo>();
     info->readWrite = readWrite;
@@ -463,15 +467,25 @@ HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite) 
     return handle;
 }
 
+namespace {
+
+// Why this thread's last read/write open failed (errno), 0 when it did not.
+thread_local int lastOpenError = 0;
+
+}  // namespace
+
 HidHandle EmulatedPlatform::OpenProbe(const std::string& path) {
     std::lock_guard<std::mutex> guard(mutex_);
-    return OpenLocked(path, false);
+    int error = 0;
+    return OpenLocked(path, false, error);
 }
 
 HidHandle EmulatedPlatform::OpenReadWrite(const std::string& path) {
     std::lock_guard<std::mutex> guard(mutex_);
-    return OpenLocked(path, true);
+    return OpenLocked(path, true, lastOpenError);
 }
+
+int EmulatedPlatform::LastOpenError() { return lastOpenError; }
 
 bool EmulatedPlatform::GetAttributes(HidHandle probe, HidAttributes& attributes) {
     std::lock_guard<std::mutex> guard(mutex_);

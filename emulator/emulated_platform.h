@@ -112,6 +112,8 @@ public:
     bool GetAttributes(HidHandle probe, HidAttributes& attributes) override;
     CapsResult GetCaps(HidHandle probe, HidCaps& caps) override;
     HidHandle OpenReadWrite(const std::string& path) override;
+    // ENOENT for a path no attached device has, the fault's reason for an open made to fail.
+    int LastOpenError() override;
     void Close(HidHandle handle) override;
     TransferResult Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) override;
     TransferResult Read(HidHandle handle, uint8_t* data, size_t length, uint32_t timeoutMs) override;
@@ -133,7 +135,8 @@ private:
     Device* LiveDeviceLocked(const HandleInfo& handle) const;
     const HandleInfo* LookupLocked(HidHandle handle);
     bool FindInterfaceLocked(const std::string& path, DeviceId& id, size_t& collection) const;
-    HidHandle OpenLocked(const std::string& path, bool readWrite);
+    // error: why it failed (errno), 0 when it did not.
+    HidHandle OpenLocked(const std::string& path, bool readWrite, int& error);
     std::string PathLocked(const Device& device, size_t collection) const;
     DeviceId AddLocked(EmulatedDevice description);
     void AttachLocked(DeviceId id, Device& device);

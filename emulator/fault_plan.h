@@ -3,6 +3,7 @@
 // platform consults and changes it under its lock.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,6 +21,7 @@ struct InterfaceFaults {
     bool noPreparsedData = false;     // GetCaps: NoPreparsedData
     bool capsFailed = false;          // GetCaps: Failed
     bool openReadWrite = false;       // OpenReadWrite fails
+    int openReadWriteError = EACCES;  // the reason LastOpenError() gives for that failure (errno)
     bool setNumInputBuffers = false;  // SetNumInputBuffers fails
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdarg>
+#include <cstring>
 
 namespace kestrove::record {
 
@@ -148,8 +149,9 @@ std::string DescribeResult(const Operation& op) {
         case OpKind::InterfaceSet: return result ? Format("set %lld", result) : "no set";
         case OpKind::Enumerate:
             return std::string(EnumName(op.result)) + (op.result == 0 ? " " + op.path : std::string());
-        case OpKind::OpenProbe:
-        case OpKind::OpenReadWrite: return Format("handle %lld", result);
+        case OpKind::OpenProbe: return Format("handle %lld", result);
+        case OpKind::OpenReadWrite:
+            return Format("handle %lld", result) + (op.openError ? ": " + std::string(std::strerror(op.openError)) : "");
         case OpKind::GetAttributes:
             return op.result ? Format("vendor 0x%04x product 0x%04x", op.attributes.VendorID, op.attributes.ProductID)
                              : "failed";

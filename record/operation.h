@@ -47,6 +47,7 @@ struct Operation {
     HidAttributes attributes;
     HidCaps caps;
     std::vector<DeviceBroadcast> broadcasts;
+    int openError = 0;  // OpenReadWrite: why it failed (errno), 0 when it did not or nobody knows
 };
 
 // "write", "read", ...: the names the file uses.

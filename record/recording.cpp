@@ -115,6 +115,7 @@ json OperationJson(const Operation& op) {
         case OpKind::OpenReadWrite:
             j["path"] = op.path;
             j["handle"] = op.result;
+            if (op.openError != 0) j["error"] = op.openError;
             break;
         case OpKind::GetAttributes:
             j["handle"] = op.handle;
@@ -176,6 +177,7 @@ Operation OperationOf(const json& j) {
         case OpKind::OpenReadWrite:
             op.path = j.at("path").get<std::string>();
             op.result = NumberOf<HidHandle>(j.at("handle"));
+            if (op.kind == OpKind::OpenReadWrite && j.contains("error")) op.openError = NumberOf<int>(j.at("error"));
             break;
         case OpKind::GetAttributes:
             op.handle = NumberOf<HidHandle>(j.at("handle"));

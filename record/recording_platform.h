@@ -46,6 +46,7 @@ public:
     bool GetAttributes(HidHandle probe, HidAttributes& attributes) override;
     CapsResult GetCaps(HidHandle probe, HidCaps& caps) override;
     HidHandle OpenReadWrite(const std::string& path) override;
+    int LastOpenError() override { return inner_.LastOpenError(); }
     void Close(HidHandle handle) override;
     TransferResult Write(HidHandle handle, const uint8_t* data, size_t length, uint32_t timeoutMs) override;
     TransferResult Read(HidHandle handle, uint8_t* data, size_t length, uint32_t timeoutMs) override;

@@ -336,12 +336,22 @@ CapsResult ReplayPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
     return static_cast<CapsResult>(op->result);
 }
 
+namespace {
+
+// Why this thread's last read/write open failed, as recorded.
+thread_local int lastOpenError = 0;
+
+}  // namespace
+
 HidHandle ReplayPlatform::OpenReadWrite(const std::string& path) {
     Operation asked = Asked(OpKind::OpenReadWrite);
     asked.path = path;
     const Operation* op = Take(asked);
+    lastOpenError = op ? op->openError : 0;
     return op ? static_cast<HidHandle>(op->result) : kInvalidHidHandle;
 }
+
+int ReplayPlatform::LastOpenError() { return lastOpenError; }
 
 void ReplayPlatform::Close(HidHandle handle) { Take(Asked(OpKind::Close, handle)); }
 

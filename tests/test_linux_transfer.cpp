@@ -543,3 +543,82 @@ TEST(NodeLockTest, OneProgramAtATimeHasTheDevice) {
 
 }  // namespace
 }  // namespace kestrove::hidraw
+
+namespace kestrove::hidraw {
+namespace {
+
+TEST(NodeLockTest, AProgramsOwnOpensAndClosesOnSeveralThreadsNeverFindItBusy) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string node = dir.Write("hidraw0", "");
+    LinuxHidPlatform platform;
+    std::vector<std::thread> threads;
+    std::vector<int> busy(4, 0), failed(4, 0);
+    // Each thread opens and closes its own handles on the one node: the lock is let go and taken again
+    // all the time while the other threads do the same.
+    for (size_t t = 0; t < busy.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                const HidHandle handle =
+                    platform.AdoptReadWrite(::open(node.c_str(), O_RDWR | O_CLOEXEC), CommandCollection(), true);
+                if (handle == kInvalidHidHandle) {
+                    ++failed[t];
+                    if (platform.LastOpenError() == EBUSY) ++busy[t];
+                    continue;
+                }
+                platform.Close(handle);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (size_t t = 0; t < busy.size(); ++t) {
+        EXPECT_EQ(busy[t], 0) << "thread " << t;
+        EXPECT_EQ(failed[t], 0) << "thread " << t;
+    }
+    // All closed: another program takes the node.
+    LinuxHidPlatform other;
+    const HidHandle next = other.AdoptReadWrite(::open(node.c_str(), O_RDWR | O_CLOEXEC), CommandCollection(), true);
+    EXPECT_NE(next, kInvalidHidHandle);
+    other.Close(next);
+}
+
+TEST(NodeLockTest, LetGoWhenTheProgramsPlatformGoesWithHandlesOpen) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string node = dir.Write("hidraw0", "");
+    const auto open = [&] { return ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); };
+    LinuxHidPlatform cli;
+    {
+        LinuxHidPlatform window;
+        ASSERT_NE(window.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
+        ASSERT_NE(window.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
+        EXPECT_EQ(cli.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
+        EXPECT_EQ(cli.LastOpenError(), EBUSY);
+    }  // never closed one by one
+    const HidHandle after = cli.AdoptReadWrite(open(), CommandCollection(), true);
+    EXPECT_NE(after, kInvalidHidHandle);
+    EXPECT_EQ(cli.LastOpenError(), 0);
+    cli.Close(after);
+}
+
+TEST(LinuxPlatformOpenErrors, AReadWriteOpenSaysWhyItFailed) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string file = dir.Write("hidraw0", "");
+    LinuxHidPlatform platform;
+    const std::vector<std::pair<std::string, int>> cases = {
+        {dir.File("gone") + "#HID#vid_0a5c&pid_4502&col02", ENOENT},  // the node went away
+        {file + "#HID#vid_0a5c&pid_4502&col02", ENODEV},              // not a device node
+        {"not a path", EINVAL},
+    };
+    for (const auto& [path, error] : cases) {
+        EXPECT_EQ(platform.OpenReadWrite(path), kInvalidHidHandle) << path;
+        EXPECT_EQ(platform.LastOpenError(), error) << path;
+    }
+    // Per thread: another thread's failure is not this one's.
+    std::thread([&] { EXPECT_EQ(platform.LastOpenError(), 0); }).join();
+    EXPECT_EQ(platform.AdoptReadWrite(-1, CommandCollection(), true), kInvalidHidHandle);
+    EXPECT_EQ(platform.LastOpenError(), EBADF);
+}
+
+}  // namespace
+}  // namespace kestrove::hidraw

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -431,6 +432,51 @@ TEST(RecordingFile, RefusesWhatIsNotARecordingItCanRead) {
         EXPECT_FALSE(FromJson(c.text, parsed, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
+}
+
+TEST(RecordingFile, AFailedOpenKeepsItsReasonThroughTheFileAndTheReplay) {
+    // Recorded: the command collection refuses reading and writing (permission), the keyboard opens.
+    demo::DemoDevice refused;
+    refused.openError = EACCES;
+    EmulatedPlatform emulated;
+    demo::AttachDemoDevice(emulated, refused);
+    const std::string command = emulated.Path(1, 1), keyboard = emulated.Path(1, 0);
+    const std::string gone = "/dev/hidraw9#HID#vid_0a5c&pid_4502&col02";
+    ASSERT_FALSE(command.empty());
+    auto log = std::make_shared<OperationLog>();
+    {
+        RecordingPlatform recording(emulated, log);
+        EXPECT_EQ(recording.OpenReadWrite(command), kInvalidHidHandle);
+        EXPECT_EQ(recording.LastOpenError(), EACCES);
+        EXPECT_EQ(recording.OpenReadWrite(gone), kInvalidHidHandle);
+        EXPECT_EQ(recording.LastOpenError(), ENOENT);
+        const HidHandle opened = recording.OpenReadWrite(keyboard);
+        EXPECT_NE(opened, kInvalidHidHandle);
+        EXPECT_EQ(recording.LastOpenError(), 0);
+        recording.Close(opened);
+    }
+    Recording written;
+    written.program = "test";
+    written.operations = log->Operations();
+    Recording loaded;
+    std::string error;
+    ASSERT_TRUE(FromJson(ToJson(written), loaded, error)) << error;
+    ASSERT_EQ(loaded.operations.size(), 4u);
+    EXPECT_EQ(loaded.operations[0].openError, EACCES);
+    EXPECT_EQ(DescribeResult(loaded.operations[0]), "handle -1: Permission denied");
+    EXPECT_EQ(loaded.operations[2].openError, 0);
+
+    ReplayPlatform replay(loaded.operations);
+    EXPECT_EQ(replay.OpenReadWrite(command), kInvalidHidHandle);
+    EXPECT_EQ(replay.LastOpenError(), EACCES);
+    std::thread([&] { EXPECT_EQ(replay.LastOpenError(), 0); }).join();  // kept per thread
+    EXPECT_EQ(replay.OpenReadWrite(gone), kInvalidHidHandle);
+    EXPECT_EQ(replay.LastOpenError(), ENOENT);
+    const HidHandle opened = replay.OpenReadWrite(keyboard);
+    EXPECT_NE(opened, kInvalidHidHandle);
+    EXPECT_EQ(replay.LastOpenError(), 0);
+    replay.Close(opened);
+    EXPECT_FALSE(replay.Finish().has_value());
 }
 
 TEST(RecordingFile, KeepsTheRunsDescriptionAndOutput) {

@@ -78,7 +78,7 @@ struct LinuxHidPlatform::Handle {
     // Read/write handles only.
     int fd = -1;
     std::unique_ptr<ReportStream> stream;
-    std::shared_ptr<NodeLock> nodeLock;
+    std::unique_ptr<NodeLock> nodeLock;
 
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -195,34 +195,34 @@ int LinuxHidPlatform::LastOpenError() { return lastOpenError; }
 
 HidHandle LinuxHidPlatform::OpenReadWrite(const std::string& path) {
     lastOpenError = 0;
+    // Each way out says why: the reason a user can act on (permission, a node gone, busy).
+    const auto fail = [](int error) {
+        lastOpenError = error;
+        return kInvalidHidHandle;
+    };
     InterfacePath parsed;
-    if (!ParseInterfacePath(path, parsed)) return kInvalidHidHandle;
+    if (!ParseInterfacePath(path, parsed)) return fail(EINVAL);
     // Only a hidraw node is ever opened (opening some other device files has effects of its own), and
     // the file opened must be the device that was looked at.
     struct stat before {};
-    if (::stat(parsed.devnode.c_str(), &before) != 0 || !S_ISCHR(before.st_mode)) return kInvalidHidHandle;
+    if (::stat(parsed.devnode.c_str(), &before) != 0) return fail(errno);
+    if (!S_ISCHR(before.st_mode)) return fail(ENODEV);
     HidrawNode node;
-    if (!ResolveInterface(before.st_rdev, parsed, node)) return kInvalidHidHandle;
+    if (!ResolveInterface(before.st_rdev, parsed, node)) return fail(ENODEV);
     // Without the collection's report ids its input reports cannot be told from the others'.
     const HidCollectionInfo* collection = Collection(node, parsed.collection);
-    if (!collection) return kInvalidHidHandle;
+    if (!collection) return fail(ENODEV);
     auto handle = std::make_shared<Handle>();
     handle->fd = ::open(parsed.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (handle->fd < 0) {
-        lastOpenError = errno;
-        return kInvalidHidHandle;
-    }
+    if (handle->fd < 0) return fail(errno);
     struct stat opened {};
     if (::fstat(handle->fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev)
-        return kInvalidHidHandle;
+        return fail(ENODEV);
     handle->nodeLock = nodeLocks_.Take(handle->fd);
-    if (!handle->nodeLock) {
-        lastOpenError = errno;
-        return kInvalidHidHandle;
-    }
+    if (!handle->nodeLock) return fail(errno);
     handle->Describe(node, parsed.collection);
     if (!handle->StartStream(InputReportFilter::ForCollection(*collection, node.descriptor.numberedReports)))
-        return kInvalidHidHandle;
+        return fail(EAGAIN);
     return Add(std::move(handle));
 }
 
@@ -230,7 +230,10 @@ HidHandle LinuxHidPlatform::AdoptReadWrite(int fd, const HidCollectionInfo& coll
     lastOpenError = 0;
     auto handle = std::make_shared<Handle>();
     handle->fd = fd;
-    if (fd < 0) return kInvalidHidHandle;
+    if (fd < 0) {
+        lastOpenError = EBADF;
+        return kInvalidHidHandle;
+    }
     handle->nodeLock = nodeLocks_.Take(fd);
     if (!handle->nodeLock) {
         lastOpenError = errno;
@@ -238,7 +241,10 @@ HidHandle LinuxHidPlatform::AdoptReadWrite(int fd, const HidCollectionInfo& coll
     }
     handle->capsResult = CapsResult::Ok;
     handle->caps = CapsOf(collection);
-    if (!handle->StartStream(InputReportFilter::ForCollection(collection, numberedReports))) return kInvalidHidHandle;
+    if (!handle->StartStream(InputReportFilter::ForCollection(collection, numberedReports))) {
+        lastOpenError = EAGAIN;
+        return kInvalidHidHandle;
+    }
     return Add(std::move(handle));
 }
 

@@ -6,32 +6,47 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
 
 namespace kestrove::hidraw {
 
-NodeLock::~NodeLock() { ::close(fd_); }
+NodeLocks::NodeLocks() : table_(std::make_shared<Table>()) {}
 
-std::shared_ptr<NodeLock> NodeLocks::Take(int fd) {
+std::unique_ptr<NodeLock> NodeLocks::Take(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return nullptr;
-    const auto key = std::make_pair(info.st_dev, info.st_ino);
-    std::lock_guard<std::mutex> guard(lock_);
-    if (auto held = held_[key].lock()) return held;
-    for (auto it = held_.begin(); it != held_.end();) it = it->second.expired() ? held_.erase(it) : std::next(it);
-    // Our own descriptor of the same open file: the lock stays while any handle still needs it.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return nullptr;
-    while (::flock(own, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-        ::close(own);
-        errno = error;
-        return nullptr;
+    const Key key(info.st_dev, info.st_ino);
+    std::lock_guard<std::mutex> guard(table_->lock);
+    auto found = table_->held.find(key);
+    if (found == table_->held.end()) {
+        // Our own descriptor of the same open file: the lock stays while any handle still needs it.
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return nullptr;
+        while (::flock(own, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+            ::close(own);
+            errno = error;
+            return nullptr;
+        }
+        found = table_->held.emplace(key, Held{own, 0}).first;
     }
-    auto taken = std::make_shared<NodeLock>(own);
-    held_[key] = taken;
-    return taken;
+    ++found->second.shares;
+    return std::unique_ptr<NodeLock>(new NodeLock(table_, key));
 }
+
+size_t NodeLocks::HeldCount() const {
+    std::lock_guard<std::mutex> guard(table_->lock);
+    return table_->held.size();
+}
+
+void NodeLocks::Table::Release(const Key& key) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = held.find(key);
+    if (found == held.end() || --found->second.shares > 0) return;
+    ::close(found->second.fd);
+    held.erase(found);
+}
+
+NodeLock::~NodeLock() { table_->Release(key_); }
 
 }  // namespace kestrove::hidraw

@@ -18,25 +18,46 @@ class NodeLock;
 
 class NodeLocks {
 public:
+    NodeLocks();
+
     // A share of the lock on the file fd is open on. Null when another open file holds it (errno is
     // then EBUSY) or the lock cannot be taken (errno says why).
-    std::shared_ptr<NodeLock> Take(int fd);
+    std::unique_ptr<NodeLock> Take(int fd);
+
+    // Nodes this program holds the lock of.
+    size_t HeldCount() const;
 
 private:
-    std::mutex lock_;
-    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<NodeLock>> held_;
+    friend class NodeLock;
+    using Key = std::pair<dev_t, ino_t>;
+    struct Held {
+        int fd = -1;  // our own descriptor of the locked file: the lock lives as long as it is open
+        size_t shares = 0;
+    };
+    // Shared with every share, so that a share may outlive the NodeLocks it came from.
+    struct Table {
+        mutable std::mutex lock;
+        std::map<Key, Held> held;
+        // The last share of key lets go: the descriptor is closed under the table's lock, so an open
+        // of the same node in another thread never finds the lock still held by this program.
+        void Release(const Key& key);
+    };
+    std::shared_ptr<Table> table_;
 };
 
-// The lock itself: a descriptor of its own on the node, closed (and so released) with the last share.
+// One handle's share of a node's lock; the last share of a node releases it.
 class NodeLock {
 public:
-    explicit NodeLock(int fd) : fd_(fd) {}
     ~NodeLock();
     NodeLock(const NodeLock&) = delete;
     NodeLock& operator=(const NodeLock&) = delete;
 
 private:
-    int fd_;
+    friend class NodeLocks;
+    NodeLock(std::shared_ptr<NodeLocks::Table> table, NodeLocks::Key key) : table_(std::move(table)), key_(key) {}
+
+    std::shared_ptr<NodeLocks::Table> table_;
+    NodeLocks::Key key_;
 };
 
 }  // namespace kestrove::hidraw

@@ -32,10 +32,46 @@ grep -q 'Device Information' "$out" && fail "an information block without a devi
 KESTROVE_EMULATED_FAULT=1 "$cli" devices --settings "$settings" >"$out" 2>&1 || fail "devices with a silent device exited $?"
 grep -q '^   no answer to the name query: Error - ' "$out" || fail "silent device: $(tail -3 "$out")"
 
+# A matching device that cannot be opened for reading and writing: the reason, then what to do. For
+# permission denied that depends on the Kestrove udev rules installed (here: in a folder of the test's own).
+rules=$(mktemp -d)
+trap 'rm -f "$out"; rm -rf "$rules"' EXIT
+"$cli" udev-rule --settings "$settings" >"$rules/rule.txt" || fail "udev-rule exited $?"
+remedy() {  # ERRNO: the lines after the reason
+    KESTROVE_EMULATED_UDEV_RULES=$rules KESTROVE_EMULATED_DEVICES=type1-ss0000:open=$1 \
+        "$cli" devices --settings "$settings" >"$out" 2>&1 || fail "$1: devices exited $?"
+    awk '/^   cannot be opened for reading and writing: / { on = 1 } on' "$out"
+}
+text=$(remedy EACCES)
+echo "$text" | grep -q -x '   cannot be opened for reading and writing: permission denied' || fail "EACCES: $text"
+echo "$text" | grep -q -x "   no Kestrove udev rule is installed; install one:" || fail "no rule: $text"
+echo "$text" | grep -q -x -F "   sudo kestrove-cli udev-rule --install --settings $settings" || fail "no command: $text"
+# Every rule line the udev-rule command makes, to be added by hand.
+while read -r line; do
+    echo "$text" | grep -q -x -F "   $line" || fail "rule line missing: $line"$'\n'"$text"
+done < <(grep -v '^#' "$rules/rule.txt" | grep .)
+cp "$rules/rule.txt" "$rules/70-kestrove.rules"
+text=$(remedy EACCES)
+echo "$text" | grep -q -F "   the udev rule $rules/70-kestrove.rules names vendor 0a5c product 4502 but has not been applied" ||
+    fail "rule not applied: $text"
+echo "$text" | grep -q 'udevadm trigger --subsystem-match=hidraw' || fail "no udevadm: $text"
+echo "$text" | grep -q 'udev-rule --install' && fail "install offered while the rule names the device: $text"
+sed 's/4502/4503/g' "$rules/rule.txt" >"$rules/70-kestrove.rules"
+text=$(remedy EPERM)
+echo "$text" | grep -q -F "$rules/70-kestrove.rules names other ids than vendor 0a5c product 4502" || fail "other ids: $text"
+echo "$text" | grep -q -x -F "   sudo kestrove-cli udev-rule --install --settings $settings" || fail "other ids, no command: $text"
+for case in "ENOENT|the device node went away|reconnect the device, then look again" \
+    "ENODEV|the device node went away|reconnect the device, then look again" \
+    "EBUSY|in use by another Kestrove program|the window or another kestrove-cli has it open: end that program first"; do
+    IFS='|' read -r error reason what <<<"$case"
+    text=$(remedy "$error")
+    [ "$text" = "   cannot be opened for reading and writing: $reason"$'\n'"   $what" ] || fail "$error: $text"
+done
+
 # A settings file that is no file: the settings message, path and reason at once, the list without the
 # comparison, status 3. Under a time limit: a read that blocks or never ends fails here.
 dir=$(mktemp -d)
-trap 'rm -f "$out"; rm -rf "$dir"' EXIT
+trap 'rm -f "$out"; rm -rf "$dir" "$rules"' EXIT
 mkfifo "$dir/fifo.ini"
 ln -s /dev/zero "$dir/zero.ini"
 truncate -s 1G "$dir/huge.ini"

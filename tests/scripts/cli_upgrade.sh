@@ -110,6 +110,11 @@ devices gate: every device|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|d
 devices gate: no such address|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|devices --settings $settings --address 001A7DDA7199|4|no matching device with the address 001A7DDA7199
 devices gate: the device does not answer|KESTROVE_EMULATED_DEVICES=type1-ss0000:fault=1|devices --settings $settings --all|4|among the devices that answer, no matching device
 devices without a selection lists|KESTROVE_EMULATED_DEVICE=none|devices --settings $settings|0|0 matching
+device in use by another program|KESTROVE_EMULATED_DEVICES=type1-ss0000:open=EBUSY|upgrade $work/new.hex --settings $settings|1|^\? +${T}The device is in use by another Kestrove program!$
+device in use, the reason on standard error|KESTROVE_EMULATED_DEVICES=type1-ss0000:open=EBUSY|check $work/new.hex --settings $settings|1|is in use by another Kestrove program \(the window or another kestrove-cli\); end it first$
+device in use, the others go on|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000:open=EBUSY|upgrade $work/new.hex --settings $settings --all|1|^${A}${T}Update Completed!$
+device in use, named in the list|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000:open=EBUSY|upgrade $work/new.hex --settings $settings|4|col02  \(cannot be opened: in use by another Kestrove program\)$
+no permission to open the device|KESTROVE_EMULATED_DEVICES=type1-ss0000:open=EACCES|upgrade $work/new.hex --settings $settings|1|^\? +${T}The device cannot be opened for reading and writing: permission denied$
 CASES
 
 # ---- signals: an upgrade or a check stops safely and says so; devices and watch end at once ------------
