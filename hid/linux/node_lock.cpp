@@ -34,11 +34,6 @@ std::unique_ptr<NodeLock> NodeLocks::Take(int fd) {
     return std::unique_ptr<NodeLock>(new NodeLock(table_, key));
 }
 
-size_t NodeLocks::HeldCount() const {
-    std::lock_guard<std::mutex> guard(table_->lock);
-    return table_->held.size();
-}
-
 void NodeLocks::Table::Release(const Key& key) {
     std::lock_guard<std::mutex> guard(lock);
     auto found = held.find(key);

@@ -24,9 +24,6 @@ public:
     // then EBUSY) or the lock cannot be taken (errno says why).
     std::unique_ptr<NodeLock> Take(int fd);
 
-    // Nodes this program holds the lock of.
-    size_t HeldCount() const;
-
 private:
     friend class NodeLock;
     using Key = std::pair<dev_t, ino_t>;

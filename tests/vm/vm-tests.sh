@@ -288,6 +288,17 @@ if wait_for 20 node_cut_ready; then
     $CLI upgrade /tmp/new.hex --record /tmp/upgrade-cut.json > /tmp/upgrade-cut.log 2>&1 &
     cli_pid=$!
     wait_for 30 grep -q 'Downloading data to device\.\.\.$' /tmp/upgrade-cut.log
+    # A second Kestrove program meanwhile: it may not talk to the device, says why and ends.
+    $CLI check /tmp/new.hex > /tmp/second.log 2> /tmp/second.err
+    second_status=$?
+    if [ "$second_status" = 1 ] && grep -q 'The device is in use by another Kestrove program!$' /tmp/second.log &&
+        grep -q 'is in use by another Kestrove program' /tmp/second.err; then
+        pass second-program-told-the-device-is-in-use
+    else
+        fail second-program-told-the-device-is-in-use "status $second_status"
+        show /tmp/second.log
+        show /tmp/second.err
+    fi
     sleep 0.5
     kill -9 "$uhid_pid" 2>/dev/null
     wait "$uhid_pid" 2>/dev/null
@@ -356,7 +367,17 @@ three_ready() {
 }
 if wait_for 20 three_ready; then
     echo "  three devices at $(seconds)s"
-    $CLI upgrade /tmp/newer.hex --all --json > /tmp/three.json 2> /tmp/three.err
+    # Under a time limit: a run that never ends fails here with what it printed and where its threads wait.
+    $CLI upgrade /tmp/newer.hex --all --json > /tmp/three.json 2> /tmp/three.err &
+    three_pid=$!
+    if ! wait_for 150 sh -c "! kill -0 $three_pid"; then
+        for task in /proc/$three_pid/task/*; do
+            echo "  thread ${task##*/}: $(cat "$task/wchan" 2>/dev/null) syscall $(cut -d' ' -f1 "$task/syscall" 2>/dev/null)"
+            sed 's/^/    /' "$task/stack" 2>/dev/null | head -12
+        done
+        kill -9 "$three_pid"
+    fi
+    wait "$three_pid"
     three_status=$?
     echo "  three upgrades ended at $(seconds)s with status $three_status"
     # Each result record, field by field (keys in any order): device, address, versions, status, exit.
@@ -382,6 +403,7 @@ if wait_for 20 three_ready; then
         fail three-devices-at-once "status $three_status, $good good result records, $others other lines"
         show /tmp/three.err
         tail -20 /tmp/three.json | sed 's/^/  | /'
+        for log in /tmp/uhid-a.log /tmp/uhid-b.log /tmp/uhid-c.log; do tail -5 "$log" | sed 's/^/  | /'; done
     fi
 else
     fail three-devices-at-once "the three devices did not come up"
