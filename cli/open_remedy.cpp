@@ -120,10 +120,14 @@ std::vector<std::string> OpenRemedy(int error, const InstalledRule& rule, uint16
         default: return {};
     }
     switch (rule.state) {
-        case InstalledRule::State::NamesDevice:
+        case InstalledRule::State::NamesDevice: {
+            const std::string who = *UDEV_RULE_GROUP ? "the user at the local seat and the group " +
+                                                           std::string(UDEV_RULE_GROUP)
+                                                     : "the user at the local seat only";
             return {"the udev rule " + rule.path + " names " + ids + " but has not been applied to this node:",
                     "sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw",
-                    "or reconnect the device; the rule gives access to the user at the local seat only"};
+                    "or reconnect the device; the rule gives access to " + who};
+        }
         case InstalledRule::State::OtherIds:
             return {"the udev rule " + rule.path + " names other ids than " + ids + "; make it name this device:",
                     install};
@@ -132,7 +136,7 @@ std::vector<std::string> OpenRemedy(int error, const InstalledRule& rule, uint16
     std::vector<std::string> lines = {"no Kestrove udev rule is installed; install one:", install,
                                       "or add these lines to /etc/udev/rules.d/" + std::string(UDEV_RULE_FILE_NAME) +
                                           " and reconnect the device:"};
-    const std::string rule = MakeUdevRule(vendorId, productId);
+    const std::string rule = MakeUdevRule(vendorId, productId, UDEV_RULE_GROUP);
     size_t from = 0;
     while (from < rule.size()) {
         size_t end = rule.find('\n', from);

@@ -34,8 +34,8 @@ struct RuleFileCase {
 };
 
 TEST(InstalledUdevRule, FoundAsUdevReadsTheFolders) {
-    const std::string ours = MakeUdevRule(kVendor, kProduct);
-    const std::string other = MakeUdevRule(0x1234, 0x5678);
+    const std::string ours = MakeUdevRule(kVendor, kProduct, "");
+    const std::string other = MakeUdevRule(0x1234, 0x5678, "");
     const std::string bluetoothOnly = "SUBSYSTEM==\"hidraw\", KERNELS==\"0005:0A5C:4502.*\", TAG+=\"uaccess\"\n";
     const std::string usbOnly =
         "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"0A5C\", ATTRS{idProduct}==\"4502\", MODE=\"0660\"\n";
