@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kHelp =
+const char* const HELP =
     "Usage: kestrove [OPTIONS]\n"
     "Upgrades the firmware of the Bluetooth HID device named in setting.ini from an Intel HEX file, in a\n"
     "window. Only one copy runs per user.\n"
@@ -31,7 +31,7 @@ bool AnswerInformationOption(int argc, char** argv) {
             return true;
         }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(kHelp, stdout);
+            std::fputs(HELP, stdout);
             return true;
         }
     }

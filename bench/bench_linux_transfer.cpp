@@ -23,7 +23,7 @@ using kestrove::hidraw::InputReportFilter;
 using kestrove::hidraw::LinuxHidPlatform;
 using kestrove::hidraw::ReportStream;
 
-constexpr size_t kReport = 42;
+constexpr size_t REPORT = 42;
 
 struct Pair {
     int node = -1, device = -1;
@@ -41,7 +41,7 @@ struct Pair {
 };
 
 std::vector<uint8_t> Report(uint8_t id) {
-    std::vector<uint8_t> r(kReport, 0x5A);
+    std::vector<uint8_t> r(REPORT, 0x5A);
     r[0] = id;
     return r;
 }
@@ -49,7 +49,7 @@ std::vector<uint8_t> Report(uint8_t id) {
 // The device takes the request and answers with the given reports.
 bool DeviceAnswers(int device, const std::vector<std::vector<uint8_t>>& answers) {
     uint8_t request[64];
-    if (::recv(device, request, sizeof request, 0) != static_cast<ssize_t>(kReport)) return false;
+    if (::recv(device, request, sizeof request, 0) != static_cast<ssize_t>(REPORT)) return false;
     for (const auto& a : answers)
         if (::send(device, a.data(), a.size(), 0) != static_cast<ssize_t>(a.size())) return false;
     return true;
@@ -72,9 +72,9 @@ void BM_RawSocketPair(benchmark::State& state) {
     const auto answer = Report(0xB1);
     uint8_t buffer[50];
     for (auto _ : state) {
-        ::send(pair.node, request.data(), kReport, MSG_NOSIGNAL);
+        ::send(pair.node, request.data(), REPORT, MSG_NOSIGNAL);
         DeviceAnswers(pair.device, {answer});
-        benchmark::DoNotOptimize(::recv(pair.node, buffer, kReport, 0));
+        benchmark::DoNotOptimize(::recv(pair.node, buffer, REPORT, 0));
     }
 }
 BENCHMARK(BM_RawSocketPair);
@@ -86,9 +86,9 @@ void BM_ReportStreamExchange(benchmark::State& state) {
     const auto answer = Report(0xB1);
     uint8_t buffer[50];
     for (auto _ : state) {
-        if (stream.Write(request.data(), kReport, 2000) != TransferResult::Completed) state.SkipWithError("write");
+        if (stream.Write(request.data(), REPORT, 2000) != TransferResult::Completed) state.SkipWithError("write");
         DeviceAnswers(pair.device, {answer});
-        if (stream.Read(buffer, kReport, 1000) != TransferResult::Completed) state.SkipWithError("read");
+        if (stream.Read(buffer, REPORT, 1000) != TransferResult::Completed) state.SkipWithError("read");
     }
 }
 BENCHMARK(BM_ReportStreamExchange);
@@ -103,10 +103,10 @@ void BM_PlatformExchange(benchmark::State& state) {
     const auto answer = Report(0xB1);
     uint8_t buffer[50];
     for (auto _ : state) {
-        if (platform.Write(handle, request.data(), kReport, 2000) != TransferResult::Completed)
+        if (platform.Write(handle, request.data(), REPORT, 2000) != TransferResult::Completed)
             state.SkipWithError("write");
         DeviceAnswers(pair.device, {answer});
-        if (platform.Read(handle, buffer, kReport, 1000) != TransferResult::Completed) state.SkipWithError("read");
+        if (platform.Read(handle, buffer, REPORT, 1000) != TransferResult::Completed) state.SkipWithError("read");
     }
     platform.Close(handle);
 }
@@ -124,9 +124,9 @@ void BM_PlatformExchangeBehindKeyReports(benchmark::State& state) {
     const auto answer = Report(0xB1);
     uint8_t buffer[50];
     for (auto _ : state) {
-        platform.Write(handle, request.data(), kReport, 2000);
+        platform.Write(handle, request.data(), REPORT, 2000);
         DeviceAnswers(pair.device, {key, key, key, answer});
-        if (platform.Read(handle, buffer, kReport, 1000) != TransferResult::Completed) state.SkipWithError("read");
+        if (platform.Read(handle, buffer, REPORT, 1000) != TransferResult::Completed) state.SkipWithError("read");
     }
     platform.Close(handle);
 }
@@ -147,8 +147,8 @@ void BM_PlatformRoundTripToDeviceThread(benchmark::State& state) {
     const auto request = Report(0xB2);
     uint8_t buffer[50];
     for (auto _ : state) {
-        platform.Write(handle, request.data(), kReport, 2000);
-        if (platform.Read(handle, buffer, kReport, 1000) != TransferResult::Completed) state.SkipWithError("read");
+        platform.Write(handle, request.data(), REPORT, 2000);
+        if (platform.Read(handle, buffer, REPORT, 1000) != TransferResult::Completed) state.SkipWithError("read");
     }
     platform.Close(handle);  // the device sees the end of the pair and stops
     responder.join();

@@ -25,7 +25,7 @@ namespace kestrove::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kLatencyMs = 15;
+constexpr uint32_t LATENCY_MS = 15;
 
 double CpuSeconds(clockid_t clock) {
     timespec t{};
@@ -73,7 +73,7 @@ std::unique_ptr<Station> MakeStation(EmulatedClock clock, size_t count) {
     options.attach = false;
     options.clock = clock;
     station->rig = demo::MakeDemoRig(options);
-    station->rig->platform.SetReportLatency(clock == EmulatedClock::RealTime ? kLatencyMs : 0);
+    station->rig->platform.SetReportLatency(clock == EmulatedClock::RealTime ? LATENCY_MS : 0);
     station->hexPath = "/tmp/kestrove_bench_many_" + std::to_string(::getpid()) + ".hex";
     station->rig->WriteHex(station->hexPath);
     for (size_t i = 0; i < count; ++i) {

@@ -164,12 +164,12 @@ void BM_UpgradeZeroLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_UpgradeZeroLatency)->ArgName("details")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-constexpr uint32_t kLatencyMs = 15;
-constexpr double kFixedWaitsMs = 100 + 100 + 200 + 500 + 500 + 3000 + 1000;
+constexpr uint32_t LATENCY_MS = 15;
+constexpr double FIXED_WAITS_MS = 100 + 100 + 200 + 500 + 500 + 3000 + 1000;
 
 void BM_UpgradeRealTime(benchmark::State& state) {
     UpgradeBench bench(EmulatedClock::RealTime, "real");
-    bench.Platform().SetReportLatency(kLatencyMs);
+    bench.Platform().SetReportLatency(LATENCY_MS);
     for (auto _ : state) {
         state.PauseTiming();
         bench.Restore();
@@ -182,7 +182,7 @@ void BM_UpgradeRealTime(benchmark::State& state) {
             state.SkipWithError("the upgrade did not complete");
             break;
         }
-        const double bound = exchanges * static_cast<double>(kLatencyMs) + kFixedWaitsMs;
+        const double bound = exchanges * static_cast<double>(LATENCY_MS) + FIXED_WAITS_MS;
         state.counters["exchanges"] = exchanges;
         state.counters["lower_bound_s"] = bound / 1000.0;
         state.counters["over_lower_bound"] = ms / bound;

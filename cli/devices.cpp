@@ -231,7 +231,7 @@ CliRun Define(CLI::App& command) {
     return [options] { return Run(*options); };
 }
 
-const std::string kDetails =
+const std::string DETAILS =
     "Lists the HID interfaces of this machine: path, vendor and product id, usage page, usage, input and\n"
     "output report lengths, and whether each is the device setting.ini names (vendor, product, usage page\n"
     "and usage equal, both reports " +
@@ -243,7 +243,7 @@ const std::string kDetails =
     "comparing because setting.ini could not be read, 4 a selected device does not match or answer.";
 
 const bool registered = RegisterCliCommand(
-    {"devices", "list the HID interfaces of this machine and which match setting.ini", Define, kDetails.c_str(), true});
+    {"devices", "list the HID interfaces of this machine and which match setting.ini", Define, DETAILS.c_str(), true});
 
 }  // namespace
 

@@ -64,7 +64,7 @@ bool ParseNumber(const std::string& text, int base, unsigned long limit, unsigne
 }
 
 // MakeCommandDevice puts the keyboard collection first, the command collection second.
-constexpr size_t kCommandCollection = 1;
+constexpr size_t COMMAND_COLLECTION = 1;
 
 bool ParseErrorName(const std::string& name, int& error) {
     static const struct {
@@ -143,7 +143,7 @@ std::shared_ptr<DeviceFirmware> AttachDemoDevice(EmulatedPlatform& platform, con
         InterfaceFaults faults;
         faults.openReadWrite = true;
         faults.openReadWriteError = device.openError;
-        platform.SetFaults(id, kCommandCollection, faults);
+        platform.SetFaults(id, COMMAND_COLLECTION, faults);
     }
     return firmware;
 }

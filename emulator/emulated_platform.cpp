@@ -13,7 +13,7 @@ namespace kestrove {
 
 namespace {
 
-constexpr size_t kInputQueueLimit = 64;  // reports kept per collection; the oldest goes first
+constexpr size_t INPUT_QUEUE_LIMIT = 64;  // reports kept per collection; the oldest goes first
 
 enum DeviceState { kAttached, kAway, kDetached };
 
@@ -252,7 +252,7 @@ void EmulatedPlatform::QueueLocked(Device& device, size_t collection, const uint
     std::vector<uint8_t> report(device.description.collections[collection].inputLength, 0);
     std::memcpy(report.data(), data, std::min(length, report.size()));
     auto& queue = device.queues[collection];
-    if (queue.size() >= kInputQueueLimit) queue.pop_front();
+    if (queue.size() >= INPUT_QUEUE_LIMIT) queue.pop_front();
     queue.push_back(std::move(report));
     changed_.notify_all();
 }
@@ -411,7 +411,7 @@ EmulatedPlatform::Device* EmulatedPlatform::LiveDeviceLocked(const HandleInfo& h
 const EmulatedPlatform::HandleInfo* EmulatedPlatform::LookupLocked(HidHandle handle) {
     auto it = handles_.find(handle);
     if (it != handles_.end()) return it->second.get();
-    if (handle != kInvalidHidHandle) ++misuse_;
+    if (handle != INVALID_HID_HANDLE) ++misuse_;
     return nullptr;
 }
 
@@ -449,11 +449,11 @@ HidHandle EmulatedPlatform::OpenLocked(const std::string& path, bool readWrite, 
     DeviceId id = 0;
     size_t collection = 0;
     error = ENOENT;
-    if (!FindInterfaceLocked(path, id, collection)) return kInvalidHidHandle;
+    if (!FindInterfaceLocked(path, id, collection)) return INVALID_HID_HANDLE;
     Device& device = *devices_.at(id);
     const InterfaceFaults& faults = faults_.Interface(id, collection);
     error = faults.openReadWriteError;
-    if (readWrite ? faults.openReadWrite : faults.probeOpen) return kInvalidHidHandle;
+    if (readWrite ? faults.openReadWrite : faults.probeOpen) return INVALID_HID_HANDLE;
     error = 0;
 
     auto info = std::make_unique<HandleInfo>();

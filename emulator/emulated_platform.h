@@ -102,7 +102,7 @@ public:
     size_t OpenHandleCount() const;           // probe and read/write handles not yet closed
     size_t OpenReadWriteHandleCount() const;  // read/write handles not yet closed
     size_t LiveInterfaceSets() const;         // interface sets not yet released
-    // Operations on handles that were closed or never issued (kInvalidHidHandle not counted), and
+    // Operations on handles that were closed or never issued (INVALID_HID_HANDLE not counted), and
     // closes of such handles. Always 0 in a sound program.
     size_t HandleMisuseCount() const;
 

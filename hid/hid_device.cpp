@@ -29,7 +29,7 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 namespace {
 
-constexpr uint16_t kFrameLength = 42;  // input and output report length of the command collection
+constexpr uint16_t FRAME_LENGTH = 42;  // input and output report length of the command collection
 
 // A query handle, closed on every way out.
 class ProbeHandle {
@@ -40,11 +40,11 @@ public:
     ProbeHandle(const ProbeHandle&) = delete;
     ProbeHandle& operator=(const ProbeHandle&) = delete;
 
-    bool Valid() const { return handle_ != kInvalidHidHandle; }
+    bool Valid() const { return handle_ != INVALID_HID_HANDLE; }
     HidHandle Get() const { return handle_; }
     void Close() {
-        if (handle_ != kInvalidHidHandle) platform_.Close(handle_);
-        handle_ = kInvalidHidHandle;
+        if (handle_ != INVALID_HID_HANDLE) platform_.Close(handle_);
+        handle_ = INVALID_HID_HANDLE;
     }
 
 private:
@@ -70,7 +70,7 @@ Examined Examine(CHidDevice& device, HidPlatform& platform, HidHandle probe) {
     if (result == CapsResult::NoPreparsedData) return Examined::NoPreparsedData;
     if (result != CapsResult::Ok) return Examined::NoMatch;
     if (caps.UsagePage != device.m_UsagePage || caps.Usage != device.m_Usage) return Examined::NoMatch;
-    if (caps.InputReportByteLength != kFrameLength || caps.OutputReportByteLength != kFrameLength)
+    if (caps.InputReportByteLength != FRAME_LENGTH || caps.OutputReportByteLength != FRAME_LENGTH)
         return Examined::NoMatch;
     return Examined::Match;
 }

@@ -37,7 +37,7 @@ public:
     // the window thread and a worker. Recursive: an operation may call another.
     std::recursive_mutex& Lock() { return lock_; }
 
-    // Stores a new working handle (kInvalidHidHandle for a failed open); the previous one is released.
+    // Stores a new working handle (INVALID_HID_HANDLE for a failed open); the previous one is released.
     void SetWorkingHandle(HidHandle handle);
     // A share of the current working handle, for the length of one exchange.
     std::shared_ptr<HidHandleOwner> WorkingHandle();

@@ -11,7 +11,7 @@
 namespace kestrove {
 
 using HidHandle = int;
-constexpr HidHandle kInvalidHidHandle = -1;
+constexpr HidHandle INVALID_HID_HANDLE = -1;
 
 enum class EnumResult {
     Ok,           // path filled in
@@ -69,12 +69,12 @@ public:
     // Null when the set cannot be obtained. Released when the pointer goes.
     virtual std::unique_ptr<HidInterfaceSet> GetInterfaceSet() = 0;
 
-    // Query handle (no access rights needed). kInvalidHidHandle on failure.
+    // Query handle (no access rights needed). INVALID_HID_HANDLE on failure.
     virtual HidHandle OpenProbe(const std::string& path) = 0;
     virtual bool GetAttributes(HidHandle probe, HidAttributes& attributes) = 0;
     virtual CapsResult GetCaps(HidHandle probe, HidCaps& caps) = 0;
 
-    // Read/write handle for the report exchange. kInvalidHidHandle on failure.
+    // Read/write handle for the report exchange. INVALID_HID_HANDLE on failure.
     virtual HidHandle OpenReadWrite(const std::string& path) = 0;
     // Why this thread's last OpenReadWrite failed, as an errno value (EBUSY: another program has the
     // device open); 0 when it succeeded or the platform cannot tell.
@@ -99,13 +99,13 @@ class HidHandleOwner {
 public:
     HidHandleOwner(HidPlatform& platform, HidHandle handle) : platform_(platform), handle_(handle) {}
     ~HidHandleOwner() {
-        if (handle_ != kInvalidHidHandle) platform_.Close(handle_);
+        if (handle_ != INVALID_HID_HANDLE) platform_.Close(handle_);
     }
     HidHandleOwner(const HidHandleOwner&) = delete;
     HidHandleOwner& operator=(const HidHandleOwner&) = delete;
 
     HidHandle Get() const { return handle_; }
-    bool Valid() const { return handle_ != kInvalidHidHandle; }
+    bool Valid() const { return handle_ != INVALID_HID_HANDLE; }
 
 private:
     HidPlatform& platform_;

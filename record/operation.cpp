@@ -13,7 +13,7 @@ struct KindEntry {
     const char* name;
 };
 
-constexpr KindEntry kKinds[] = {
+constexpr KindEntry KINDS[] = {
     {OpKind::InterfaceSet, "interface-set"},
     {OpKind::Enumerate, "enumerate"},
     {OpKind::OpenProbe, "open-probe"},
@@ -70,13 +70,13 @@ const char* CapsName(int64_t result) {
 }  // namespace
 
 const char* KindName(OpKind kind) {
-    for (const KindEntry& entry : kKinds)
+    for (const KindEntry& entry : KINDS)
         if (entry.kind == kind) return entry.name;
     return "?";
 }
 
 bool KindFromName(const std::string& name, OpKind& kind) {
-    for (const KindEntry& entry : kKinds) {
+    for (const KindEntry& entry : KINDS) {
         if (name != entry.name) continue;
         kind = entry.kind;
         return true;

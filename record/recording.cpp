@@ -13,7 +13,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const char* const kFormatName = "kestrove-recording";
+const char* const FORMAT_NAME = "kestrove-recording";
 
 // ---- result names ----
 
@@ -23,13 +23,13 @@ struct NamedValue {
     const char* name;
 };
 
-constexpr NamedValue<TransferResult> kTransferNames[] = {
+constexpr NamedValue<TransferResult> TRANSFER_NAMES[] = {
     {TransferResult::Completed, "completed"}, {TransferResult::TimedOut, "timed-out"}, {TransferResult::Failed, "failed"}};
-constexpr NamedValue<EnumResult> kEnumNames[] = {{EnumResult::Ok, "ok"},
+constexpr NamedValue<EnumResult> ENUM_NAMES[] = {{EnumResult::Ok, "ok"},
                                                  {EnumResult::NoMoreItems, "no-more-items"},
                                                  {EnumResult::Failed, "failed"},
                                                  {EnumResult::PathFailed, "path-failed"}};
-constexpr NamedValue<CapsResult> kCapsNames[] = {
+constexpr NamedValue<CapsResult> CAPS_NAMES[] = {
     {CapsResult::Ok, "ok"}, {CapsResult::NoPreparsedData, "no-preparsed-data"}, {CapsResult::Failed, "failed"}};
 
 template <typename E, size_t N>
@@ -108,7 +108,7 @@ json OperationJson(const Operation& op) {
         case OpKind::Enumerate:
             j["set"] = op.handle;
             j["index"] = op.index;
-            j["result"] = NameOf(kEnumNames, op.result);
+            j["result"] = NameOf(ENUM_NAMES, op.result);
             if (op.result == static_cast<int64_t>(EnumResult::Ok)) j["path"] = op.path;
             break;
         case OpKind::OpenProbe:
@@ -125,7 +125,7 @@ json OperationJson(const Operation& op) {
             break;
         case OpKind::GetCaps:
             j["handle"] = op.handle;
-            j["result"] = NameOf(kCapsNames, op.result);
+            j["result"] = NameOf(CAPS_NAMES, op.result);
             j["usagePage"] = op.caps.UsagePage;
             j["usage"] = op.caps.Usage;
             j["inputLength"] = op.caps.InputReportByteLength;
@@ -138,7 +138,7 @@ json OperationJson(const Operation& op) {
             j["length"] = op.length;
             j["limitMs"] = op.value;
             j["data"] = HexText(op.data);
-            j["result"] = NameOf(kTransferNames, op.result);
+            j["result"] = NameOf(TRANSFER_NAMES, op.result);
             break;
         case OpKind::SetNumInputBuffers:
             j["handle"] = op.handle;
@@ -170,7 +170,7 @@ Operation OperationOf(const json& j) {
         case OpKind::Enumerate:
             op.handle = NumberOf<int64_t>(j.at("set"));
             op.index = NumberOf<uint64_t>(j.at("index"));
-            op.result = ValueOf(kEnumNames, j.at("result"));
+            op.result = ValueOf(ENUM_NAMES, j.at("result"));
             if (op.result == static_cast<int64_t>(EnumResult::Ok)) op.path = j.at("path").get<std::string>();
             break;
         case OpKind::OpenProbe:
@@ -187,7 +187,7 @@ Operation OperationOf(const json& j) {
             break;
         case OpKind::GetCaps:
             op.handle = NumberOf<HidHandle>(j.at("handle"));
-            op.result = ValueOf(kCapsNames, j.at("result"));
+            op.result = ValueOf(CAPS_NAMES, j.at("result"));
             op.caps.UsagePage = NumberOf<uint16_t>(j.at("usagePage"));
             op.caps.Usage = NumberOf<uint16_t>(j.at("usage"));
             op.caps.InputReportByteLength = NumberOf<uint16_t>(j.at("inputLength"));
@@ -200,7 +200,7 @@ Operation OperationOf(const json& j) {
             op.length = NumberOf<uint32_t>(j.at("length"));
             op.value = NumberOf<uint32_t>(j.at("limitMs"));
             op.data = BytesOf(j.at("data"));
-            op.result = ValueOf(kTransferNames, j.at("result"));
+            op.result = ValueOf(TRANSFER_NAMES, j.at("result"));
             if (op.data.size() != op.length) throw std::runtime_error("data and length differ");
             break;
         case OpKind::SetNumInputBuffers:
@@ -236,7 +236,7 @@ json OutputLines(const std::string& text) {
 
 json RecordingJson(const Recording& r) {
     json j;
-    j["format"] = kFormatName;
+    j["format"] = FORMAT_NAME;
     j["formatVersion"] = r.formatVersion;
     j["program"] = r.program;
     j["programVersion"] = r.programVersion;
@@ -262,12 +262,12 @@ json RecordingJson(const Recording& r) {
 }
 
 void ReadRecording(const json& j, Recording& r) {
-    if (!j.is_object() || !j.contains("format") || j.at("format") != kFormatName)
+    if (!j.is_object() || !j.contains("format") || j.at("format") != FORMAT_NAME)
         throw std::runtime_error("not a recording of this program");
     r.formatVersion = NumberOf<int>(j.at("formatVersion"));
-    if (r.formatVersion != kRecordingFormatVersion)
+    if (r.formatVersion != RECORDING_FORMAT_VERSION)
         throw std::runtime_error("format version " + std::to_string(r.formatVersion) + "; this program reads " +
-                                 std::to_string(kRecordingFormatVersion));
+                                 std::to_string(RECORDING_FORMAT_VERSION));
     r.program = j.at("program").get<std::string>();
     r.programVersion = j.at("programVersion").get<std::string>();
     r.recordedAt = j.at("recordedAt").get<std::string>();

@@ -10,7 +10,7 @@
 
 namespace kestrove::record {
 
-constexpr int kRecordingFormatVersion = 1;
+constexpr int RECORDING_FORMAT_VERSION = 1;
 
 struct RecordedSettings {
     bool read = false;  // false: the settings file could not be read (the numbers below mean nothing)
@@ -27,7 +27,7 @@ struct RecordedFirmware {
 };
 
 struct Recording {
-    int formatVersion = kRecordingFormatVersion;
+    int formatVersion = RECORDING_FORMAT_VERSION;
     std::string program;         // "kestrove-cli", "kestrove"
     std::string programVersion;
     std::string recordedAt;      // UTC, "2026-12-15T07:01:02Z"

@@ -132,7 +132,7 @@ HidHandle RecordingPlatform::OpenReadWrite(const std::string& path) {
     Operation op = Op(OpKind::OpenReadWrite);
     op.path = path;
     op.result = handle;
-    if (handle == kInvalidHidHandle) op.openError = inner_.LastOpenError();
+    if (handle == INVALID_HID_HANDLE) op.openError = inner_.LastOpenError();
     log_->Append(std::move(op), start);
     return handle;
 }

@@ -12,11 +12,11 @@ namespace kestrove::record {
 
 namespace {
 
-const char* const kEndOfRecording = "(the recording ends here)";
-const char* const kProgramEnded = "(nothing: the program ended)";
+const char* const END_OF_RECORDING = "(the recording ends here)";
+const char* const PROGRAM_ENDED = "(nothing: the program ended)";
 // How long a worker waits after the window took broadcasts during its call (see the decision points).
 constexpr std::chrono::milliseconds kWindowGrace(5);
-const char* const kThreadEnded = "(nothing: that thread had ended)";
+const char* const THREAD_ENDED = "(nothing: that thread had ended)";
 
 Operation Asked(OpKind kind, int64_t handle = -1) {
     Operation op;
@@ -26,7 +26,7 @@ Operation Asked(OpKind kind, int64_t handle = -1) {
 }
 
 // What a poll the recording does not have finds.
-const Operation kNothingPolled = Asked(OpKind::TakeBroadcasts);
+const Operation NOTHING_POLLED = Asked(OpKind::TakeBroadcasts);
 
 // Tells the replay platforms a worker played for that its thread has ended.
 struct ThreadEndNotice {
@@ -99,7 +99,7 @@ std::optional<ReplayDifference> ReplayPlatform::Finish() {
     if (difference_) return difference_;
     for (size_t i = 0; i < ops_.size(); ++i) {
         if (consumed_[i] || Optional(i)) continue;
-        ReplayDifference difference{i, ops_[i].thread, DescribeRequest(ops_[i]), kProgramEnded};
+        ReplayDifference difference{i, ops_[i].thread, DescribeRequest(ops_[i]), PROGRAM_ENDED};
         difference_ = difference;
         break;
     }
@@ -148,7 +148,7 @@ void ReplayPlatform::ThreadEnded(uint64_t serial) {
 
 void ReplayPlatform::CheckHeadLocked() {
     if (difference_ || head_ >= ops_.size() || !threadGone_[ops_[head_].thread]) return;
-    difference_ = ReplayDifference{head_, ops_[head_].thread, DescribeRequest(ops_[head_]), kThreadEnded};
+    difference_ = ReplayDifference{head_, ops_[head_].thread, DescribeRequest(ops_[head_]), THREAD_ENDED};
     UpdateDescriptorLocked();
     moved_.notify_all();
 }
@@ -230,7 +230,7 @@ std::optional<unsigned> ReplayPlatform::ThreadLocked(const Operation& asked, Loc
             if (!threadTaken_[t] && !streams_[t].empty()) thread = t;
     }
     if (!thread) {
-        DifferLocked(ops_.size(), 0, kEndOfRecording, asked);
+        DifferLocked(ops_.size(), 0, END_OF_RECORDING, asked);
         return std::nullopt;
     }
     threadTaken_[*thread] = true;
@@ -244,7 +244,7 @@ const Operation* ReplayPlatform::TakeCloseLocked(const Operation& asked) {
     if (found == closes_.end() || found->second.empty()) {
         const size_t at = std::min(head_, ops_.size());
         DifferLocked(at, at < ops_.size() ? ops_[at].thread : 0,
-                     at < ops_.size() ? DescribeRequest(ops_[at]) : kEndOfRecording, asked);
+                     at < ops_.size() ? DescribeRequest(ops_[at]) : END_OF_RECORDING, asked);
         return nullptr;
     }
     const size_t index = found->second.front();
@@ -272,10 +272,10 @@ const Operation* ReplayPlatform::Take(const Operation& asked) {
     while (asked.kind != OpKind::TakeBroadcasts && next < stream.size() && Optional(stream[next]))
         ConsumeLocked(stream[next++]);
     if (next >= stream.size() || ops_[stream[next]].kind != asked.kind) {
-        if (asked.kind == OpKind::TakeBroadcasts) return &kNothingPolled;
+        if (asked.kind == OpKind::TakeBroadcasts) return &NOTHING_POLLED;
     }
     if (next >= stream.size()) {
-        DifferLocked(ops_.size(), *thread, kEndOfRecording, asked);
+        DifferLocked(ops_.size(), *thread, END_OF_RECORDING, asked);
         return nullptr;
     }
     const size_t index = stream[next];
@@ -319,7 +319,7 @@ HidHandle ReplayPlatform::OpenProbe(const std::string& path) {
     Operation asked = Asked(OpKind::OpenProbe);
     asked.path = path;
     const Operation* op = Take(asked);
-    return op ? static_cast<HidHandle>(op->result) : kInvalidHidHandle;
+    return op ? static_cast<HidHandle>(op->result) : INVALID_HID_HANDLE;
 }
 
 bool ReplayPlatform::GetAttributes(HidHandle probe, HidAttributes& attributes) {
@@ -348,7 +348,7 @@ HidHandle ReplayPlatform::OpenReadWrite(const std::string& path) {
     asked.path = path;
     const Operation* op = Take(asked);
     lastOpenError = op ? op->openError : 0;
-    return op ? static_cast<HidHandle>(op->result) : kInvalidHidHandle;
+    return op ? static_cast<HidHandle>(op->result) : INVALID_HID_HANDLE;
 }
 
 int ReplayPlatform::LastOpenError() { return lastOpenError; }

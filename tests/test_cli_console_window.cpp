@@ -118,12 +118,12 @@ TEST_F(ConsoleWindowTest, PrintsEachLogLineOnceAsAWholeLine) {
 }
 
 // A device that names itself with terminal controls: what it would do to a terminal if printed raw.
-const std::string kHostileName = "\x1B]0;owned\x07\x1B[2J\r\nUpdate Completed!\x9B" "1m\xC2\x9B" "2J";
-const std::string kHostileBuild = "\x1B[2JB\x7F\x08\n";
+const std::string HOSTILE_NAME = "\x1B]0;owned\x07\x1B[2J\r\nUpdate Completed!\x9B" "1m\xC2\x9B" "2J";
+const std::string HOSTILE_BUILD = "\x1B[2JB\x7F\x08\n";
 
 void NameItHostile(EmulatedRig& rig) {
-    rig.firmware->SetName(kHostileName);
-    rig.firmware->SetVersion(0x102, kHostileBuild);
+    rig.firmware->SetName(HOSTILE_NAME);
+    rig.firmware->SetVersion(0x102, HOSTILE_BUILD);
 }
 
 // True when out holds anything but printable ASCII and line feeds (what these tests print is ASCII).
@@ -144,7 +144,7 @@ TEST_F(ConsoleWindowTest, ADevicesNameAndBuildReachTheOutputWithoutControls) {
             CheckConnection(window, 1);
             window.Run();
             // The window's own log keeps what the device said.
-            EXPECT_TRUE(window.SawLogText(" Device Name: " + kHostileName));
+            EXPECT_TRUE(window.SawLogText(" Device Name: " + HOSTILE_NAME));
         }
         const std::string text = out.Text();
         EXPECT_FALSE(HasControl(text)) << interactive;

@@ -13,7 +13,7 @@
 namespace kestrove {
 namespace {
 
-const std::string kCli = KESTROVE_BINARY_DIR "/cli/kestrove-cli";
+const std::string CLI = KESTROVE_BINARY_DIR "/cli/kestrove-cli";
 
 struct Outcome {
     int status = -1;
@@ -23,7 +23,7 @@ struct Outcome {
 // Under a time limit, so that a command that hangs fails the test instead of stopping it.
 Outcome Descriptor(const std::string& path, const std::string& errFile) {
     Outcome result;
-    const int raw = std::system(("timeout 20 " + kCli + " descriptor '" + path + "' >/dev/null 2>" + errFile).c_str());
+    const int raw = std::system(("timeout 20 " + CLI + " descriptor '" + path + "' >/dev/null 2>" + errFile).c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.err = TempDir::Read(errFile);
     return result;
@@ -33,7 +33,7 @@ TEST(CliDescriptor, RefusesWhatIsNotARegularFileAtOnceAndSaysWhy) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     struct stat info;
-    ASSERT_EQ(stat(kCli.c_str(), &info), 0) << kCli << " is not built";
+    ASSERT_EQ(stat(CLI.c_str(), &info), 0) << CLI << " is not built";
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string huge = dir.Write("huge", "");

@@ -20,7 +20,7 @@
 namespace kestrove {
 namespace {
 
-const std::string kCli = KESTROVE_BINARY_DIR "/cli/kestrove-cli";
+const std::string CLI = KESTROVE_BINARY_DIR "/cli/kestrove-cli";
 
 struct Outcome {
     int status = -1;
@@ -30,7 +30,7 @@ struct Outcome {
 // Under a time limit, so that a command that hangs fails the test instead of stopping it.
 Outcome Inspect(const std::string& arguments) {
     Outcome result;
-    std::FILE* pipe = popen(("timeout 20 " + kCli + " inspect " + arguments + " 2>/dev/null").c_str(), "r");
+    std::FILE* pipe = popen(("timeout 20 " + CLI + " inspect " + arguments + " 2>/dev/null").c_str(), "r");
     if (!pipe) return result;
     char chunk[4096];
     size_t n;
@@ -61,7 +61,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.Ok());
         struct stat info;
-        ASSERT_EQ(stat(kCli.c_str(), &info), 0) << kCli << " is not built";
+        ASSERT_EQ(stat(CLI.c_str(), &info), 0) << CLI << " is not built";
     }
     TempDir dir;
 };

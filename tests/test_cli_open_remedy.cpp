@@ -14,8 +14,8 @@
 namespace kestrove::cli {
 namespace {
 
-constexpr uint16_t kVendor = 0x0A5C;
-constexpr uint16_t kProduct = 0x4502;
+constexpr uint16_t VENDOR = 0x0A5C;
+constexpr uint16_t PRODUCT = 0x4502;
 
 using State = InstalledRule::State;
 
@@ -34,7 +34,7 @@ struct RuleFileCase {
 };
 
 TEST(InstalledUdevRule, FoundAsUdevReadsTheFolders) {
-    const std::string ours = MakeUdevRule(kVendor, kProduct, "");
+    const std::string ours = MakeUdevRule(VENDOR, PRODUCT, "");
     const std::string other = MakeUdevRule(0x1234, 0x5678, "");
     const std::string bluetoothOnly = "SUBSYSTEM==\"hidraw\", KERNELS==\"0005:0A5C:4502.*\", TAG+=\"uaccess\"\n";
     const std::string usbOnly =
@@ -64,7 +64,7 @@ TEST(InstalledUdevRule, FoundAsUdevReadsTheFolders) {
         ::mkdir(folders[0].c_str(), 0755);
         ::mkdir(folders[1].c_str(), 0755);
         for (const auto& file : c.files) dir.Write((file[0] == "0" ? "etc/" : "usr/") + file[1], file[2]);
-        const InstalledRule rule = FindInstalledRule(folders, kVendor, kProduct);
+        const InstalledRule rule = FindInstalledRule(folders, VENDOR, PRODUCT);
         EXPECT_EQ(rule.state, c.state) << c.name;
         std::string expected;
         if (!c.decidingFile.empty())
@@ -108,19 +108,19 @@ TEST(OpenRemedy, EachReasonAndRuleGivesItsRemedy) {
     };
     for (const RemedyCase& c : cases) {
         const InstalledRule rule{c.state, c.state == State::Absent ? std::string() : path};
-        const std::string text = Joined(OpenRemedy(c.error, rule, kVendor, kProduct, ""));
+        const std::string text = Joined(OpenRemedy(c.error, rule, VENDOR, PRODUCT, ""));
         for (const std::string& part : c.present)
             EXPECT_NE(text.find(part), std::string::npos) << c.error << " " << int(c.state) << ": " << part << "\n" << text;
         for (const std::string& part : c.absent)
             EXPECT_EQ(text.find(part), std::string::npos) << c.error << " " << int(c.state) << ": " << part << "\n" << text;
     }
     // No remedy for a reason nobody can act on from here.
-    EXPECT_TRUE(OpenRemedy(EIO, {}, kVendor, kProduct, "").empty());
+    EXPECT_TRUE(OpenRemedy(EIO, {}, VENDOR, PRODUCT, "").empty());
 }
 
 TEST(OpenRemedy, TheInstallCommandNamesTheSettingsFileInUse) {
     for (State state : {State::Absent, State::OtherIds}) {
-        const auto lines = OpenRemedy(EACCES, {state, "/x"}, kVendor, kProduct, " --settings /opt/k/setting.ini");
+        const auto lines = OpenRemedy(EACCES, {state, "/x"}, VENDOR, PRODUCT, " --settings /opt/k/setting.ini");
         EXPECT_NE(Joined(lines).find("\nsudo kestrove-cli udev-rule --install --settings /opt/k/setting.ini\n"),
                   std::string::npos)
             << Joined(lines);

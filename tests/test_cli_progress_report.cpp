@@ -37,7 +37,7 @@ struct FakeTerminal {
     }
 };
 
-const std::string kDownload = "Step 3 of 6: Downloading data to device";
+const std::string DOWNLOAD = "Step 3 of 6: Downloading data to device";
 
 TEST(ProgressReportTest, TransferLineShowsBytesDoneOfBytesToMoveRateAndTimeLeft) {
     struct Case {
@@ -57,14 +57,14 @@ TEST(ProgressReportTest, TransferLineShowsBytesDoneOfBytesToMoveRateAndTimeLeft)
         Console console(terminal.Writer(), true, 0);
         ProgressReport report(console, terminal.Clock());
         terminal.nowMs = 1000000;
-        report.SetStep(kDownload);
+        report.SetStep(DOWNLOAD);
         report.SetRange(887);
         report.SetPosition(0);
         report.SetTransfer(888 * 32, 32);
         terminal.nowMs += c.elapsedMs;
         report.SetPosition(c.position);
         const std::string line = report.StatusLine();
-        const std::string expectedEnd = kDownload + c.tail;
+        const std::string expectedEnd = DOWNLOAD + c.tail;
         ASSERT_GE(line.size(), expectedEnd.size()) << line;
         EXPECT_EQ(line.substr(line.size() - expectedEnd.size()), expectedEnd) << c.elapsedMs << " ms";
         ASSERT_FALSE(terminal.Draws().empty());
@@ -93,8 +93,8 @@ TEST(ProgressReportTest, TerminalRedrawsOnlyWhenWhatItShowsChanges) {
     FakeTerminal terminal;
     Console console(terminal.Writer(), true, 0);
     ProgressReport report(console, terminal.Clock());
-    report.SetStep(kDownload);
-    report.SetStep(kDownload);
+    report.SetStep(DOWNLOAD);
+    report.SetStep(DOWNLOAD);
     report.SetRange(887);
     report.SetPosition(0);
     report.SetTransfer(888 * 32, 32);
@@ -116,7 +116,7 @@ TEST(ProgressReportTest, PipeGetsAStepLineAndTenthsWithoutEscapesOrTransferFigur
     FakeTerminal pipe;
     Console console(pipe.Writer(), false, 0);
     ProgressReport report(console, pipe.Clock());
-    report.SetStep(kDownload);
+    report.SetStep(DOWNLOAD);
     report.SetRange(887);
     report.SetPosition(0);
     report.SetTransfer(888 * 32, 32);
@@ -126,7 +126,7 @@ TEST(ProgressReportTest, PipeGetsAStepLineAndTenthsWithoutEscapesOrTransferFigur
     }
     report.SetStep("Status");
     ASSERT_EQ(pipe.writes.size(), 11u);
-    EXPECT_EQ(pipe.writes.front(), "-- " + kDownload + "\n");
+    EXPECT_EQ(pipe.writes.front(), "-- " + DOWNLOAD + "\n");
     EXPECT_EQ(pipe.writes.back(), "-- progress 100%\n");
     EXPECT_EQ(pipe.All().find('\033'), std::string::npos);
     EXPECT_EQ(pipe.All().find("KiB"), std::string::npos);

@@ -9,7 +9,7 @@
 namespace kestrove::cli {
 namespace {
 
-const std::vector<FoundDevice> kTwo = {{"/dev/hidraw3#HID#vid_0a5c&pid_4502&col02", "001A7DDA7113"},
+const std::vector<FoundDevice> TWO = {{"/dev/hidraw3#HID#vid_0a5c&pid_4502&col02", "001A7DDA7113"},
                                        {"/dev/hidraw5#HID#vid_0a5c&pid_4502&col02", "001A7DDA7114"}};
 
 TEST(CliAddress, NormalizedOrRefused) {
@@ -34,15 +34,15 @@ TEST(CliSelection, WithoutSelectionExactlyOneDevice) {
     EXPECT_EQ(SelectDevices({}, Selection(), chosen, why), EXIT_NO_DEVICE);
     EXPECT_TRUE(chosen.empty());
 
-    EXPECT_EQ(SelectDevices({kTwo[1]}, Selection(), chosen, why), EXIT_OK);
+    EXPECT_EQ(SelectDevices({TWO[1]}, Selection(), chosen, why), EXIT_OK);
     ASSERT_EQ(chosen.size(), 1u);
-    EXPECT_EQ(chosen[0].path, kTwo[1].path);
+    EXPECT_EQ(chosen[0].path, TWO[1].path);
 
-    EXPECT_EQ(SelectDevices(kTwo, Selection(), chosen, why), EXIT_NO_DEVICE);
+    EXPECT_EQ(SelectDevices(TWO, Selection(), chosen, why), EXIT_NO_DEVICE);
     EXPECT_TRUE(chosen.empty());
     // Names both and says how to choose.
-    EXPECT_NE(why.find(kTwo[0].path + "  001A7DDA7113"), std::string::npos) << why;
-    EXPECT_NE(why.find(kTwo[1].path + "  001A7DDA7114"), std::string::npos) << why;
+    EXPECT_NE(why.find(TWO[0].path + "  001A7DDA7113"), std::string::npos) << why;
+    EXPECT_NE(why.find(TWO[1].path + "  001A7DDA7114"), std::string::npos) << why;
     EXPECT_NE(why.find("--address"), std::string::npos);
     EXPECT_NE(why.find("--all"), std::string::npos);
 }
@@ -55,22 +55,22 @@ TEST(CliSelection, ByPathAddressOrAll) {
         std::vector<size_t> chosen;
     } cases[] = {
         {"all", {{}, {}, true}, EXIT_OK, {0, 1}},
-        {"path", {{kTwo[1].path}, {}, false}, EXIT_OK, {1}},
+        {"path", {{TWO[1].path}, {}, false}, EXIT_OK, {1}},
         {"path in other case", {{"/DEV/HIDRAW3#hid#VID_0A5C&PID_4502&COL02"}, {}, false}, EXIT_OK, {0}},
         {"address", {{}, {"001A7DDA7114"}, false}, EXIT_OK, {1}},
-        {"path and address, found order, once each", {{kTwo[1].path}, {"001A7DDA7113", "001A7DDA7114"}, false},
+        {"path and address, found order, once each", {{TWO[1].path}, {"001A7DDA7113", "001A7DDA7114"}, false},
          EXIT_OK, {0, 1}},
         {"unknown path", {{"/dev/hidraw9"}, {}, false}, EXIT_NO_DEVICE, {}},
         {"unknown address", {{}, {"001A7DDA7199"}, false}, EXIT_NO_DEVICE, {}},
-        {"one known, one unknown", {{kTwo[0].path}, {"001A7DDA7199"}, false}, EXIT_NO_DEVICE, {}},
+        {"one known, one unknown", {{TWO[0].path}, {"001A7DDA7199"}, false}, EXIT_NO_DEVICE, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<FoundDevice> chosen;
         std::string why;
-        EXPECT_EQ(SelectDevices(kTwo, c.selection, chosen, why), c.exit);
+        EXPECT_EQ(SelectDevices(TWO, c.selection, chosen, why), c.exit);
         ASSERT_EQ(chosen.size(), c.chosen.size());
-        for (size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(chosen[i].path, kTwo[c.chosen[i]].path);
+        for (size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(chosen[i].path, TWO[c.chosen[i]].path);
         EXPECT_EQ(why.empty(), c.exit == EXIT_OK);
     }
     std::vector<FoundDevice> chosen;

@@ -48,12 +48,12 @@ protected:
         ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);  // as a hidraw node is opened
         const HidHandle handle = platform_.AdoptReadWrite(fds[0], CommandCollection(), true);
-        ASSERT_NE(handle, kInvalidHidHandle);
+        ASSERT_NE(handle, INVALID_HID_HANDLE);
         record_.SetWorkingHandle(handle);
         record_.m_bConnected.store(1);
     }
     void TearDown() override {
-        record_.SetWorkingHandle(kInvalidHidHandle);
+        record_.SetWorkingHandle(INVALID_HID_HANDLE);
         if (device_ >= 0) ::close(device_);
     }
 
@@ -106,7 +106,7 @@ std::vector<Bytes> HostileAnswers() {
 
 bool IsResultCode(int code) { return code >= RESULT_OK && code <= 12; }
 
-constexpr uint8_t kGuard = 0xA5;
+constexpr uint8_t GUARD = 0xA5;
 
 TEST_F(HostileDevice, EveryCommandEndsWithAResultAndStaysInsideItsOutputs) {
     size_t answered = 0;
@@ -136,20 +136,20 @@ TEST_F(HostileDevice, EveryCommandEndsWithAResultAndStaysInsideItsOutputs) {
         uint32_t nvmSize = 0;
         uint16_t deviceId = 0;
         std::array<uint8_t, 6 + 2> address;
-        address.fill(kGuard);
+        address.fill(GUARD);
         uint8_t battery = 0;
         code = GetDeviceInfo(record_, nvmSize, deviceId, address.data() + 1, battery);
         ASSERT_TRUE(IsResultCode(code) && code != RESULT_TIMEOUT) << code;
-        EXPECT_EQ(address.front(), kGuard);
-        EXPECT_EQ(address.back(), kGuard);
+        EXPECT_EQ(address.front(), GUARD);
+        EXPECT_EQ(address.back(), GUARD);
 
         Answer(answer);
         std::array<uint8_t, BLOCK_SIZE + 2> block;
-        block.fill(kGuard);
+        block.fill(GUARD);
         code = ReadBlock(record_, 0x1000, BLOCK_SIZE, block.data() + 1);
         ASSERT_TRUE(IsResultCode(code) && code != RESULT_TIMEOUT) << code;
-        EXPECT_EQ(block.front(), kGuard);
-        EXPECT_EQ(block.back(), kGuard);
+        EXPECT_EQ(block.front(), GUARD);
+        EXPECT_EQ(block.back(), GUARD);
 
         const uint8_t data[BLOCK_SIZE] = {1, 2, 3};
         Answer(answer);

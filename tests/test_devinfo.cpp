@@ -14,13 +14,13 @@
 namespace kestrove {
 namespace {
 
-const char* const kBanner = "============Device Information============";
-const char* const kFooter = "======================================";
+const char* const BANNER = "============Device Information============";
+const char* const FOOTER = "======================================";
 
 std::vector<std::string> Block(const std::string& name, const std::string& version, const std::string& address,
                                const std::string& battery) {
-    return {kBanner, " Device Name: " + name, " Version: " + version, " Address: " + address,
-            " Battery: " + battery, kFooter};
+    return {BANNER, " Device Name: " + name, " Version: " + version, " Address: " + address,
+            " Battery: " + battery, FOOTER};
 }
 
 size_t Count(const std::vector<std::string>& v, const std::string& s) {

@@ -567,10 +567,10 @@ struct Kind {
     uint8_t fill;
     uint32_t vs;
 };
-const Kind kKinds[] = {{NVM_TYPE_BYTE, 0x3C0, 0x00, 0x1C0}, {NVM_TYPE_FLASH, 0x3000, 0xFF, 0x2000}, {NVM_TYPE_FLASH, 0x2000, 0xFF, 0x2000}};
+const Kind KINDS[] = {{NVM_TYPE_BYTE, 0x3C0, 0x00, 0x1C0}, {NVM_TYPE_FLASH, 0x3000, 0xFF, 0x2000}, {NVM_TYPE_FLASH, 0x2000, 0xFF, 0x2000}};
 
 TEST(EmulatorFirmwareBuilder, ImageCarriesTheRecordsTheUpgradeLooksFor) {
-    for (const Kind& k : kKinds) {
+    for (const Kind& k : KINDS) {
         SCOPED_TRACE(k.dsLocation);
         FirmwareRecipe recipe;
         recipe.nvmType = k.type;
@@ -660,7 +660,7 @@ TEST(EmulatorFirmwareBuilder, MarkerCanBeLeftOutAndLengthIsKeptToTheTransfer) {
 TEST(EmulatorFirmwareBuilder, HexLoadsBackToTheSameImage) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    for (const Kind& k : kKinds) {
+    for (const Kind& k : KINDS) {
         for (unsigned per : {16u, 32u}) {
             SCOPED_TRACE(std::to_string(k.dsLocation) + "/" + std::to_string(per));
             FirmwareRecipe recipe;

@@ -14,8 +14,8 @@
 namespace kestrove {
 namespace {
 
-constexpr size_t kKeyboard = 0;
-constexpr size_t kCommand = 1;
+constexpr size_t KEYBOARD = 0;
+constexpr size_t COMMAND = 1;
 
 bool Readable(int fd, int waitMs = 0) {
     pollfd p{fd, POLLIN, 0};
@@ -51,7 +51,7 @@ struct Fixture {
             },
             [this] { ++powerUps; })));
     }
-    HidHandle OpenCommand() { return platform.OpenReadWrite(platform.Path(id, kCommand)); }
+    HidHandle OpenCommand() { return platform.OpenReadWrite(platform.Path(id, COMMAND)); }
 
     EmulatedPlatform platform;
     EmulatedPlatform::DeviceId id = 0;
@@ -92,12 +92,12 @@ TEST(EmulatorPlatform, ProbeReadsAttributesAndCapabilitiesOfEachCollection) {
         size_t collection;
         HidCaps caps;
     };
-    for (Expect e : {Expect{kKeyboard, {0x0001, 0x0006, 9, 2}}, Expect{kCommand, {0xFF00, 0x0001, 42, 42}}}) {
+    for (Expect e : {Expect{KEYBOARD, {0x0001, 0x0006, 9, 2}}, Expect{COMMAND, {0xFF00, 0x0001, 42, 42}}}) {
         // Paths open without regard to letter case.
         std::string path = platform.Path(id, e.collection);
         for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         HidHandle probe = platform.OpenProbe(path);
-        ASSERT_NE(probe, kInvalidHidHandle);
+        ASSERT_NE(probe, INVALID_HID_HANDLE);
         HidAttributes attributes;
         ASSERT_TRUE(platform.GetAttributes(probe, attributes));
         EXPECT_EQ(attributes.VendorID, 0x0A5C);
@@ -110,7 +110,7 @@ TEST(EmulatorPlatform, ProbeReadsAttributesAndCapabilitiesOfEachCollection) {
         EXPECT_EQ(caps.OutputReportByteLength, e.caps.OutputReportByteLength);
         platform.Close(probe);
     }
-    EXPECT_EQ(platform.OpenProbe("/dev/hidraw7#HID#vid_0a5c&pid_4502&col02"), kInvalidHidHandle);
+    EXPECT_EQ(platform.OpenProbe("/dev/hidraw7#HID#vid_0a5c&pid_4502&col02"), INVALID_HID_HANDLE);
     EXPECT_EQ(platform.OpenHandleCount(), 0u);
     EXPECT_EQ(platform.HandleMisuseCount(), 0u);
 }
@@ -145,8 +145,8 @@ TEST(EmulatorPlatform, InterfaceFaultsHitOnlyTheirOperation) {
         SCOPED_TRACE(c.name);
         EmulatedPlatform platform;
         auto id = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0xFF00, 0x0001, nullptr));
-        platform.SetFaults(id, kCommand, c.faults);
-        std::string path = platform.Path(id, kCommand);
+        platform.SetFaults(id, COMMAND, c.faults);
+        std::string path = platform.Path(id, COMMAND);
 
         auto set = platform.GetInterfaceSet();
         std::string listed;
@@ -154,8 +154,8 @@ TEST(EmulatorPlatform, InterfaceFaultsHitOnlyTheirOperation) {
         EXPECT_EQ(set->Enumerate(1, listed), c.path ? EnumResult::Ok : EnumResult::PathFailed);
 
         HidHandle probe = platform.OpenProbe(path);
-        EXPECT_EQ(probe != kInvalidHidHandle, c.probe);
-        if (probe != kInvalidHidHandle) {
+        EXPECT_EQ(probe != INVALID_HID_HANDLE, c.probe);
+        if (probe != INVALID_HID_HANDLE) {
             HidAttributes attributes;
             HidCaps caps;
             EXPECT_EQ(platform.GetAttributes(probe, attributes), c.attributes);
@@ -163,19 +163,19 @@ TEST(EmulatorPlatform, InterfaceFaultsHitOnlyTheirOperation) {
             platform.Close(probe);
         }
         HidHandle rw = platform.OpenReadWrite(path);
-        EXPECT_EQ(rw != kInvalidHidHandle, c.rw);
-        if (rw != kInvalidHidHandle) {
+        EXPECT_EQ(rw != INVALID_HID_HANDLE, c.rw);
+        if (rw != INVALID_HID_HANDLE) {
             EXPECT_EQ(platform.SetNumInputBuffers(rw, 64), c.buffers);
             platform.Close(rw);
         }
-        HidHandle keyboard = platform.OpenReadWrite(platform.Path(id, kKeyboard));
-        EXPECT_NE(keyboard, kInvalidHidHandle);
+        HidHandle keyboard = platform.OpenReadWrite(platform.Path(id, KEYBOARD));
+        EXPECT_NE(keyboard, INVALID_HID_HANDLE);
         platform.Close(keyboard);
 
         platform.ClearFaults();
         EXPECT_EQ(set->Enumerate(1, listed), EnumResult::Ok);
         HidHandle again = platform.OpenReadWrite(path);
-        EXPECT_NE(again, kInvalidHidHandle);
+        EXPECT_NE(again, INVALID_HID_HANDLE);
         platform.Close(again);
         EXPECT_EQ(platform.HandleMisuseCount(), 0u);
     }
@@ -244,8 +244,8 @@ TEST(EmulatorPlatform, WriteGoesToTheCollectionsResponderAndIsRecorded) {
     auto written = f.platform.OutputReports();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].device, f.id);
-    EXPECT_EQ(written[0].collection, kCommand);
-    EXPECT_EQ(written[0].path, f.platform.Path(f.id, kCommand));
+    EXPECT_EQ(written[0].collection, COMMAND);
+    EXPECT_EQ(written[0].path, f.platform.Path(f.id, COMMAND));
     EXPECT_EQ(written[0].data, std::vector<uint8_t>(request, request + 42));
     // A report of the wrong length is refused without reaching the device.
     EXPECT_EQ(f.platform.Write(h, request, 41, 2000), TransferResult::Failed);
@@ -258,13 +258,13 @@ TEST(EmulatorPlatform, ReadsTakeOnlyTheirCollectionsReports) {
     Fixture f;
     f.answer = false;
     HidHandle command = f.OpenCommand();
-    HidHandle keyboard = f.platform.OpenReadWrite(f.platform.Path(f.id, kKeyboard));
+    HidHandle keyboard = f.platform.OpenReadWrite(f.platform.Path(f.id, KEYBOARD));
     uint8_t buffer[64] = {};
 
     EXPECT_TRUE(f.platform.InjectInputReport(f.id, {0x01, 0x00, 0x00, 0x04}));  // a key press
     EXPECT_FALSE(f.platform.InjectInputReport(f.id, {0x07}));                    // nobody owns id 7
-    EXPECT_TRUE(f.platform.QueueInputReport(f.id, kCommand, {0xB1, 0x24, 0x33}));
-    EXPECT_EQ(f.platform.QueuedInputReports(f.id, kKeyboard), 1u);
+    EXPECT_TRUE(f.platform.QueueInputReport(f.id, COMMAND, {0xB1, 0x24, 0x33}));
+    EXPECT_EQ(f.platform.QueuedInputReports(f.id, KEYBOARD), 1u);
 
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
     ASSERT_EQ(f.platform.Read(command, buffer, 42, 1000), TransferResult::Completed);
@@ -284,8 +284,8 @@ TEST(EmulatorPlatform, ReadsTakeOnlyTheirCollectionsReports) {
 
 TEST(EmulatorPlatform, InputQueueKeepsTheNewestReports) {
     Fixture f;
-    for (int i = 0; i < 70; ++i) f.platform.QueueInputReport(f.id, kCommand, Report(0xB1, static_cast<uint8_t>(i)));
-    EXPECT_EQ(f.platform.QueuedInputReports(f.id, kCommand), 64u);
+    for (int i = 0; i < 70; ++i) f.platform.QueueInputReport(f.id, COMMAND, Report(0xB1, static_cast<uint8_t>(i)));
+    EXPECT_EQ(f.platform.QueuedInputReports(f.id, COMMAND), 64u);
     HidHandle h = f.OpenCommand();
     uint8_t buffer[42];
     ASSERT_EQ(f.platform.Read(h, buffer, 42, 1000), TransferResult::Completed);
@@ -303,13 +303,13 @@ TEST(EmulatorPlatform, EmptyReadTimesOutInVirtualTime) {
 
     // With a latency, an answer takes that long; a latency beyond the limit is a time-out.
     f.platform.SetReportLatency(30);
-    f.platform.QueueInputReport(f.id, kCommand, Report(0xB1, 1));
+    f.platform.QueueInputReport(f.id, COMMAND, Report(0xB1, 1));
     EXPECT_EQ(f.platform.Read(h, buffer, 42, 1000), TransferResult::Completed);
     EXPECT_EQ(f.platform.NowMs(), 1030u);
-    f.platform.QueueInputReport(f.id, kCommand, Report(0xB1, 2));
+    f.platform.QueueInputReport(f.id, COMMAND, Report(0xB1, 2));
     EXPECT_EQ(f.platform.Read(h, buffer, 42, 20), TransferResult::TimedOut);
     EXPECT_EQ(f.platform.NowMs(), 1050u);
-    EXPECT_EQ(f.platform.QueuedInputReports(f.id, kCommand), 1u);
+    EXPECT_EQ(f.platform.QueuedInputReports(f.id, COMMAND), 1u);
     f.platform.Close(h);
 }
 
@@ -348,7 +348,7 @@ TEST(EmulatorPlatform, TransferFaultsCountFromWhenTheyAreSet) {
 TEST(EmulatorPlatform, GoneDeviceFailsEveryTransferAtOnce) {
     Fixture f;
     HidHandle h = f.OpenCommand();
-    HidHandle probe = f.platform.OpenProbe(f.platform.Path(f.id, kCommand));
+    HidHandle probe = f.platform.OpenProbe(f.platform.Path(f.id, COMMAND));
     f.platform.Detach(f.id);
     uint8_t buffer[42] = {0xB2};
     EXPECT_EQ(f.platform.Write(h, buffer, 42, 2000), TransferResult::Failed);
@@ -378,7 +378,7 @@ TEST(EmulatorPlatform, UseOfClosedOrUnknownHandlesIsCounted) {
     f.platform.Close(h);
     EXPECT_EQ(f.platform.Write(12345, buffer, 42, 2000), TransferResult::Failed);
     EXPECT_EQ(f.platform.HandleMisuseCount(), 4u);
-    EXPECT_EQ(f.platform.Write(kInvalidHidHandle, buffer, 42, 2000), TransferResult::Failed);
+    EXPECT_EQ(f.platform.Write(INVALID_HID_HANDLE, buffer, 42, 2000), TransferResult::Failed);
     EXPECT_EQ(f.platform.HandleMisuseCount(), 4u);
     EXPECT_EQ(f.requests, 0);
 }
@@ -386,7 +386,7 @@ TEST(EmulatorPlatform, UseOfClosedOrUnknownHandlesIsCounted) {
 TEST(EmulatorPlatform, InputBufferCountsAreRecorded) {
     Fixture f;
     HidHandle h = f.OpenCommand();
-    HidHandle probe = f.platform.OpenProbe(f.platform.Path(f.id, kCommand));
+    HidHandle probe = f.platform.OpenProbe(f.platform.Path(f.id, COMMAND));
     EXPECT_TRUE(f.platform.SetNumInputBuffers(h, 64));
     EXPECT_FALSE(f.platform.SetNumInputBuffers(probe, 32));
     EXPECT_EQ(f.platform.InputBufferCounts(), (std::vector<unsigned>{64, 32}));
@@ -399,7 +399,7 @@ TEST(EmulatorPlatform, RebootLeavesAfterTheAnswerIsReadAndReturnsAfterTheAwayTim
     int fd = f.platform.StartNotifications();
     EXPECT_EQ(f.powerUps, 1);
     HidHandle h = f.OpenCommand();
-    std::string path = f.platform.Path(f.id, kCommand);
+    std::string path = f.platform.Path(f.id, COMMAND);
     f.rebootAwayMs = 500;
     uint8_t request[42] = {0xB2, 0x30};
     uint8_t buffer[42];
@@ -437,7 +437,7 @@ TEST(EmulatorPlatform, RebootLeavesAfterTheAnswerIsReadAndReturnsAfterTheAwayTim
     ASSERT_TRUE(f.platform.Detach(f.id));
     f.platform.TakeBroadcasts();
     ASSERT_TRUE(f.platform.Reattach(f.id));
-    EXPECT_EQ(f.platform.Path(f.id, kCommand), path);
+    EXPECT_EQ(f.platform.Path(f.id, COMMAND), path);
 }
 
 TEST(EmulatorPlatform, RebootWithoutAnAnswerLeavesAtOnce) {
@@ -497,7 +497,7 @@ TEST(EmulatorPlatform, PowerCutKeepsTheDeviceAwayUntilReattached) {
     f.powerCut = false;
     ASSERT_TRUE(f.platform.Reattach(f.id));
     EXPECT_EQ(f.powerUps, 2);
-    EXPECT_EQ(f.platform.QueuedInputReports(f.id, kCommand), 0u);
+    EXPECT_EQ(f.platform.QueuedInputReports(f.id, COMMAND), 0u);
     f.platform.Close(h);
 }
 
@@ -541,7 +541,7 @@ TEST(EmulatorPlatform, ScheduledActionsRunInTimeOrderAsTheClockPasses) {
 TEST(EmulatorPlatform, ReportQueuedByAScheduledActionEndsAPendingRead) {
     Fixture f;
     HidHandle h = f.OpenCommand();
-    f.platform.Schedule(300, [&] { f.platform.QueueInputReport(f.id, kCommand, Report(0xB1, 0x42)); });
+    f.platform.Schedule(300, [&] { f.platform.QueueInputReport(f.id, COMMAND, Report(0xB1, 0x42)); });
     uint8_t buffer[42];
     ASSERT_EQ(f.platform.Read(h, buffer, 42, 1000), TransferResult::Completed);
     EXPECT_EQ(buffer[1], 0x42);
@@ -580,7 +580,7 @@ TEST(EmulatorPlatform, RecordsAreKeptOnTheVirtualClockOnlyUnlessAskedFor) {
         EXPECT_EQ(f.platform.KeepsRecords(), keep);
         const auto exchange = [&f](int times) {
             HidHandle h = f.OpenCommand();
-            ASSERT_NE(h, kInvalidHidHandle);
+            ASSERT_NE(h, INVALID_HID_HANDLE);
             f.platform.SetNumInputBuffers(h, 64);
             uint8_t request[42] = {0xB2, 0x30};
             uint8_t buffer[42];

@@ -19,8 +19,8 @@
 namespace kestrove {
 namespace {
 
-constexpr size_t kCommand = 1;
-constexpr int kRounds = 20000;
+constexpr size_t COMMAND = 1;
+constexpr int ROUNDS = 20000;
 
 std::shared_ptr<Responder> Answering() {
     return MakeFunctionResponder([](const uint8_t* data, size_t, ReportChannel& channel) {
@@ -46,7 +46,7 @@ protected:
 // while a worker exchanges reports: every exchange completes on the handle it started with.
 TEST_F(ConcurrencyTest, ReplacedHandleStaysOpenUntilTheExchangeEnds) {
     auto id = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0x0001, 0x0003, Answering()));
-    const std::string path = platform.Path(id, kCommand);
+    const std::string path = platform.Path(id, COMMAND);
     ASSERT_TRUE(FindDevice(device, ""));
 
     std::atomic<bool> done{false};
@@ -54,7 +54,7 @@ TEST_F(ConcurrencyTest, ReplacedHandleStaysOpenUntilTheExchangeEnds) {
     std::thread worker([&] {
         uint8_t request[REPORT_BUFFER_SIZE] = {};
         uint8_t answer[REPORT_BUFFER_SIZE];
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < ROUNDS; ++i) {
             request[1] = static_cast<uint8_t>(i);
             int result = ExchangeReport(device, request, answer);
             results.push_back(result == RESULT_OK && answer[1] != request[1] ? -1 : result);
@@ -71,7 +71,7 @@ TEST_F(ConcurrencyTest, ReplacedHandleStaysOpenUntilTheExchangeEnds) {
     }
     worker.join();
 
-    EXPECT_EQ(results, std::vector<int>(kRounds, RESULT_OK));
+    EXPECT_EQ(results, std::vector<int>(ROUNDS, RESULT_OK));
     EXPECT_EQ(platform.HandleMisuseCount(), 0u);
     EXPECT_EQ(platform.OpenHandleCount(), 1u);  // only the current working handle
     EXPECT_EQ(device.m_nDeviceCount, 1);
@@ -84,14 +84,14 @@ TEST_F(ConcurrencyTest, ReplacedHandleStaysOpenUntilTheExchangeEnds) {
 TEST_F(ConcurrencyTest, SearchesAndBroadcastsOnTwoThreads) {
     auto a = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0x0001, 0x0003, Answering()));
     ASSERT_TRUE(FindDevice(device, ""));
-    const std::string pathA = platform.Path(a, kCommand);
+    const std::string pathA = platform.Path(a, COMMAND);
 
     std::atomic<bool> done{false};
     std::atomic<int> unexpected{0};
     std::thread worker([&] {
         uint8_t request[REPORT_BUFFER_SIZE] = {};
         uint8_t answer[REPORT_BUFFER_SIZE];
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < ROUNDS; ++i) {
             if (i % 10 == 0) FindDevice(device, "");
             int result = ExchangeReport(device, request, answer);
             // A gone device or one not (yet) opened fails; nothing else may come out.
@@ -104,7 +104,7 @@ TEST_F(ConcurrencyTest, SearchesAndBroadcastsOnTwoThreads) {
     });
     while (!done) {
         auto b = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0x0001, 0x0003, Answering()));
-        std::string pathB = platform.Path(b, kCommand);
+        std::string pathB = platform.Path(b, COMMAND);
         HandleDeviceChange(device, window, Broadcast(DBT_DEVICEARRIVAL, pathB));
         platform.Detach(b);
         HandleDeviceChange(device, window, Broadcast(DBT_DEVICEREMOVECOMPLETE, pathB));

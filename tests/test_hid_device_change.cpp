@@ -16,10 +16,10 @@
 namespace kestrove {
 namespace {
 
-constexpr uint16_t kVid = 0x0A5C;
-constexpr uint16_t kPid = 0x4502;
-constexpr size_t kKeyboard = 0;
-constexpr size_t kCommand = 1;
+constexpr uint16_t VID = 0x0A5C;
+constexpr uint16_t PID = 0x4502;
+constexpr size_t KEYBOARD = 0;
+constexpr size_t COMMAND = 1;
 
 DeviceBroadcast Arrival(const std::string& path) { return {DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, path}; }
 DeviceBroadcast Removal(const std::string& path) {
@@ -37,9 +37,9 @@ protected:
     void TearDown() override { ResetProcessState(); }
 
     EmulatedPlatform::DeviceId AttachGood() {
-        return platform.Attach(MakeCommandDevice(kVid, kPid, 0x0001, 0x0003, nullptr));
+        return platform.Attach(MakeCommandDevice(VID, PID, 0x0001, 0x0003, nullptr));
     }
-    std::string CommandPath(EmulatedPlatform::DeviceId id) { return platform.Path(id, kCommand); }
+    std::string CommandPath(EmulatedPlatform::DeviceId id) { return platform.Path(id, COMMAND); }
 
     // The record's visible state, to show that something changed nothing.
     struct Snapshot {
@@ -76,7 +76,7 @@ TEST_F(DeviceChangeTest, ArrivalOfTheCommandCollectionListsItAndPostsOne) {
 TEST_F(DeviceChangeTest, ArrivalOfAnotherCollectionOfTheDeviceIsRefusedSilently) {
     auto id = AttachGood();
     Snapshot before = Take();
-    HandleDeviceChange(device, window, Arrival(platform.Path(id, kKeyboard)));
+    HandleDeviceChange(device, window, Arrival(platform.Path(id, KEYBOARD)));
     EXPECT_TRUE(window.Posted().empty());
     EXPECT_TRUE(window.Calls().empty());
     EXPECT_EQ(Take(), before);
@@ -148,7 +148,7 @@ TEST_F(DeviceChangeTest, IdTextsHaveFourLowerCaseDigitsWithLeadingZeros) {
     device.m_VendorID = 0x00AB;
     device.m_ProductID = 0x0C0D;
     auto id = platform.Attach(MakeCommandDevice(0x00AB, 0x0C0D, 0x0001, 0x0003, nullptr));
-    std::string path = platform.Path(id, kCommand);
+    std::string path = platform.Path(id, COMMAND);
     ASSERT_NE(path.find("vid_00ab&pid_0c0d"), std::string::npos);
     HandleDeviceChange(device, window, Arrival(path));
     EXPECT_EQ(window.Posted(), std::vector<uint32_t>{1});
@@ -162,7 +162,7 @@ TEST_F(DeviceChangeTest, ArrivalOfADeviceWithOtherIdsDoesNothing) {
     struct Case {
         uint16_t vid, pid;
     };
-    for (Case c : {Case{0x046D, kPid}, Case{kVid, 0xC52B}, Case{0x046D, 0xC52B}}) {
+    for (Case c : {Case{0x046D, PID}, Case{VID, 0xC52B}, Case{0x046D, 0xC52B}}) {
         SCOPED_TRACE(c.vid * 65536 + c.pid);
         auto id = platform.Attach(MakeCommandDevice(c.vid, c.pid, 0x0001, 0x0003, nullptr));
         platform.ClearRecords();
@@ -274,7 +274,7 @@ TEST_F(DeviceChangeTest, RemovalOfAnUnlistedPathChangesNothing) {
     ASSERT_TRUE(FindDevice(device, CommandPath(a)));
     Snapshot before = Take();
     HandleDeviceChange(device, window, Removal(CommandPath(b)));
-    HandleDeviceChange(device, window, Removal(platform.Path(a, kKeyboard)));
+    HandleDeviceChange(device, window, Removal(platform.Path(a, KEYBOARD)));
     EXPECT_TRUE(window.Calls().empty());
     EXPECT_EQ(Take(), before);
 }

@@ -16,12 +16,12 @@
 namespace kestrove {
 namespace {
 
-constexpr uint16_t kVid = 0x0A5C;
-constexpr uint16_t kPid = 0x4502;
-constexpr uint16_t kPage = 0x0001;
-constexpr uint16_t kUsage = 0x0003;
-constexpr size_t kCommand = 1;   // collection index of the command collection in MakeCommandDevice
-constexpr size_t kKeyboard = 0;  // and of the keyboard collection
+constexpr uint16_t VID = 0x0A5C;
+constexpr uint16_t PID = 0x4502;
+constexpr uint16_t PAGE = 0x0001;
+constexpr uint16_t USAGE = 0x0003;
+constexpr size_t COMMAND = 1;   // collection index of the command collection in MakeCommandDevice
+constexpr size_t KEYBOARD = 0;  // and of the keyboard collection
 
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -33,9 +33,9 @@ protected:
     void SetUp() override { ResetProcessState(); }
 
     EmulatedPlatform::DeviceId AttachGood() {
-        return platform.Attach(MakeCommandDevice(kVid, kPid, kPage, kUsage, nullptr));
+        return platform.Attach(MakeCommandDevice(VID, PID, PAGE, USAGE, nullptr));
     }
-    std::string CommandPath(EmulatedPlatform::DeviceId id) { return platform.Path(id, kCommand); }
+    std::string CommandPath(EmulatedPlatform::DeviceId id) { return platform.Path(id, COMMAND); }
 
     size_t OpenProbes() { return platform.OpenHandleCount() - platform.OpenReadWriteHandleCount(); }
     // Nothing obtained during a search is left behind: no probe handle and no interface set.
@@ -131,13 +131,13 @@ TEST_F(FindDeviceTest, OnlyTheExactCommandCollectionMatches) {
         uint16_t vid, pid, page, usage, input, output;
     };
     const Case cases[] = {
-        {"output length 64", kVid, kPid, kPage, kUsage, 42, 64},
-        {"input length 64", kVid, kPid, kPage, kUsage, 64, 42},
-        {"output length 41", kVid, kPid, kPage, kUsage, 42, 41},
-        {"other usage page", kVid, kPid, 0xFF00, kUsage, 42, 42},
-        {"other usage", kVid, kPid, kPage, 0x0006, 42, 42},
-        {"other vendor", 0x0A5D, kPid, kPage, kUsage, 42, 42},
-        {"other product", kVid, 0x4503, kPage, kUsage, 42, 42},
+        {"output length 64", VID, PID, PAGE, USAGE, 42, 64},
+        {"input length 64", VID, PID, PAGE, USAGE, 64, 42},
+        {"output length 41", VID, PID, PAGE, USAGE, 42, 41},
+        {"other usage page", VID, PID, 0xFF00, USAGE, 42, 42},
+        {"other usage", VID, PID, PAGE, 0x0006, 42, 42},
+        {"other vendor", 0x0A5D, PID, PAGE, USAGE, 42, 42},
+        {"other product", VID, 0x4503, PAGE, USAGE, 42, 42},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,22 +201,22 @@ TEST_F(FindDeviceTest, EnumerationFailures) {
         SCOPED_TRACE(c.name);
         EmulatedPlatform local;
         CHidDevice record(local);
-        auto a = local.Attach(MakeCommandDevice(kVid, kPid, kPage, kUsage, nullptr));
-        auto b = local.Attach(MakeCommandDevice(kVid, kPid, kPage, kUsage, nullptr));
-        auto other = local.Attach(EmulatedDevice{0x1234, kPid, {CommandCollection(kPage, kUsage, nullptr)}});
+        auto a = local.Attach(MakeCommandDevice(VID, PID, PAGE, USAGE, nullptr));
+        auto b = local.Attach(MakeCommandDevice(VID, PID, PAGE, USAGE, nullptr));
+        auto other = local.Attach(EmulatedDevice{0x1234, PID, {CommandCollection(PAGE, USAGE, nullptr)}});
         InterfaceFaults faults;
         switch (c.fault) {
             case Fault::InterfaceSet: local.FailInterfaceSet(true); break;
-            case Fault::PathOfB: faults.pathFetch = true; local.SetFaults(b, kCommand, faults); break;
-            case Fault::ProbeOfB: faults.probeOpen = true; local.SetFaults(b, kKeyboard, faults); break;
+            case Fault::PathOfB: faults.pathFetch = true; local.SetFaults(b, COMMAND, faults); break;
+            case Fault::ProbeOfB: faults.probeOpen = true; local.SetFaults(b, KEYBOARD, faults); break;
             case Fault::ProbeOfOtherVendor: faults.probeOpen = true; local.SetFaults(other, 0, faults); break;
-            case Fault::PreparsedOfB: faults.noPreparsedData = true; local.SetFaults(b, kCommand, faults); break;
+            case Fault::PreparsedOfB: faults.noPreparsedData = true; local.SetFaults(b, COMMAND, faults); break;
             case Fault::PreparsedOfOtherVendor:
                 faults.noPreparsedData = true;
                 local.SetFaults(other, 0, faults);
                 break;
-            case Fault::AttributesOfB: faults.attributes = true; local.SetFaults(b, kCommand, faults); break;
-            case Fault::CapsOfB: faults.capsFailed = true; local.SetFaults(b, kCommand, faults); break;
+            case Fault::AttributesOfB: faults.attributes = true; local.SetFaults(b, COMMAND, faults); break;
+            case Fault::CapsOfB: faults.capsFailed = true; local.SetFaults(b, COMMAND, faults); break;
             case Fault::EnumerationAfterA: local.FailEnumerationAt(2); break;
             case Fault::EnumerationAtStart: local.FailEnumerationAt(0); break;
             case Fault::EnumerationAtEnd: local.FailEnumerationAt(5); break;
@@ -228,10 +228,10 @@ TEST_F(FindDeviceTest, EnumerationFailures) {
         EXPECT_EQ(record.m_nDeviceCount, c.count);
         EXPECT_EQ(record.m_bConnected, c.count > 0 ? 1 : 0);
         if (c.count >= 1) {
-            EXPECT_EQ(record.m_DevicePath[0], local.Path(a, kCommand));
+            EXPECT_EQ(record.m_DevicePath[0], local.Path(a, COMMAND));
         }
         if (c.count >= 2) {
-            EXPECT_EQ(record.m_DevicePath[1], local.Path(b, kCommand));
+            EXPECT_EQ(record.m_DevicePath[1], local.Path(b, COMMAND));
         }
         // A single device is opened only on the regular end of the list.
         bool opens = c.count == 1 && (c.fault == Fault::AttributesOfB || c.fault == Fault::CapsOfB);
@@ -248,7 +248,7 @@ TEST_F(FindDeviceTest, SingleDeviceThatCannotBeOpenedReadWrite) {
     platform.Detach(earlier);
     InterfaceFaults faults;
     faults.openReadWrite = true;
-    platform.SetFaults(id, kCommand, faults);
+    platform.SetFaults(id, COMMAND, faults);
 
     EXPECT_FALSE(FindDevice(device, ""));
     EXPECT_EQ(device.m_nDeviceCount, 1);
@@ -314,23 +314,23 @@ TEST_F(FindDeviceTest, PathModeFailuresLeaveTheRecordUnchanged) {
     preparsed.noPreparsedData = true;
     caps.capsFailed = true;
     const Case cases[] = {
-        {"keyboard collection", kKeyboard, {}, false},
-        {"probe open fails", kCommand, probe, false},
-        {"attributes fail", kCommand, attributes, false},
-        {"no preparsed data", kCommand, preparsed, false},
-        {"capabilities fail", kCommand, caps, false},
-        {"device gone", kCommand, {}, true},
+        {"keyboard collection", KEYBOARD, {}, false},
+        {"probe open fails", COMMAND, probe, false},
+        {"attributes fail", COMMAND, attributes, false},
+        {"no preparsed data", COMMAND, preparsed, false},
+        {"capabilities fail", COMMAND, caps, false},
+        {"device gone", COMMAND, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EmulatedPlatform local;
         CHidDevice record(local);
-        auto listed = local.Attach(MakeCommandDevice(kVid, kPid, kPage, kUsage, nullptr));
+        auto listed = local.Attach(MakeCommandDevice(VID, PID, PAGE, USAGE, nullptr));
         ASSERT_TRUE(FindDevice(record, ""));
         auto handle = record.WorkingHandle();
         record.m_DevicePath[5] = "stale";
 
-        auto id = local.Attach(MakeCommandDevice(kVid, kPid, kPage, kUsage, nullptr));
+        auto id = local.Attach(MakeCommandDevice(VID, PID, PAGE, USAGE, nullptr));
         std::string path = local.Path(id, c.collection);
         local.SetFaults(id, c.collection, c.faults);
         if (c.detach) local.Detach(id);
@@ -338,7 +338,7 @@ TEST_F(FindDeviceTest, PathModeFailuresLeaveTheRecordUnchanged) {
         EXPECT_FALSE(FindDevice(record, path));
         EXPECT_EQ(record.m_nDeviceCount, 1);
         EXPECT_EQ(record.m_bConnected, 1);
-        EXPECT_EQ(record.m_DevicePath[0], local.Path(listed, kCommand));
+        EXPECT_EQ(record.m_DevicePath[0], local.Path(listed, COMMAND));
         EXPECT_TRUE(record.m_DevicePath[1].empty());
         EXPECT_EQ(record.m_DevicePath[5], "stale");
         EXPECT_EQ(record.WorkingHandle(), handle);
@@ -350,7 +350,7 @@ TEST_F(FindDeviceTest, PathModeOpenIsNotExamined) {
     auto id = AttachGood();
     InterfaceFaults faults;
     faults.openReadWrite = true;
-    platform.SetFaults(id, kCommand, faults);
+    platform.SetFaults(id, COMMAND, faults);
     EXPECT_TRUE(FindDevice(device, CommandPath(id)));
     EXPECT_EQ(device.m_bConnected, 1);
     EXPECT_EQ(device.m_nDeviceCount, 1);

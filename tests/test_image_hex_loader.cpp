@@ -21,7 +21,7 @@ using namespace std::string_literals;
 using Bytes = std::vector<uint8_t>;
 using Placed = std::vector<std::pair<uint32_t, Bytes>>;  // bytes expected at an address
 
-constexpr uint32_t kUntouched = 0xDEADBEEF;
+constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
 
 std::string Lines(const std::vector<std::string>& lines, const char* end = "\n") {
     std::string text;
@@ -145,11 +145,11 @@ TEST(LoadHexText, FollowsEveryLoaderRule) {
     for (const auto& c : Cases()) {
         for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
             std::unique_ptr<FirmwareImage> image;
-            uint32_t end = kUntouched;
+            uint32_t end = UNTOUCHED;
             const bool ok = LoadHexText(c.text.data(), c.text.size(), fill, image, end);
             EXPECT_EQ(ok, c.ok) << c.name;
             ASSERT_TRUE(image) << c.name << ": the buffer is handed over once it was made";
-            EXPECT_EQ(end, c.ok ? c.end : kUntouched) << c.name;
+            EXPECT_EQ(end, c.ok ? c.end : UNTOUCHED) << c.name;
             EXPECT_EQ(FirstDifference(*image, Expected(fill, c.placed)), -1) << c.name << " fill " << int(fill);
         }
     }
@@ -192,13 +192,13 @@ TEST(LoadHexText, AFailingRecordIsNamedByLineAndFault) {
 TEST(LoadHexText, GivesTheSameResultWhateverPartsTheTextComesIn) {
     for (const auto& c : Cases()) {
         std::unique_ptr<FirmwareImage> whole;
-        uint32_t wholeEnd = kUntouched;
+        uint32_t wholeEnd = UNTOUCHED;
         const bool wholeOk = LoadHexText(c.text.data(), c.text.size(), 0xFF, whole, wholeEnd);
         for (size_t part : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(19)}) {
             HexLoader loader;
             std::unique_ptr<FirmwareImage> image;
             ASSERT_TRUE(loader.Begin(0xFF, image));
-            uint32_t end = kUntouched;
+            uint32_t end = UNTOUCHED;
             bool ok = true;
             for (size_t at = 0; ok && at < c.text.size(); at += part)
                 ok = loader.Feed(c.text.data() + at, std::min(part, c.text.size() - at));
@@ -227,7 +227,7 @@ TEST(LoadHexText, HugeLinesAreReadOnlyAsFarAsARecordNeeds) {
     };
     for (const auto& c : cases) {
         std::unique_ptr<FirmwareImage> image;
-        uint32_t end = kUntouched;
+        uint32_t end = UNTOUCHED;
         EXPECT_EQ(LoadHexText(c.text.data(), c.text.size(), 0x00, image, end), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(end, c.end) << c.name;
@@ -256,7 +256,7 @@ TEST_F(LoadHexFileTest, ReadsFilesAsTheTextLoaderReadsText) {
     for (const auto& c : Cases()) {
         const std::string path = dir.Write("case.hex", c.text);
         std::unique_ptr<FirmwareImage> fromFile, fromText;
-        uint32_t fileEnd = kUntouched, textEnd = kUntouched;
+        uint32_t fileEnd = UNTOUCHED, textEnd = UNTOUCHED;
         EXPECT_EQ(LoadHexFile(path, 0xFF, fromFile, fileEnd), c.ok) << c.name;
         LoadHexText(c.text.data(), c.text.size(), 0xFF, fromText, textEnd);
         ASSERT_TRUE(fromFile) << c.name;
@@ -283,7 +283,7 @@ TEST_F(LoadHexFileTest, LinesAcrossTheReadPartsOfALargeFile) {
     placed.push_back({0xFFFC, k1234});
     const std::string path = dir.Write("large.hex", text);
     std::unique_ptr<FirmwareImage> image;
-    uint32_t end = kUntouched;
+    uint32_t end = UNTOUCHED;
     ASSERT_TRUE(LoadHexFile(path, 0x00, image, end));
     EXPECT_EQ(end, 0xFFFFu);
     EXPECT_EQ(FirstDifference(*image, Expected(0x00, placed)), -1);
@@ -292,10 +292,10 @@ TEST_F(LoadHexFileTest, LinesAcrossTheReadPartsOfALargeFile) {
 TEST_F(LoadHexFileTest, AFileThatCannotBeOpenedHandsNoBufferOver) {
     for (const std::string& path : {dir.File("missing.hex"), dir.Path(), std::string()}) {
         std::unique_ptr<FirmwareImage> image(new FirmwareImage);
-        uint32_t end = kUntouched;
+        uint32_t end = UNTOUCHED;
         EXPECT_FALSE(LoadHexFile(path, 0x00, image, end)) << path;
         EXPECT_FALSE(image) << path;
-        EXPECT_EQ(end, kUntouched) << path;
+        EXPECT_EQ(end, UNTOUCHED) << path;
     }
 }
 
@@ -321,7 +321,7 @@ TEST_F(LoadHexFileTest, ReadsOnlyRegularFilesAndSaysWhyNot) {
     };
     for (const auto& c : cases) {
         std::unique_ptr<FirmwareImage> image(new FirmwareImage);
-        uint32_t end = kUntouched;
+        uint32_t end = UNTOUCHED;
         HexLoadResult result;
         EXPECT_EQ(LoadHexFile(c.path, 0x00, image, end, result), c.ok) << c.path;
         EXPECT_EQ(DescribeHexLoadResult(result), c.said) << c.path;
@@ -333,10 +333,10 @@ TEST_F(LoadHexFileTest, AChecksumFailureHandsThePartlyFilledBufferOver) {
     const std::string path = dir.Write(
         "bad.hex", Lines({DataRecord(0x0000, k1234), DataRecord(0x0100, k16, 0x10), DataRecord(0x0200, k16)}));
     std::unique_ptr<FirmwareImage> image;
-    uint32_t end = kUntouched;
+    uint32_t end = UNTOUCHED;
     EXPECT_FALSE(LoadHexFile(path, 0xFF, image, end));
     ASSERT_TRUE(image);
-    EXPECT_EQ(end, kUntouched);
+    EXPECT_EQ(end, UNTOUCHED);
     EXPECT_EQ(FirstDifference(*image, Expected(0xFF, {{0x0000, k1234}, {0x0100, k16}})), -1);
 }
 

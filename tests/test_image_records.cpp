@@ -21,7 +21,7 @@ Bytes Buffer(const Bytes& head, size_t size = 300, const std::vector<std::pair<s
     return buffer;
 }
 
-const Bytes kSections = {0x02, 0x08, 0x00, 0xC0, 0x03, 0x00, 0x00, 0xC0, 0x01, 0x00, 0x00};
+const Bytes SECTIONS = {0x02, 0x08, 0x00, 0xC0, 0x03, 0x00, 0x00, 0xC0, 0x01, 0x00, 0x00};
 
 TEST(FindImageRecord, WalksTheChainToTheTypeTwoRecord) {
     struct Case {
@@ -33,17 +33,17 @@ TEST(FindImageRecord, WalksTheChainToTheTypeTwoRecord) {
         {"example chain", Buffer({0x01, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0x02, 0x08, 0x00, 0xC0, 0x03, 0x00, 0x00, 0xC0,
                                   0x01, 0x00, 0x00}),
          true, 0x3C0, 0x1C0, 9},
-        {"type two first", Buffer(kSections), true, 0x3C0, 0x1C0, 3},
+        {"type two first", Buffer(SECTIONS), true, 0x3C0, 0x1C0, 3},
         {"all four bytes of each location",
          Buffer({0x02, 0x08, 0x00, 0x78, 0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89}), true, 0x12345678, 0x89ABCDEF, 3},
         {"length field not compared with the payload", Buffer({0x02, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x20}),
          true, 0x2000, 0x2000, 3},
         {"byte 0 is 0", Buffer({0x00, 0x02, 0x08, 0x00}), false, 0, 0, 0},
         {"chain ends with type 0", Buffer({0x01, 0x01, 0x00, 0xAA, 0x00, 0x02, 0x08, 0x00}), false, 0, 0, 0},
-        {"length pointing at 256", Buffer({0x01, 0xFD, 0x00}, 300, {{256, kSections}}), false, 0, 0, 0},
-        {"length pointing past 256", Buffer({0x01, 0xFF, 0x00}, 300, {{258, kSections}}), false, 0, 0, 0},
+        {"length pointing at 256", Buffer({0x01, 0xFD, 0x00}, 300, {{256, SECTIONS}}), false, 0, 0, 0},
+        {"length pointing past 256", Buffer({0x01, 0xFF, 0x00}, 300, {{258, SECTIONS}}), false, 0, 0, 0},
         {"largest length", Buffer({0x01, 0xFF, 0xFF}), false, 0, 0, 0},
-        {"type two starting at 255", Buffer({0x01, 0xFC, 0x00}, 266, {{255, kSections}}), true, 0x3C0, 0x1C0, 258},
+        {"type two starting at 255", Buffer({0x01, 0xFC, 0x00}, 266, {{255, SECTIONS}}), true, 0x3C0, 0x1C0, 258},
         {"many short records", Buffer({0x07, 0x00, 0x00, 0x07, 0x00, 0x00, 0x07, 0x01, 0x00, 0xEE, 0x02, 0x08, 0x00,
                                        0x00, 0x30, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00}),
          true, 0x3000, 0x2000, 13},
@@ -54,10 +54,10 @@ TEST(FindImageRecord, WalksTheChainToTheTypeTwoRecord) {
          }()),
          false, 0, 0, 0},
         // Never read past the buffer: a record whose fields lie outside it is not found.
-        {"type two cut by the buffer end", Buffer({0x01, 0xF4, 0x00}, 256, {{0xF7, kSections}}), false, 0, 0, 0},
-        {"type two one byte short of the buffer end", Buffer({0x01, 0xF3, 0x00}, 256, {{0xF6, kSections}}), false, 0,
+        {"type two cut by the buffer end", Buffer({0x01, 0xF4, 0x00}, 256, {{0xF7, SECTIONS}}), false, 0, 0, 0},
+        {"type two one byte short of the buffer end", Buffer({0x01, 0xF3, 0x00}, 256, {{0xF6, SECTIONS}}), false, 0,
          0, 0},
-        {"type two just inside the buffer end", Buffer({0x01, 0xF2, 0x00}, 256, {{0xF5, kSections}}), true, 0x3C0,
+        {"type two just inside the buffer end", Buffer({0x01, 0xF2, 0x00}, 256, {{0xF5, SECTIONS}}), true, 0x3C0,
          0x1C0, 0xF8},
         {"length bytes past the buffer end", Buffer({0x01, 0xFC, 0x00, 0x00}, 256, {{255, {0x01}}}), false, 0, 0, 0},
         {"empty buffer", Bytes(), false, 0, 0, 0},

@@ -9,12 +9,12 @@
 namespace kestrove {
 namespace {
 
-const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(Sha256Hex("abc", 3), kAbc);
-    EXPECT_EQ(Sha256Hex("", 0), kEmpty);
+    EXPECT_EQ(Sha256Hex("abc", 3), ABC);
+    EXPECT_EQ(Sha256Hex("", 0), EMPTY);
     // Two blocks: the padding crosses into a second one.
     const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
     EXPECT_EQ(Sha256Hex(two.data(), two.size()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
@@ -29,7 +29,7 @@ TEST(Sha256, FileDigestReadsTheWholeFileInParts) {
     ASSERT_TRUE(FileSha256(dir.Write("big.hex", big), 1 << 20, digest, problem)) << problem;
     EXPECT_EQ(digest, Sha256Hex(big.data(), big.size()));
     ASSERT_TRUE(FileSha256(dir.Write("abc.hex", "abc"), 1 << 20, digest, problem));
-    EXPECT_EQ(digest, kAbc);
+    EXPECT_EQ(digest, ABC);
 
     EXPECT_FALSE(FileSha256(dir.File("missing.hex"), 1 << 20, digest, problem));
     EXPECT_EQ(problem, "No such file or directory");
@@ -42,30 +42,30 @@ TEST(Sha256, FileDigestReadsTheWholeFileInParts) {
 TEST(Sha256, TypedDigestsAreSixtyFourHexDigitsInEitherCase) {
     std::string digest;
     EXPECT_TRUE(NormalizeSha256("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", digest));
-    EXPECT_EQ(digest, kAbc);
+    EXPECT_EQ(digest, ABC);
     for (const std::string& bad :
-         {std::string(), kAbc.substr(1), kAbc + "0", "g" + kAbc.substr(1), " " + kAbc.substr(1)})
+         {std::string(), ABC.substr(1), ABC + "0", "g" + ABC.substr(1), " " + ABC.substr(1)})
         EXPECT_FALSE(NormalizeSha256(bad, digest)) << bad;
 }
 
 TEST(Sha256, ChecksumFileLines) {
-    const std::string other = kEmpty;
+    const std::string other = EMPTY;
     struct Case {
         const char* name;
         std::string contents;
         bool found;
         std::string digest;  // or the problem
     } cases[] = {
-        {"text mode", kAbc + "  fw.hex\n", true, kAbc},
+        {"text mode", ABC + "  fw.hex\n", true, ABC},
         {"binary mode, upper case", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD *fw.hex\n", true,
-         kAbc},
-        {"written with a folder", kAbc + "  build/out/fw.hex\r\n", true, kAbc},
-        {"the digest alone", kAbc + "\n", true, kAbc},
-        {"several files", other + "  a.hex\n" + kAbc + "  fw.hex\n", true, kAbc},
+         ABC},
+        {"written with a folder", ABC + "  build/out/fw.hex\r\n", true, ABC},
+        {"the digest alone", ABC + "\n", true, ABC},
+        {"several files", other + "  a.hex\n" + ABC + "  fw.hex\n", true, ABC},
         {"another file only", other + "  other.hex\n", false, "no digest for fw.hex in it"},
         {"empty", "", false, "no digest for fw.hex in it"},
-        {"no separator", kAbc + "fw.hex\n", false, "not a sha256sum line: " + kAbc + "fw.hex"},
-        {"short digest", kAbc.substr(2) + "  fw.hex\n", false, "not a sha256sum line: " + kAbc.substr(2) + "  fw.hex"},
+        {"no separator", ABC + "fw.hex\n", false, "not a sha256sum line: " + ABC + "fw.hex"},
+        {"short digest", ABC.substr(2) + "  fw.hex\n", false, "not a sha256sum line: " + ABC.substr(2) + "  fw.hex"},
     };
     for (const Case& c : cases) {
         std::string digest, problem;

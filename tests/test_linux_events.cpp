@@ -107,19 +107,19 @@ void ExpectBroadcasts(const std::vector<DeviceBroadcast>& got, const std::vector
     }
 }
 
-const char* const kKeyboard = "/dev/hidraw3#HID#vid_0a5c&pid_4502&col01";
-const char* const kCommand = "/dev/hidraw3#HID#vid_0a5c&pid_4502&col02";
+const char* const KEYBOARD = "/dev/hidraw3#HID#vid_0a5c&pid_4502&col01";
+const char* const COMMAND = "/dev/hidraw3#HID#vid_0a5c&pid_4502&col02";
 
 TEST(LinuxHotplugMapping, AddAnnouncesEveryCollectionAndRemoveEveryPathSeen) {
     FakeSysfs sysfs;
     InterfacePathRegistry registry;
-    sysfs.nodes["/dev/hidraw3"] = {kKeyboard, kCommand};
+    sysfs.nodes["/dev/hidraw3"] = {KEYBOARD, COMMAND};
     ExpectBroadcasts(MapHidrawEvent(Event("add", "/dev/hidraw3"), registry, sysfs.Lookup()),
-                     Expect(DBT_DEVICEARRIVAL, {kKeyboard, kCommand}));
+                     Expect(DBT_DEVICEARRIVAL, {KEYBOARD, COMMAND}));
     // By the time of the removal sysfs has forgotten the node.
     sysfs.nodes.clear();
     ExpectBroadcasts(MapHidrawEvent(Event("remove", "/dev/hidraw3"), registry, sysfs.Lookup()),
-                     Expect(DBT_DEVICEREMOVECOMPLETE, {kKeyboard, kCommand}));
+                     Expect(DBT_DEVICEREMOVECOMPLETE, {KEYBOARD, COMMAND}));
     // Once only.
     EXPECT_TRUE(MapHidrawEvent(Event("remove", "/dev/hidraw3"), registry, sysfs.Lookup()).empty());
 }
@@ -127,10 +127,10 @@ TEST(LinuxHotplugMapping, AddAnnouncesEveryCollectionAndRemoveEveryPathSeen) {
 TEST(LinuxHotplugMapping, RemovalNamesPathsLearntByEnumeration) {
     FakeSysfs sysfs;
     InterfacePathRegistry registry;
-    registry.Remember("/dev/hidraw3", {kKeyboard, kCommand});
+    registry.Remember("/dev/hidraw3", {KEYBOARD, COMMAND});
     registry.Remember("/dev/hidraw4", {"/dev/hidraw4#HID#vid_1234&pid_0001&col01"});
     ExpectBroadcasts(MapHidrawEvent(Event("remove", "/dev/hidraw3"), registry, sysfs.Lookup()),
-                     Expect(DBT_DEVICEREMOVECOMPLETE, {kKeyboard, kCommand}));
+                     Expect(DBT_DEVICEREMOVECOMPLETE, {KEYBOARD, COMMAND}));
     EXPECT_EQ(registry.Known("/dev/hidraw4").size(), 1u);
     EXPECT_TRUE(registry.Known("/dev/hidraw3").empty());
 }
@@ -138,8 +138,8 @@ TEST(LinuxHotplugMapping, RemovalNamesPathsLearntByEnumeration) {
 TEST(LinuxHotplugMapping, OtherEventsAndUnknownNodes) {
     FakeSysfs sysfs;
     InterfacePathRegistry registry;
-    sysfs.nodes["/dev/hidraw3"] = {kKeyboard, kCommand};
-    registry.Remember("/dev/hidraw3", {kKeyboard, kCommand});
+    sysfs.nodes["/dev/hidraw3"] = {KEYBOARD, COMMAND};
+    registry.Remember("/dev/hidraw3", {KEYBOARD, COMMAND});
     // Removal of a node never seen: nothing to name.
     EXPECT_TRUE(MapHidrawEvent(Event("remove", "/dev/hidraw9"), registry, sysfs.Lookup()).empty());
     // Other actions change nothing.
@@ -153,7 +153,7 @@ TEST(LinuxHotplugMapping, OtherEventsAndUnknownNodes) {
 TEST(LinuxHotplugMapping, ANodeThatGoesBeforeItCanBeDescribedIsForgotten) {
     FakeSysfs sysfs;  // empty: the node is already gone when the add is read
     InterfacePathRegistry registry;
-    registry.Remember("/dev/hidraw3", {kKeyboard});
+    registry.Remember("/dev/hidraw3", {KEYBOARD});
     EXPECT_TRUE(MapHidrawEvent(Event("add", "/dev/hidraw3"), registry, sysfs.Lookup()).empty());
     EXPECT_TRUE(MapHidrawEvent(Event("remove", "/dev/hidraw3"), registry, sysfs.Lookup()).empty());
 }
@@ -161,7 +161,7 @@ TEST(LinuxHotplugMapping, ANodeThatGoesBeforeItCanBeDescribedIsForgotten) {
 TEST(LinuxHotplugMapping, ANodeReusedByAnotherDeviceNamesTheNewPaths) {
     FakeSysfs sysfs;
     InterfacePathRegistry registry;
-    registry.Remember("/dev/hidraw3", {kKeyboard, kCommand});
+    registry.Remember("/dev/hidraw3", {KEYBOARD, COMMAND});
     const char* other = "/dev/hidraw3#HID#vid_1234&pid_0001&col01";
     sysfs.nodes["/dev/hidraw3"] = {other};
     ExpectBroadcasts(MapHidrawEvent(Event("add", "/dev/hidraw3"), registry, sysfs.Lookup()),

@@ -29,8 +29,8 @@ TEST(LinuxPlatform, PathsThatNameNoHidrawInterfaceCannotBeOpened) {
     };
     LinuxHidPlatform platform;
     for (const auto& path : paths) {
-        EXPECT_EQ(platform.OpenProbe(path), kInvalidHidHandle) << path;
-        EXPECT_EQ(platform.OpenReadWrite(path), kInvalidHidHandle) << path;
+        EXPECT_EQ(platform.OpenProbe(path), INVALID_HID_HANDLE) << path;
+        EXPECT_EQ(platform.OpenReadWrite(path), INVALID_HID_HANDLE) << path;
     }
     ::unlink(regular);
 }
@@ -42,7 +42,7 @@ TEST(LinuxPlatform, UnknownHandlesDoNothing) {
     HidCaps caps;
     caps.UsagePage = 0x2222;
     uint8_t buffer[42] = {};
-    for (HidHandle h : {kInvalidHidHandle, 0, 1, 12345}) {
+    for (HidHandle h : {INVALID_HID_HANDLE, 0, 1, 12345}) {
         EXPECT_FALSE(platform.GetAttributes(h, attributes));
         EXPECT_NE(platform.GetCaps(h, caps), CapsResult::Ok);
         EXPECT_EQ(platform.Write(h, buffer, sizeof buffer, 0), TransferResult::Failed);

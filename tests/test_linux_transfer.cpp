@@ -26,11 +26,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kReport = 42;   // a report with its id
-constexpr size_t kBuffer = 50;   // the caller's buffer
-constexpr uint32_t kNoWait = 0;  // limits: never more than 10 ms of real waiting in these tests
-constexpr uint32_t kShortWait = 10;
-constexpr uint32_t kLongLimit = 60000;  // only where the transfer must end long before it
+constexpr size_t REPORT = 42;   // a report with its id
+constexpr size_t BUFFER = 50;   // the caller's buffer
+constexpr uint32_t NO_WAIT = 0;  // limits: never more than 10 ms of real waiting in these tests
+constexpr uint32_t SHORT_WAIT = 10;
+constexpr uint32_t LONG_LIMIT = 60000;  // only where the transfer must end long before it
 
 class SocketNode : public ::testing::Test {
 protected:
@@ -66,7 +66,7 @@ protected:
     void FillSendQueue() {
         const int small = 4096;
         ::setsockopt(node_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        const Bytes filler(kReport, 0x55);
+        const Bytes filler(REPORT, 0x55);
         while (::send(node_, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
         }
         ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
@@ -82,175 +82,175 @@ Bytes Report(uint8_t id, size_t length, uint8_t fill) {
     return r;
 }
 
-Bytes Marked() { return Bytes(kBuffer, 0xEE); }
+Bytes Marked() { return Bytes(BUFFER, 0xEE); }
 
-const InputReportFilter kAnswerOnly = InputReportFilter::Numbered({0xB1});
+const InputReportFilter ANSWER_ONLY = InputReportFilter::Numbered({0xB1});
 
 // ---- Write ----------------------------------------------------------------------------------------
 
 TEST_F(SocketNode, WriteSendsExactlyTheReport) {
-    ReportStream stream(node_, kAnswerOnly);
-    Bytes request(kBuffer, 0);
+    ReportStream stream(node_, ANSWER_ONLY);
+    Bytes request(BUFFER, 0);
     request[0] = 0xB2;
-    for (size_t i = 1; i < kBuffer; ++i) request[i] = static_cast<uint8_t>(i);
-    EXPECT_EQ(stream.Write(request.data(), kReport, kNoWait), TransferResult::Completed);
-    EXPECT_EQ(DeviceReceives(), Bytes(request.begin(), request.begin() + kReport));
+    for (size_t i = 1; i < BUFFER; ++i) request[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(stream.Write(request.data(), REPORT, NO_WAIT), TransferResult::Completed);
+    EXPECT_EQ(DeviceReceives(), Bytes(request.begin(), request.begin() + REPORT));
     EXPECT_TRUE(DeviceReceives().empty());
 }
 
 TEST_F(SocketNode, WriteTimesOutWhenTheNodeTakesNothing) {
     FillSendQueue();
-    ReportStream stream(node_, kAnswerOnly);
-    const Bytes request = Report(0xB2, kReport, 0x01);
-    for (uint32_t limit : {kNoWait, kShortWait})
-        EXPECT_EQ(stream.Write(request.data(), kReport, limit), TransferResult::TimedOut) << limit;
+    ReportStream stream(node_, ANSWER_ONLY);
+    const Bytes request = Report(0xB2, REPORT, 0x01);
+    for (uint32_t limit : {NO_WAIT, SHORT_WAIT})
+        EXPECT_EQ(stream.Write(request.data(), REPORT, limit), TransferResult::TimedOut) << limit;
     // Nothing of ours is left queued: the device drains only the filler.
     for (Bytes got = DeviceReceives(); !got.empty(); got = DeviceReceives()) ASSERT_EQ(got[0], 0x55);
 }
 
 TEST_F(SocketNode, WriteToAVanishedDeviceFailsAtOnce) {
     CloseDevice();
-    ReportStream stream(node_, kAnswerOnly);
-    const Bytes request = Report(0xB2, kReport, 0);
-    EXPECT_EQ(stream.Write(request.data(), kReport, kLongLimit), TransferResult::Failed);
+    ReportStream stream(node_, ANSWER_ONLY);
+    const Bytes request = Report(0xB2, REPORT, 0);
+    EXPECT_EQ(stream.Write(request.data(), REPORT, LONG_LIMIT), TransferResult::Failed);
 }
 
 TEST_F(SocketNode, WriteOnAClosedDescriptorFails) {
-    ReportStream stream(node_, kAnswerOnly);
+    ReportStream stream(node_, ANSWER_ONLY);
     ::close(node_);
     node_ = -1;
-    const Bytes request = Report(0xB2, kReport, 0);
-    EXPECT_EQ(stream.Write(request.data(), kReport, kLongLimit), TransferResult::Failed);
+    const Bytes request = Report(0xB2, REPORT, 0);
+    EXPECT_EQ(stream.Write(request.data(), REPORT, LONG_LIMIT), TransferResult::Failed);
 }
 
 // ---- Read -----------------------------------------------------------------------------------------
 
 TEST_F(SocketNode, ReadDeliversTheAnswer) {
-    ReportStream stream(node_, kAnswerOnly);
-    const Bytes answer = Report(0xB1, kReport, 0x33);
+    ReportStream stream(node_, ANSWER_ONLY);
+    const Bytes answer = Report(0xB1, REPORT, 0x33);
     DeviceSends(answer);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), kReport, kNoWait),
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT),
               TransferResult::Completed);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
-    EXPECT_EQ(Bytes(buffer.begin() + kReport, buffer.end()), Bytes(kBuffer - kReport, 0xEE));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
+    EXPECT_EQ(Bytes(buffer.begin() + REPORT, buffer.end()), Bytes(BUFFER - REPORT, 0xEE));
 }
 
 TEST_F(SocketNode, ReadTimesOutAndLeavesTheBufferAlone) {
-    ReportStream stream(node_, kAnswerOnly);
-    for (uint32_t limit : {kNoWait, kShortWait}) {
+    ReportStream stream(node_, ANSWER_ONLY);
+    for (uint32_t limit : {NO_WAIT, SHORT_WAIT}) {
         Bytes buffer = Marked();
-        EXPECT_EQ(stream.Read(buffer.data(), kReport, limit),
+        EXPECT_EQ(stream.Read(buffer.data(), REPORT, limit),
                   TransferResult::TimedOut);
         EXPECT_EQ(buffer, Marked());
     }
 }
 
 TEST_F(SocketNode, AKeyPressIsNeverTakenForTheAnswer) {
-    ReportStream stream(node_, kAnswerOnly);
+    ReportStream stream(node_, ANSWER_ONLY);
     // Key reports of the keyboard collection (id 1), then the answer.
     DeviceSends(Report(0x01, 9, 0x04));
     DeviceSends(Report(0x01, 9, 0x00));
-    const Bytes answer = Report(0xB1, kReport, 0x21);
+    const Bytes answer = Report(0xB1, REPORT, 0x21);
     DeviceSends(answer);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), kReport, kShortWait), TransferResult::Completed);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, SHORT_WAIT), TransferResult::Completed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
     // Only key reports within the limit: a time-out, the buffer untouched.
     DeviceSends(Report(0x01, 9, 0x05));
     buffer = Marked();
-    for (uint32_t limit : {kNoWait, kShortWait})
-        EXPECT_EQ(stream.Read(buffer.data(), kReport, limit), TransferResult::TimedOut);
+    for (uint32_t limit : {NO_WAIT, SHORT_WAIT})
+        EXPECT_EQ(stream.Read(buffer.data(), REPORT, limit), TransferResult::TimedOut);
     EXPECT_EQ(buffer, Marked());
 }
 
 TEST_F(SocketNode, ManyKeyReportsAheadOfTheAnswerAreAllDiscarded) {
     ReportStream stream(node_, InputReportFilter::Numbered({0xB1, 0xB3}));
     for (int i = 0; i < 100; ++i) DeviceSends(Report(static_cast<uint8_t>(1 + i % 3), 9, static_cast<uint8_t>(i)));
-    const Bytes answer = Report(0xB1, kReport, 0x7A);
+    const Bytes answer = Report(0xB1, REPORT, 0x7A);
     DeviceSends(answer);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
               TransferResult::Completed);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
 }
 
 TEST_F(SocketNode, AnyIdOfTheCollectionPasses) {
     ReportStream stream(node_, InputReportFilter::Numbered({0xB1, 0xB3}));
-    DeviceSends(Report(0xB3, kReport, 0x01));
-    DeviceSends(Report(0xB1, kReport, 0x02));
+    DeviceSends(Report(0xB3, REPORT, 0x01));
+    DeviceSends(Report(0xB1, REPORT, 0x02));
     Bytes buffer = Marked();
-    ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::Completed);
+    ASSERT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT), TransferResult::Completed);
     EXPECT_EQ(buffer[0], 0xB3);
-    ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::Completed);
+    ASSERT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT), TransferResult::Completed);
     EXPECT_EQ(buffer[0], 0xB1);
 }
 
 TEST_F(SocketNode, ACollectionWithoutIdsGetsTheZeroIdByteInFront) {
     ReportStream stream(node_, InputReportFilter::Unnumbered());
-    Bytes data(kReport - 1);
+    Bytes data(REPORT - 1);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
     DeviceSends(data);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), kReport, kNoWait),
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT),
               TransferResult::Completed);
     EXPECT_EQ(buffer[0], 0);
-    EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.begin() + kReport), data);
-    EXPECT_EQ(buffer[kReport], 0xEE);
+    EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.begin() + REPORT), data);
+    EXPECT_EQ(buffer[REPORT], 0xEE);
 }
 
 TEST_F(SocketNode, ShortReportsAreZeroFilledLongOnesCut) {
     struct Case {
         bool numbered;
         Bytes sent;
-        Bytes expected;  // the first kReport bytes of the buffer
+        Bytes expected;  // the first REPORT bytes of the buffer
     } cases[] = {
-        {true, {0xB1, 1, 2, 3}, [] { Bytes b(kReport, 0); b[0] = 0xB1; b[1] = 1; b[2] = 2; b[3] = 3; return b; }()},
-        {false, {7, 8}, [] { Bytes b(kReport, 0); b[1] = 7; b[2] = 8; return b; }()},
-        {true, Report(0xB1, 64, 0x44), Report(0xB1, kReport, 0x44)},
-        {false, Bytes(64, 0x45), [] { Bytes b(kReport, 0x45); b[0] = 0; return b; }()},
+        {true, {0xB1, 1, 2, 3}, [] { Bytes b(REPORT, 0); b[0] = 0xB1; b[1] = 1; b[2] = 2; b[3] = 3; return b; }()},
+        {false, {7, 8}, [] { Bytes b(REPORT, 0); b[1] = 7; b[2] = 8; return b; }()},
+        {true, Report(0xB1, 64, 0x44), Report(0xB1, REPORT, 0x44)},
+        {false, Bytes(64, 0x45), [] { Bytes b(REPORT, 0x45); b[0] = 0; return b; }()},
     };
     for (const auto& c : cases) {
-        ReportStream stream(node_, c.numbered ? kAnswerOnly : InputReportFilter::Unnumbered());
+        ReportStream stream(node_, c.numbered ? ANSWER_ONLY : InputReportFilter::Unnumbered());
         DeviceSends(c.sent);
         Bytes buffer = Marked();
-        ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::Completed);
-        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), c.expected) << c.sent.size();
-        EXPECT_EQ(Bytes(buffer.begin() + kReport, buffer.end()), Bytes(kBuffer - kReport, 0xEE));
+        ASSERT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT), TransferResult::Completed);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), c.expected) << c.sent.size();
+        EXPECT_EQ(Bytes(buffer.begin() + REPORT, buffer.end()), Bytes(BUFFER - REPORT, 0xEE));
     }
 }
 
 TEST_F(SocketNode, ReadFromAVanishedDeviceFailsAtOnce) {
-    ReportStream stream(node_, kAnswerOnly);
+    ReportStream stream(node_, ANSWER_ONLY);
     CloseDevice();
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
               TransferResult::Failed);
     EXPECT_EQ(buffer, Marked());
 }
 
 TEST_F(SocketNode, ADeviceThatGoesWithKeyReportsQueuedFailsAtOnce) {
-    ReportStream stream(node_, kAnswerOnly);
+    ReportStream stream(node_, ANSWER_ONLY);
     DeviceSends(Report(0x01, 9, 0x04));
     CloseDevice();
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
               TransferResult::Failed);
     EXPECT_EQ(buffer, Marked());
 }
 
 TEST_F(SocketNode, AnAnswerSentJustBeforeTheDeviceWentIsStillRead) {
-    ReportStream stream(node_, kAnswerOnly);
+    ReportStream stream(node_, ANSWER_ONLY);
     DeviceSends(Report(0x01, 9, 0x04));
-    const Bytes answer = Report(0xB1, kReport, 0x01);
+    const Bytes answer = Report(0xB1, REPORT, 0x01);
     DeviceSends(answer);
     CloseDevice();
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
               TransferResult::Completed);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
     // Nothing is left: the next read fails at once.
-    EXPECT_EQ(stream.Read(buffer.data(), kReport, kLongLimit),
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
               TransferResult::Failed);
 }
 
@@ -264,7 +264,7 @@ public:
 
     size_t Waiting() {
         int bytes = 0;
-        if (::ioctl(node_, SIOCINQ, &bytes) != 0) return kCapacity;
+        if (::ioctl(node_, SIOCINQ, &bytes) != 0) return CAPACITY;
         // The node reads whole reports from the front.
         while (queuedBytes_ > static_cast<size_t>(bytes)) {
             queuedBytes_ -= sizes_.front();
@@ -274,7 +274,7 @@ public:
     }
     // False: dropped.
     bool Deliver(const Bytes& report) {
-        if (Waiting() >= kCapacity) return false;
+        if (Waiting() >= CAPACITY) return false;
         if (::send(device_, report.data(), report.size(), MSG_DONTWAIT) != static_cast<ssize_t>(report.size()))
             return false;
         sizes_.push_back(report.size());
@@ -295,50 +295,50 @@ public:
     }
 
 private:
-    static constexpr size_t kCapacity = 64;
+    static constexpr size_t CAPACITY = 64;
     int node_, device_;
     std::deque<size_t> sizes_;
     size_t queuedBytes_ = 0;
 };
 
 TEST_F(SocketNode, AnAnswerIsNotPushedOutByAFloodOnAnotherCollection) {
-    ReportStream stream(node_, kAnswerOnly);
+    ReportStream stream(node_, ANSWER_ONLY);
     KernelQueue kernel(node_, device_);
     kernel.Flood(500);
-    const Bytes request = Report(0xB2, kReport, 0x10);
-    ASSERT_EQ(stream.Write(request.data(), kReport, kNoWait), TransferResult::Completed);
+    const Bytes request = Report(0xB2, REPORT, 0x10);
+    ASSERT_EQ(stream.Write(request.data(), REPORT, NO_WAIT), TransferResult::Completed);
     ASSERT_EQ(DeviceReceives(), request);
-    const Bytes answer = Report(0xB1, kReport, 0x20);
+    const Bytes answer = Report(0xB1, REPORT, 0x20);
     EXPECT_TRUE(kernel.DeliverWhenRoom(answer)) << "the node was left full of key reports";
     kernel.Flood(500);
     Bytes buffer = Marked();
-    ASSERT_EQ(stream.Read(buffer.data(), kReport, kShortWait), TransferResult::Completed);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    ASSERT_EQ(stream.Read(buffer.data(), REPORT, SHORT_WAIT), TransferResult::Completed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
     EXPECT_GE(stream.InputCounts().discarded, 64u);
 }
 
 TEST_F(SocketNode, ALateAnswerWaitsForTheNextExchangeThroughAFlood) {
-    ReportStream stream(node_, kAnswerOnly);
+    ReportStream stream(node_, ANSWER_ONLY);
     KernelQueue kernel(node_, device_);
-    const Bytes first = Report(0xB2, kReport, 0x01);
-    ASSERT_EQ(stream.Write(first.data(), kReport, kNoWait), TransferResult::Completed);
+    const Bytes first = Report(0xB2, REPORT, 0x01);
+    ASSERT_EQ(stream.Write(first.data(), REPORT, NO_WAIT), TransferResult::Completed);
     Bytes buffer = Marked();
-    ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::TimedOut);
+    ASSERT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT), TransferResult::TimedOut);
     // Between the exchanges nobody reads: keys fill the node, then the late answer comes.
     kernel.Flood(500);
-    const Bytes late = Report(0xB1, kReport, 0x0A);
+    const Bytes late = Report(0xB1, REPORT, 0x0A);
     EXPECT_TRUE(kernel.DeliverWhenRoom(late));
     kernel.Flood(500);
 
-    const Bytes second = Report(0xB2, kReport, 0x02);
-    ASSERT_EQ(stream.Write(second.data(), kReport, kNoWait), TransferResult::Completed);
-    const Bytes answer = Report(0xB1, kReport, 0x0B);
+    const Bytes second = Report(0xB2, REPORT, 0x02);
+    ASSERT_EQ(stream.Write(second.data(), REPORT, NO_WAIT), TransferResult::Completed);
+    const Bytes answer = Report(0xB1, REPORT, 0x0B);
     EXPECT_TRUE(kernel.DeliverWhenRoom(answer));
     for (const Bytes& expected : {late, answer}) {
-        ASSERT_EQ(stream.Read(buffer.data(), kReport, kShortWait), TransferResult::Completed);
-        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), expected);
+        ASSERT_EQ(stream.Read(buffer.data(), REPORT, SHORT_WAIT), TransferResult::Completed);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), expected);
     }
-    EXPECT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::TimedOut);
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT), TransferResult::TimedOut);
 }
 
 TEST_F(SocketNode, TheCollectionsQueueKeepsItsNewestReports) {
@@ -347,19 +347,19 @@ TEST_F(SocketNode, TheCollectionsQueueKeepsItsNewestReports) {
         size_t kept;
     } cases[] = {{0, 64}, {8, 8}, {1, 1}, {100, 70}};
     for (const auto& c : cases) {
-        ReportStream stream(node_, kAnswerOnly);
+        ReportStream stream(node_, ANSWER_ONLY);
         if (c.limit) stream.SetInputLimit(c.limit);
         KernelQueue kernel(node_, device_);
         for (int i = 0; i < 70; ++i) {
-            ASSERT_TRUE(kernel.DeliverWhenRoom(Report(0xB1, kReport, static_cast<uint8_t>(i))));
+            ASSERT_TRUE(kernel.DeliverWhenRoom(Report(0xB1, REPORT, static_cast<uint8_t>(i))));
             kernel.Flood(3);
         }
         Bytes buffer = Marked();
         for (size_t i = 70 - c.kept; i < 70; ++i) {
-            ASSERT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::Completed) << c.limit;
+            ASSERT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT), TransferResult::Completed) << c.limit;
             EXPECT_EQ(buffer[1], i) << c.limit;
         }
-        EXPECT_EQ(stream.Read(buffer.data(), kReport, kNoWait), TransferResult::TimedOut) << c.limit;
+        EXPECT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT), TransferResult::TimedOut) << c.limit;
         EXPECT_EQ(stream.InputCounts().dropped, 70 - c.kept) << c.limit;
     }
 }
@@ -403,7 +403,7 @@ TEST_F(SocketNode, PlatformHandleExchangesAndCloses) {
     const int fd = node_;
     node_ = -1;  // the platform owns it now
     const HidHandle handle = platform.AdoptReadWrite(fd, CommandCollection(), true);
-    ASSERT_NE(handle, kInvalidHidHandle);
+    ASSERT_NE(handle, INVALID_HID_HANDLE);
 
     HidCaps caps;
     ASSERT_EQ(platform.GetCaps(handle, caps), CapsResult::Ok);
@@ -414,22 +414,22 @@ TEST_F(SocketNode, PlatformHandleExchangesAndCloses) {
     EXPECT_TRUE(platform.SetNumInputBuffers(handle, 64));
     EXPECT_FALSE(platform.SetNumInputBuffers(handle, 0));
 
-    const Bytes request = Report(0xB2, kReport, 0x10);
-    EXPECT_EQ(platform.Write(handle, request.data(), kReport, kNoWait), TransferResult::Completed);
+    const Bytes request = Report(0xB2, REPORT, 0x10);
+    EXPECT_EQ(platform.Write(handle, request.data(), REPORT, NO_WAIT), TransferResult::Completed);
     EXPECT_EQ(DeviceReceives(), request);
     DeviceSends(Report(0x01, 9, 0x04));
-    const Bytes answer = Report(0xB1, kReport, 0x20);
+    const Bytes answer = Report(0xB1, REPORT, 0x20);
     DeviceSends(answer);
     Bytes buffer = Marked();
-    EXPECT_EQ(platform.Read(handle, buffer.data(), kReport, kShortWait), TransferResult::Completed);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+    EXPECT_EQ(platform.Read(handle, buffer.data(), REPORT, SHORT_WAIT), TransferResult::Completed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
 
     platform.Close(handle);
     // Closed: the descriptor is gone, and the handle does nothing any more.
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
     EXPECT_FALSE(platform.SetNumInputBuffers(handle, 64));
-    EXPECT_EQ(platform.Write(handle, request.data(), kReport, kNoWait), TransferResult::Failed);
-    EXPECT_EQ(platform.Read(handle, buffer.data(), kReport, kNoWait), TransferResult::Failed);
+    EXPECT_EQ(platform.Write(handle, request.data(), REPORT, NO_WAIT), TransferResult::Failed);
+    EXPECT_EQ(platform.Read(handle, buffer.data(), REPORT, NO_WAIT), TransferResult::Failed);
     platform.Close(handle);  // twice: harmless
 }
 
@@ -438,10 +438,10 @@ TEST_F(SocketNode, PlatformHandleOfAVanishedDeviceFails) {
     const HidHandle handle = platform.AdoptReadWrite(node_, CommandCollection(), true);
     node_ = -1;
     CloseDevice();
-    const Bytes request = Report(0xB2, kReport, 0x10);
+    const Bytes request = Report(0xB2, REPORT, 0x10);
     Bytes buffer = Marked();
-    EXPECT_EQ(platform.Write(handle, request.data(), kReport, kLongLimit), TransferResult::Failed);
-    EXPECT_EQ(platform.Read(handle, buffer.data(), kReport, kLongLimit), TransferResult::Failed);
+    EXPECT_EQ(platform.Write(handle, request.data(), REPORT, LONG_LIMIT), TransferResult::Failed);
+    EXPECT_EQ(platform.Read(handle, buffer.data(), REPORT, LONG_LIMIT), TransferResult::Failed);
     EXPECT_TRUE(platform.SetNumInputBuffers(handle, 64));  // still open until closed
     platform.Close(handle);
 }
@@ -460,7 +460,7 @@ TEST(LinuxPlatformHandles, DistinctHandlesNeverInvalid) {
         for (size_t j = 0; j < i; ++j) EXPECT_NE(handles[i], handles[j]);
     }
     for (HidHandle h : handles) platform.Close(h);
-    EXPECT_EQ(platform.AdoptReadWrite(-1, CommandCollection(), true), kInvalidHidHandle);
+    EXPECT_EQ(platform.AdoptReadWrite(-1, CommandCollection(), true), INVALID_HID_HANDLE);
 }
 
 TEST_F(SocketNode, ClosingAHandleDuringARead) {
@@ -471,14 +471,14 @@ TEST_F(SocketNode, ClosingAHandleDuringARead) {
     node_ = -1;
     TransferResult result = TransferResult::TimedOut;
     Bytes buffer = Marked();
-    std::thread reader([&] { result = platform.Read(handle, buffer.data(), kReport, kLongLimit); });
+    std::thread reader([&] { result = platform.Read(handle, buffer.data(), REPORT, LONG_LIMIT); });
     platform.Close(handle);
-    const Bytes answer = Report(0xB1, kReport, 0x61);
+    const Bytes answer = Report(0xB1, REPORT, 0x61);
     ::send(device_, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);  // fails if the node is closed
     CloseDevice();  // a reader still waiting sees the device go
     reader.join();
     if (result == TransferResult::Completed)
-        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + kReport), answer);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
     else
         EXPECT_EQ(result, TransferResult::Failed);
 }
@@ -520,23 +520,23 @@ TEST(NodeLockTest, OneProgramAtATimeHasTheDevice) {
     LinuxHidPlatform window, cli;  // two programs: each opens the node for itself
 
     const HidHandle first = window.AdoptReadWrite(open(), CommandCollection(), true);
-    ASSERT_NE(first, kInvalidHidHandle);
+    ASSERT_NE(first, INVALID_HID_HANDLE);
     EXPECT_EQ(window.LastOpenError(), 0);
     // The same program opens it again (a new working handle before the old one is let go).
     const HidHandle replacing = window.AdoptReadWrite(open(), CommandCollection(), true);
-    ASSERT_NE(replacing, kInvalidHidHandle);
+    ASSERT_NE(replacing, INVALID_HID_HANDLE);
 
-    EXPECT_EQ(cli.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
+    EXPECT_EQ(cli.AdoptReadWrite(open(), CommandCollection(), true), INVALID_HID_HANDLE);
     EXPECT_EQ(cli.LastOpenError(), EBUSY);
     window.Close(first);
-    EXPECT_EQ(cli.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle)
+    EXPECT_EQ(cli.AdoptReadWrite(open(), CommandCollection(), true), INVALID_HID_HANDLE)
         << "held while any handle of the program stays open";
     window.Close(replacing);
 
     const HidHandle second = cli.AdoptReadWrite(open(), CommandCollection(), true);
-    EXPECT_NE(second, kInvalidHidHandle) << "free once the first program let go";
+    EXPECT_NE(second, INVALID_HID_HANDLE) << "free once the first program let go";
     EXPECT_EQ(cli.LastOpenError(), 0);
-    EXPECT_EQ(window.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
+    EXPECT_EQ(window.AdoptReadWrite(open(), CommandCollection(), true), INVALID_HID_HANDLE);
     EXPECT_EQ(window.LastOpenError(), EBUSY);
     cli.Close(second);
 }
@@ -561,7 +561,7 @@ TEST(NodeLockTest, AProgramsOwnOpensAndClosesOnSeveralThreadsNeverFindItBusy) {
             for (int i = 0; i < 150; ++i) {
                 const HidHandle handle =
                     platform.AdoptReadWrite(::open(node.c_str(), O_RDWR | O_CLOEXEC), CommandCollection(), true);
-                if (handle == kInvalidHidHandle) {
+                if (handle == INVALID_HID_HANDLE) {
                     ++failed[t];
                     if (platform.LastOpenError() == EBUSY) ++busy[t];
                     continue;
@@ -577,7 +577,7 @@ TEST(NodeLockTest, AProgramsOwnOpensAndClosesOnSeveralThreadsNeverFindItBusy) {
     // All closed: another program takes the node.
     LinuxHidPlatform other;
     const HidHandle next = other.AdoptReadWrite(::open(node.c_str(), O_RDWR | O_CLOEXEC), CommandCollection(), true);
-    EXPECT_NE(next, kInvalidHidHandle);
+    EXPECT_NE(next, INVALID_HID_HANDLE);
     other.Close(next);
 }
 
@@ -589,13 +589,13 @@ TEST(NodeLockTest, LetGoWhenTheProgramsPlatformGoesWithHandlesOpen) {
     LinuxHidPlatform cli;
     {
         LinuxHidPlatform window;
-        ASSERT_NE(window.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
-        ASSERT_NE(window.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
-        EXPECT_EQ(cli.AdoptReadWrite(open(), CommandCollection(), true), kInvalidHidHandle);
+        ASSERT_NE(window.AdoptReadWrite(open(), CommandCollection(), true), INVALID_HID_HANDLE);
+        ASSERT_NE(window.AdoptReadWrite(open(), CommandCollection(), true), INVALID_HID_HANDLE);
+        EXPECT_EQ(cli.AdoptReadWrite(open(), CommandCollection(), true), INVALID_HID_HANDLE);
         EXPECT_EQ(cli.LastOpenError(), EBUSY);
     }  // never closed one by one
     const HidHandle after = cli.AdoptReadWrite(open(), CommandCollection(), true);
-    EXPECT_NE(after, kInvalidHidHandle);
+    EXPECT_NE(after, INVALID_HID_HANDLE);
     EXPECT_EQ(cli.LastOpenError(), 0);
     cli.Close(after);
 }
@@ -611,12 +611,12 @@ TEST(LinuxPlatformOpenErrors, AReadWriteOpenSaysWhyItFailed) {
         {"not a path", EINVAL},
     };
     for (const auto& [path, error] : cases) {
-        EXPECT_EQ(platform.OpenReadWrite(path), kInvalidHidHandle) << path;
+        EXPECT_EQ(platform.OpenReadWrite(path), INVALID_HID_HANDLE) << path;
         EXPECT_EQ(platform.LastOpenError(), error) << path;
     }
     // Per thread: another thread's failure is not this one's.
     std::thread([&] { EXPECT_EQ(platform.LastOpenError(), 0); }).join();
-    EXPECT_EQ(platform.AdoptReadWrite(-1, CommandCollection(), true), kInvalidHidHandle);
+    EXPECT_EQ(platform.AdoptReadWrite(-1, CommandCollection(), true), INVALID_HID_HANDLE);
     EXPECT_EQ(platform.LastOpenError(), EBADF);
 }
 

@@ -27,10 +27,10 @@ public:
     int reads = 0;
 
     std::unique_ptr<HidInterfaceSet> GetInterfaceSet() override { return nullptr; }
-    HidHandle OpenProbe(const std::string&) override { return kInvalidHidHandle; }
+    HidHandle OpenProbe(const std::string&) override { return INVALID_HID_HANDLE; }
     bool GetAttributes(HidHandle, HidAttributes&) override { return false; }
     CapsResult GetCaps(HidHandle, HidCaps&) override { return CapsResult::Failed; }
-    HidHandle OpenReadWrite(const std::string&) override { return kInvalidHidHandle; }
+    HidHandle OpenReadWrite(const std::string&) override { return INVALID_HID_HANDLE; }
     void Close(HidHandle) override {}
     TransferResult Write(HidHandle, const uint8_t* data, size_t length, uint32_t) override {
         writes.emplace_back(data, data + length);
@@ -313,7 +313,7 @@ struct FailureCase {
     int expected;
 };
 
-const FailureCase kFailures[] = {
+const FailureCase FAILURES[] = {
     {"not connected", false, TransferResult::Completed, TransferResult::Completed, RESULT_NOT_CONNECTED},
     {"write timed out", true, TransferResult::TimedOut, TransferResult::Completed, RESULT_TIMEOUT},
     {"write failed", true, TransferResult::Failed, TransferResult::Completed, RESULT_UNKNOWN_ERROR},
@@ -322,7 +322,7 @@ const FailureCase kFailures[] = {
 };
 
 TEST_F(CommandsTest, TransactionFailuresPassThroughWithOutputsUntouched) {
-    for (const FailureCase& f : kFailures) {
+    for (const FailureCase& f : FAILURES) {
         SCOPED_TRACE(f.name);
         device.m_bConnected = f.connected ? 1 : 0;
         platform.writeResult = f.write;

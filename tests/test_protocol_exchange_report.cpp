@@ -15,7 +15,7 @@
 namespace kestrove {
 namespace {
 
-constexpr size_t kCommand = 1;
+constexpr size_t COMMAND = 1;
 using Buffer = std::array<uint8_t, REPORT_BUFFER_SIZE>;
 
 Buffer Filled(uint8_t value) {
@@ -75,7 +75,7 @@ TEST_F(ExchangeReportTest, RoundTripSendsTheRequestAndReturnsTheAnswer) {
 
     auto written = platform.OutputReports();
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written[0].collection, kCommand);
+    EXPECT_EQ(written[0].collection, COMMAND);
     ASSERT_EQ(written[0].data.size(), REPORT_LENGTH);
     EXPECT_EQ(written[0].data[0], REPORT_ID_REQUEST);  // set by the exchange itself
     EXPECT_EQ(request[0], REPORT_ID_REQUEST);
@@ -169,11 +169,11 @@ TEST_F(ExchangeReportTest, LateAnswerIsTakenByTheNextExchange) {
     platform.FailRead(1, TransferResult::TimedOut);  // the answer to 0x24 arrives too late
     Buffer first = Request(0x24), second = Request(0x25), answer{};
     EXPECT_EQ(ExchangeReport(device, first.data(), answer.data()), RESULT_TIMEOUT);
-    EXPECT_EQ(platform.QueuedInputReports(id, kCommand), 1u);
+    EXPECT_EQ(platform.QueuedInputReports(id, COMMAND), 1u);
 
     EXPECT_EQ(ExchangeReport(device, second.data(), answer.data()), RESULT_OK);
     EXPECT_EQ(answer[1], 0x24);  // not compared with the request
-    EXPECT_EQ(platform.QueuedInputReports(id, kCommand), 1u);
+    EXPECT_EQ(platform.QueuedInputReports(id, COMMAND), 1u);
     EXPECT_EQ(platform.WriteCount(), 2u);
     EXPECT_EQ(platform.ReadCount(), 2u);
 }
@@ -213,7 +213,7 @@ TEST_F(ExchangeReportTest, ConnectedWithoutAnOpenHandleSendsNothing) {
     id = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0x0001, 0x0003, MakeFunctionResponder(Answer)));
     InterfaceFaults faults;
     faults.openReadWrite = true;
-    platform.SetFaults(id, kCommand, faults);
+    platform.SetFaults(id, COMMAND, faults);
     ASSERT_FALSE(FindDevice(device, ""));  // listed and connected, but not opened
     ASSERT_EQ(device.m_bConnected, 1);
 
@@ -235,7 +235,7 @@ TEST_F(ExchangeReportTest, OneExchangeIsOneWriteAndOneRead) {
     EXPECT_EQ(requests, 3);
     EXPECT_EQ(platform.WriteCount(), 3u);
     EXPECT_EQ(platform.ReadCount(), 3u);
-    EXPECT_EQ(platform.QueuedInputReports(id, kCommand), 0u);
+    EXPECT_EQ(platform.QueuedInputReports(id, COMMAND), 0u);
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ TEST(ReplayRules, AfterTheFirstDifferenceEveryCallFails) {
     EXPECT_EQ(difference->index, 1u);
     EXPECT_EQ(difference->recorded, "write handle 7, 2 bytes, limit 1000 ms: b2 01");
     EXPECT_EQ(difference->asked, "write handle 7, 2 bytes, limit 1000 ms: b2 02");
-    EXPECT_EQ(platform.OpenReadWrite("/dev/hidraw0"), kInvalidHidHandle);
+    EXPECT_EQ(platform.OpenReadWrite("/dev/hidraw0"), INVALID_HID_HANDLE);
     EXPECT_EQ(platform.GetInterfaceSet(), nullptr);
     EXPECT_EQ(platform.Finish()->index, 1u);  // the first difference stays
 }
@@ -446,12 +446,12 @@ TEST(RecordingFile, AFailedOpenKeepsItsReasonThroughTheFileAndTheReplay) {
     auto log = std::make_shared<OperationLog>();
     {
         RecordingPlatform recording(emulated, log);
-        EXPECT_EQ(recording.OpenReadWrite(command), kInvalidHidHandle);
+        EXPECT_EQ(recording.OpenReadWrite(command), INVALID_HID_HANDLE);
         EXPECT_EQ(recording.LastOpenError(), EACCES);
-        EXPECT_EQ(recording.OpenReadWrite(gone), kInvalidHidHandle);
+        EXPECT_EQ(recording.OpenReadWrite(gone), INVALID_HID_HANDLE);
         EXPECT_EQ(recording.LastOpenError(), ENOENT);
         const HidHandle opened = recording.OpenReadWrite(keyboard);
-        EXPECT_NE(opened, kInvalidHidHandle);
+        EXPECT_NE(opened, INVALID_HID_HANDLE);
         EXPECT_EQ(recording.LastOpenError(), 0);
         recording.Close(opened);
     }
@@ -467,13 +467,13 @@ TEST(RecordingFile, AFailedOpenKeepsItsReasonThroughTheFileAndTheReplay) {
     EXPECT_EQ(loaded.operations[2].openError, 0);
 
     ReplayPlatform replay(loaded.operations);
-    EXPECT_EQ(replay.OpenReadWrite(command), kInvalidHidHandle);
+    EXPECT_EQ(replay.OpenReadWrite(command), INVALID_HID_HANDLE);
     EXPECT_EQ(replay.LastOpenError(), EACCES);
     std::thread([&] { EXPECT_EQ(replay.LastOpenError(), 0); }).join();  // kept per thread
-    EXPECT_EQ(replay.OpenReadWrite(gone), kInvalidHidHandle);
+    EXPECT_EQ(replay.OpenReadWrite(gone), INVALID_HID_HANDLE);
     EXPECT_EQ(replay.LastOpenError(), ENOENT);
     const HidHandle opened = replay.OpenReadWrite(keyboard);
-    EXPECT_NE(opened, kInvalidHidHandle);
+    EXPECT_NE(opened, INVALID_HID_HANDLE);
     EXPECT_EQ(replay.LastOpenError(), 0);
     replay.Close(opened);
     EXPECT_FALSE(replay.Finish().has_value());

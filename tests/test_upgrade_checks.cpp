@@ -63,10 +63,10 @@ TEST_P(UpgradeChecks, EndAsExpected) {
     }
 }
 
-const char* const kDone = "Update Completed!";
-const char* const kNoRoom = "No enough NVM size!";
-const char* const kDoesNotFit = "The new firmware does not fit in the device's memory!";
-const char* const kLowBattery = "Upgrading has been canceled for low battery! ";
+const char* const DONE = "Update Completed!";
+const char* const NO_ROOM = "No enough NVM size!";
+const char* const DOES_NOT_FIT = "The new firmware does not fit in the device's memory!";
+const char* const LOW_BATTERY = "Upgrading has been canceled for low battery! ";
 
 std::vector<CheckCase> Cases() {
     const RigLayout type0 = RigLayout::Type0Ss0000();
@@ -75,18 +75,18 @@ std::vector<CheckCase> Cases() {
     auto battery = [](uint8_t b) { return [b](RigOptions& o) { o.battery = b; }; };
     auto sizeClass = [](uint8_t c) { return [c](UpgradeSession& s) { s.rig.firmware->SetSizeClass(c); }; };
     return {
-        {"Battery105Passes", type0, battery(105), nullptr, kDone},
-        {"Battery104Refused", type0, battery(104), nullptr, kLowBattery},
-        {"Battery0IgnoredWhenSet", type0, battery(0), [](UpgradeSession&) { IgnoreLowBatLevel = 1; }, kDone},
+        {"Battery105Passes", type0, battery(105), nullptr, DONE},
+        {"Battery104Refused", type0, battery(104), nullptr, LOW_BATTERY},
+        {"Battery0IgnoredWhenSet", type0, battery(0), [](UpgradeSession&) { IgnoreLowBatLevel = 1; }, DONE},
         {"NoMarkerDeviceId0", type0,
          [](RigOptions& o) {
              o.fileMarker = false;
              o.deviceId = 0;
          },
-         nullptr, kDone},
+         nullptr, DONE},
         // Type 0 on 0x10000: the image must stay below 0x8000.
-        {"Type0End7FFF", type0Ss0100, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x7FFF); }, kDone},
-        {"Type0End8000", type0Ss0100, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x8000); }, kNoRoom},
+        {"Type0End7FFF", type0Ss0100, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x7FFF); }, DONE},
+        {"Type0End8000", type0Ss0100, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x8000); }, NO_ROOM},
         // Type 1 places everything at fixed addresses whatever size class it reports: a 64 KiB flash that
         // reports class 1 (0x8000) upgrades, with an image up to 0x9000.
         {"Type1Size8000End9000", type1, nullptr,
@@ -94,25 +94,25 @@ std::vector<CheckCase> Cases() {
              s.rig.firmware->SetSizeClass(1);
              MoveEndAddress(s, 0x9000);
          },
-         kDone},
-        {"Type1Class1Ss0000", type1.ReportingClass(1), nullptr, nullptr, kDone},
-        {"Type1Class1Ss1000", RigLayout::Type1Ss1000(0x3000).ReportingClass(1), nullptr, nullptr, kDone},
+         DONE},
+        {"Type1Class1Ss0000", type1.ReportingClass(1), nullptr, nullptr, DONE},
+        {"Type1Class1Ss1000", RigLayout::Type1Ss1000(0x3000).ReportingClass(1), nullptr, nullptr, DONE},
         {"Type1Size8000End9001", type1, nullptr,
          [](UpgradeSession& s) {
              s.rig.firmware->SetSizeClass(1);
              MoveEndAddress(s, 0x9001);
          },
-         kNoRoom},
-        {"Type1Size10000End9001", type1, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x9001); }, kDone},
+         NO_ROOM},
+        {"Type1Size10000End9001", type1, nullptr, [](UpgradeSession& s) { MoveEndAddress(s, 0x9001); }, DONE},
         // A type 1 device reporting 0x80000 bytes: the areas below 0x10000 are used as on 0x10000.
-        {"Type1Size80000", type1, nullptr, sizeClass(3), kDone},
-        {"Type1Size80000Ss1000", RigLayout::Type1Ss1000(0x3000), nullptr, sizeClass(3), kDone},
+        {"Type1Size80000", type1, nullptr, sizeClass(3), DONE},
+        {"Type1Size80000Ss1000", RigLayout::Type1Ss1000(0x3000), nullptr, sizeClass(3), DONE},
         // Type 0 with its SS at 0x0100 on 0x80000: the new DS at 0x3C0 fits.
-        {"Type0Size80000Ss0100", type0Ss0100, nullptr, sizeClass(3), kDone},
+        {"Type0Size80000Ss0100", type0Ss0100, nullptr, sizeClass(3), DONE},
         // The image head's chain just fits the 64 bytes of the new SS head, or crosses its block boundary.
-        {"HeadEndsAt3F", type0, nullptr, FileSpacer(36, 0), kDone},
-        {"HeadEndsAt3FAfterTheAddress", type1, nullptr, FileSpacer(0, 36), kDone},
-        {"HeadAcrossTheBlockBoundary", RigLayout::Type1Ss1000(0x3000), nullptr, FileSpacer(20, 0), kDone},
+        {"HeadEndsAt3F", type0, nullptr, FileSpacer(36, 0), DONE},
+        {"HeadEndsAt3FAfterTheAddress", type1, nullptr, FileSpacer(0, 36), DONE},
+        {"HeadAcrossTheBlockBoundary", RigLayout::Type1Ss1000(0x3000), nullptr, FileSpacer(20, 0), DONE},
     };
 }
 

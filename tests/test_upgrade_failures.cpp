@@ -249,11 +249,11 @@ TEST_P(UpgradeFailure, EndsWithItsLinesOneLeaveRequestAtMostAndTheButtonBack) {
     if (c.check) c.check(s);
 }
 
-const RigLayout kType0 = RigLayout::Type0Ss0000();
-const RigLayout kType0Ss0100 = RigLayout::Type0Ss0100();
-const RigLayout kType1 = RigLayout::Type1Ss0000(0x3000);
-const RigLayout kType1Ss1000 = RigLayout::Type1Ss1000(0x3000);
-const RigLayout kType1Ss0100{NVM_TYPE_FLASH, 0x10000, 0x0100, 0x3000};
+const RigLayout TYPE0 = RigLayout::Type0Ss0000();
+const RigLayout TYPE0_SS0100 = RigLayout::Type0Ss0100();
+const RigLayout TYPE1 = RigLayout::Type1Ss0000(0x3000);
+const RigLayout TYPE1_SS1000 = RigLayout::Type1Ss1000(0x3000);
+const RigLayout TYPE1_SS0100{NVM_TYPE_FLASH, 0x10000, 0x0100, 0x3000};
 
 Fault Lose(unsigned k) { return Fault::LoseAnswer(k); }
 Fault LoseRequest(unsigned k) { return Fault::LoseRequest(k); }
@@ -274,11 +274,11 @@ std::vector<FailureCase> Cases() {
     const std::string headRunsPast = "The *.hex file's header runs past its first 64 bytes!";
     return {
         // Step 1: no FinishUpgrade; the button comes back whatever the connection; FormerVersion stays.
-        F("NoDevice", kType0, Connected(), 0)
+        F("NoDevice", TYPE0, Connected(), 0)
             .Options([](RigOptions& o) { o.attach = false; })
             .KeepsFormerVersion()
             .Status("Step 1 of 6: Connecting to device"),
-        F("TwoDevices", kType0, Connected(), 0)
+        F("TwoDevices", TYPE0, Connected(), 0)
             .Arrange([](UpgradeSession& s) {
                 auto other = std::make_shared<DeviceFirmware>(NVM_TYPE_BYTE, 0x10000);
                 s.rig.platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 1, 3, other));
@@ -291,84 +291,84 @@ std::vector<FailureCase> Cases() {
                 EXPECT_EQ(s.window.progressPos, 1000u);
             }),
         // Step 2, the device's answers.
-        F("NameFails", kType0, Plus(Connected(), {"Getting device name!", "Getting device name  - Failed!"}), 0)
+        F("NameFails", TYPE0, Plus(Connected(), {"Getting device name!", "Getting device name  - Failed!"}), 0)
             .At(Exchange(1), Lose),
-        F("VersionFails", kType0, Plus(NameRead(), {"Getting device version", "Getting device version  - Failed!"}), 0)
+        F("VersionFails", TYPE0, Plus(NameRead(), {"Getting device version", "Getting device version  - Failed!"}), 0)
             .At(Exchange(2), Lose),
-        F("InfoFails", kType0, Plus(VersionRead(), {"Getting other information", "Getting other information - Failed! "}), 0)
+        F("InfoFails", TYPE0, Plus(VersionRead(), {"Getting other information", "Getting other information - Failed! "}), 0)
             .At(Exchange(3), Lose),
-        F("NvmSizeClass0", kType0, Plus(InfoRead(), {"Get NVM size fail!"}), 0)
+        F("NvmSizeClass0", TYPE0, Plus(InfoRead(), {"Get NVM size fail!"}), 0)
             .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(0); }),
-        F("NvmSizeClass4", kType0, Plus(InfoRead(), {"Get NVM size fail!"}), 0)
+        F("NvmSizeClass4", TYPE0, Plus(InfoRead(), {"Get NVM size fail!"}), 0)
             .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(4); })
             .Check([](UpgradeSession& s) { EXPECT_EQ(s.Requests().size(), 3u); }),
-        F("LowBattery104", kType0, Plus(InfoRead("41%"), {"Upgrading has been canceled for low battery! "}), 0)
+        F("LowBattery104", TYPE0, Plus(InfoRead("41%"), {"Upgrading has been canceled for low battery! "}), 0)
             .Options([](RigOptions& o) { o.battery = 104; }),
         // Step 2, the file.
-        F("HexMissing", kType0, Plus(InfoRead(), {readFailed}), 0)
+        F("HexMissing", TYPE0, Plus(InfoRead(), {readFailed}), 0)
             .Arrange([](UpgradeSession& s) { s.window.path = UpgradeTempPath("missing"); }),
-        F("HexChecksumWrong", kType0, Plus(InfoRead(), {readFailed}), 0).Arrange([](UpgradeSession& s) {
+        F("HexChecksumWrong", TYPE0, Plus(InfoRead(), {readFailed}), 0).Arrange([](UpgradeSession& s) {
             std::string text = s.rig.hexText;
             const size_t last = text.find('\n', text.find('\n') + 1) - 1;  // checksum digit of the second record
             text[last] = text[last] == '0' ? '1' : '0';
             s.rig.hexText = text;
             ASSERT_TRUE(s.rig.WriteHex(s.window.path));
         }),
-        F("UnknownDsLocation", kType0, Plus(InfoRead(), {"Error:Unknown NVM type of hex file\xEF\xBC\x81"}), 0)
+        F("UnknownDsLocation", TYPE0, Plus(InfoRead(), {"Error:Unknown NVM type of hex file\xEF\xBC\x81"}), 0)
             .Arrange([](UpgradeSession& s) {
                 FirmwareRecipe recipe = s.rig.file.recipe;
                 recipe.dsLocation = 0x1000;
                 s.rig.hexText = RenderIntelHex(BuildFirmware(recipe));
                 ASSERT_TRUE(s.rig.WriteHex(s.window.path));
             }),
-        F("NoSectionRecord", kType0, Plus(InfoRead(), {"Error: Get section information failed!"}), 0)
+        F("NoSectionRecord", TYPE0, Plus(InfoRead(), {"Error: Get section information failed!"}), 0)
             .Arrange([](UpgradeSession& s) { RewriteHex(s, [](BuiltFirmware& fw) { fw.image[4] = 0x03; }); }),
-        F("IdentityDiffers", kType0, Plus(InfoRead(), {"The *.hex file is not suitable for this deivce(01)!"}), 0)
+        F("IdentityDiffers", TYPE0, Plus(InfoRead(), {"The *.hex file is not suitable for this deivce(01)!"}), 0)
             .Options([](RigOptions& o) { o.fileIdentity = 0x4321; }),
-        F("NoMarkerDeviceId1", kType0, Plus(InfoRead(), {"The *.hex file is not suitable for this deivce(01)!"}), 0)
+        F("NoMarkerDeviceId1", TYPE0, Plus(InfoRead(), {"The *.hex file is not suitable for this deivce(01)!"}), 0)
             .Options([](RigOptions& o) {
                 o.fileMarker = false;
                 o.deviceId = 1;
             }),
         // The two image-record exits send the leave request although the fast mode was never entered.
-        F("UnknownHex", kType0, Plus(InfoRead(), {"Unknown Hex!"}), 1)
+        F("UnknownHex", TYPE0, Plus(InfoRead(), {"Unknown Hex!"}), 1)
             .Arrange([](UpgradeSession& s) {
                 RewriteHex(s, [](BuiltFirmware& fw) { fw.image[fw.dsFieldOffset + 5] = 0x10; });  // VS 0x10C0
             })
             .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_CONTROL), 1u); }),
-        F("NoRoomType0", kType0, Plus(InfoRead(), {"No enough NVM size!"}), 0)
+        F("NoRoomType0", TYPE0, Plus(InfoRead(), {"No enough NVM size!"}), 0)
             .Options([](RigOptions& o) { o.fileDsLength = 0x4000 - 0x3C0 + 1; })  // end address 0x4000
             .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(1); }),
-        F("NoRoomType1", kType1, Plus(InfoRead(), {"No enough NVM size!"}), 0).Arrange([](UpgradeSession& s) {
+        F("NoRoomType1", TYPE1, Plus(InfoRead(), {"No enough NVM size!"}), 0).Arrange([](UpgradeSession& s) {
             s.rig.firmware->SetSizeClass(1);
             RewriteHex(s, [](BuiltFirmware& fw) { fw.endAddress = 0x9001; });
         }),
         // Update-mode set-up.
-        F("SetBufferFailed", kType0, Plus(InfoRead(), {"Set Buffer Failed"}), 0).Arrange([](UpgradeSession& s) {
+        F("SetBufferFailed", TYPE0, Plus(InfoRead(), {"Set Buffer Failed"}), 0).Arrange([](UpgradeSession& s) {
             InterfaceFaults faults;
             faults.setNumInputBuffers = true;
             s.rig.platform.SetFaults(s.rig.device, 1, faults);
         }),
-        F("FastModeRefused", kType0, InfoRead(), 1).At(Nth(CMD_CONTROL), Nak),
-        F("FastModeTimeout", kType0, Plus(InfoRead(), {"Error - Timeout!"}), 1).At(Nth(CMD_CONTROL), Lose),
-        F("SsSearchChecksum", kType0Ss0100, Plus(SsSearched(), {"Error - Checksum Error!"}), 1)
+        F("FastModeRefused", TYPE0, InfoRead(), 1).At(Nth(CMD_CONTROL), Nak),
+        F("FastModeTimeout", TYPE0, Plus(InfoRead(), {"Error - Timeout!"}), 1).At(Nth(CMD_CONTROL), Lose),
+        F("SsSearchChecksum", TYPE0_SS0100, Plus(SsSearched(), {"Error - Checksum Error!"}), 1)
             .At(ReadAt(0x0100), BadChecksum),
-        F("NoValidSs", kType0, Plus(SsSearched(), {"Can not find valid SS"}), 1)
+        F("NoValidSs", TYPE0, Plus(SsSearched(), {"Can not find valid SS"}), 1)
             .Arrange([](UpgradeSession& s) { PatchSs(s, 0, {0x00}); })
             .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_READ_BLOCK), 3u); }),
-        F("SsReadFails", kType0, Plus(SsSearched(), {"Getting other information - Fail!"}), 1).At(ReadAt(0x0000, 1), Lose),
-        F("SsReadChecksum", kType0, Plus(SsSearched(), {"Getting other information - Fail!"}), 1)
+        F("SsReadFails", TYPE0, Plus(SsSearched(), {"Getting other information - Fail!"}), 1).At(ReadAt(0x0000, 1), Lose),
+        F("SsReadChecksum", TYPE0, Plus(SsSearched(), {"Getting other information - Fail!"}), 1)
             .At(ReadAt(0x00E0), BadChecksum),
-        F("NoDsRecordInSs", kType0, Plus(SsRead(), {"Get DV location failed!"}), 1)
+        F("NoDsRecordInSs", TYPE0, Plus(SsRead(), {"Get DV location failed!"}), 1)
             .Arrange([](UpgradeSession& s) { PatchSs(s, 4, {0x00}); }),
-        F("UnknownDeviceNvmType", kType0, Plus(SsRead(), {"Unknown NVM type!"}), 1)
+        F("UnknownDeviceNvmType", TYPE0, Plus(SsRead(), {"Unknown NVM type!"}), 1)
             .Arrange([](UpgradeSession& s) { PatchSs(s, 11, {0x00, 0x10, 0x00, 0x00}); }),
-        F("NvmTypesDiffer", kType1, Plus(SsRead(), {"The *.hex file is not suitable for the device's NVM type!"}), 1)
+        F("NvmTypesDiffer", TYPE1, Plus(SsRead(), {"The *.hex file is not suitable for the device's NVM type!"}), 1)
             .Arrange([](UpgradeSession& s) { PatchSs(s, 11, {0xC0, 0x01, 0x00, 0x00}); }),
-        F("NoBdRecord", kType0, Plus(SsRead(), {"Set bluetooth address failed!"}), 1).Arrange([](UpgradeSession& s) {
+        F("NoBdRecord", TYPE0, Plus(SsRead(), {"Set bluetooth address failed!"}), 1).Arrange([](UpgradeSession& s) {
             RewriteHex(s, [](BuiltFirmware& fw) { fw.image[fw.bdRecordOffset] = 0x41; });
         }),
-        F("BdRecordAtC0", kType0, Plus(SsRead(), {"Set bluetooth address failed!"}), 1).Arrange([](UpgradeSession& s) {
+        F("BdRecordAtC0", TYPE0, Plus(SsRead(), {"Set bluetooth address failed!"}), 1).Arrange([](UpgradeSession& s) {
             // 01 BD 00 <0xBD bytes>, then at 0xC0 the type-2 and the 0x40 record, then the end.
             RewriteHex(s, [](BuiltFirmware& fw) {
                 std::vector<uint8_t> head(0xC0 + 11 + 9 + 1, 0x00);
@@ -381,37 +381,37 @@ std::vector<FailureCase> Cases() {
         }),
         // Only image bytes 0x00..0x3F become the new SS: its records and the end of its chain must lie
         // inside them. Refused before anything is erased or written.
-        F("HeadSectionsRecordPast40", kType0, Plus(SsRead(), {headRunsPast}), 1)
+        F("HeadSectionsRecordPast40", TYPE0, Plus(SsRead(), {headRunsPast}), 1)
             .Arrange(SpacerBeforeSections(60))  // type-2 record at 0x43
             .Check(NothingWritten),
-        F("HeadSectionsRecordAcross40", kType1, Plus(SsRead(), {headRunsPast}), 1)
+        F("HeadSectionsRecordAcross40", TYPE1, Plus(SsRead(), {headRunsPast}), 1)
             .Arrange(SpacerBeforeSections(50))  // type-2 record at 0x39..0x43
             .Check(NothingWritten),
-        F("HeadAddressRecordAcross40", kType1Ss1000, Plus(SsRead(), {headRunsPast}), 1)
+        F("HeadAddressRecordAcross40", TYPE1_SS1000, Plus(SsRead(), {headRunsPast}), 1)
             .Arrange(SpacerBeforeSections(40))  // 0x40 record at 0x3A..0x42
             .Check(NothingWritten),
-        F("HeadEndAt40", kType0Ss0100, Plus(SsRead(), {headRunsPast}), 1)
+        F("HeadEndAt40", TYPE0_SS0100, Plus(SsRead(), {headRunsPast}), 1)
             .Arrange(SpacerBeforeSections(37))  // end of the chain at 0x40
             .Check(NothingWritten),
-        F("HeadEndAt40AfterTheAddress", kType1, Plus(SsRead(), {headRunsPast}), 1)
+        F("HeadEndAt40AfterTheAddress", TYPE1, Plus(SsRead(), {headRunsPast}), 1)
             .Arrange(SpacerBeforeEnd(37))
             .Check(NothingWritten),
-        F("FirstEraseFails", kType1, Plus(SsRead(), {"Erase flash - Fail!"}), 1)
+        F("FirstEraseFails", TYPE1, Plus(SsRead(), {"Erase flash - Fail!"}), 1)
             .At(Nth(CMD_ERASE), Nak)
             .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 1u); }),
-        F("SecondEraseFails", kType1, Plus(SsRead(), {"Erase flash - Fail!"}), 1).At(Nth(CMD_ERASE, 1), Lose),
+        F("SecondEraseFails", TYPE1, Plus(SsRead(), {"Erase flash - Fail!"}), 1).At(Nth(CMD_ERASE, 1), Lose),
         // Where the new firmware would go: refused before anything is erased or written.
-        F("Type0Size8000Ss0000", kType0, Plus(SsRead(), {doesNotFit}), 1)
+        F("Type0Size8000Ss0000", TYPE0, Plus(SsRead(), {doesNotFit}), 1)
             .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(1); })
             .Check(NothingWritten),
-        F("Type0Size80000Wraps", kType0, Plus(SsRead(), {doesNotFit}), 1)
+        F("Type0Size80000Wraps", TYPE0, Plus(SsRead(), {doesNotFit}), 1)
             .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(3); })
             .Check(NothingWritten),
         F("Type1Ss1000Ds2000", RigLayout::Type1Ss1000(0x2000), Plus(SsRead(), {overwrites}), 1).Check(NothingWritten),
         F("Type0Ss1000", RigLayout{NVM_TYPE_BYTE, 0x10000, 0x1000, 0x3C0}, Plus(SsRead(), {overwrites}), 1)
             .Check(NothingWritten),
         // Type 1 with its SS at 0x0100: the first erase (the SS area at 0x0000) would take it.
-        F("Type1Ss0100", kType1Ss0100, Plus(SsRead(), {overwrites}), 1).Check([](UpgradeSession& s) {
+        F("Type1Ss0100", TYPE1_SS0100, Plus(SsRead(), {overwrites}), 1).Check([](UpgradeSession& s) {
             NothingWritten(s);
             EXPECT_TRUE(s.rig.Boots(0x100)) << DescribeBoot(s.rig.Boot());
         }),
@@ -427,61 +427,61 @@ std::vector<FailureCase> Cases() {
             })
             .Check(NothingWritten),
         // Transfer and verification.
-        F("DsWriteRefused", kType0, Plus(Downloading(), {"Error - Checksum Error!"}), 1).At(WriteAt(0x83C0), WriteRefused),
-        F("DsWriteTimeout", kType1, Plus(Downloading(), {"Error - Timeout!"}), 1).At(WriteAt(0xEFE0), Lose),
-        F("DsReadTimeout", kType0, Plus(Verifying(), {"Error - Timeout!"}), 1).At(ReadAt(0x83C0), Lose),
-        F("DsReadChecksum", kType1, Plus(Verifying(), {"Error - Checksum Error!"}), 1).At(ReadAt(0x9400), BadChecksum),
-        F("DsDiffersAt3C5", kType0, Plus(Verifying(), {"Verify fail at: 3C5"}), 1)
+        F("DsWriteRefused", TYPE0, Plus(Downloading(), {"Error - Checksum Error!"}), 1).At(WriteAt(0x83C0), WriteRefused),
+        F("DsWriteTimeout", TYPE1, Plus(Downloading(), {"Error - Timeout!"}), 1).At(WriteAt(0xEFE0), Lose),
+        F("DsReadTimeout", TYPE0, Plus(Verifying(), {"Error - Timeout!"}), 1).At(ReadAt(0x83C0), Lose),
+        F("DsReadChecksum", TYPE1, Plus(Verifying(), {"Error - Checksum Error!"}), 1).At(ReadAt(0x9400), BadChecksum),
+        F("DsDiffersAt3C5", TYPE0, Plus(Verifying(), {"Verify fail at: 3C5"}), 1)
             .Corrupt(WriteAt(0x83C0), 5)
             .Check([](UpgradeSession& s) {
                 EXPECT_EQ(CountCommand(s.Requests(), CMD_READ_BLOCK), 1u + 8u + 1u);  // no read after the first
             }),
-        F("DsDiffersAt8FFF", kType1, Plus(Verifying(), {"Verify fail at: 8FFF"}), 1).Corrupt(WriteAt(0xEFE0), 31),
-        F("SsHeadWriteRefused", kType0, Plus(Verifying(), {"Error - Checksum Error!"}), 1).At(WriteAt(0x0100), WriteRefused),
-        F("SecondSsHeadWriteTimeout", kType1, Plus(Verifying(), {"Error - Timeout!"}), 1).At(WriteAt(0x1020), Lose),
-        F("SsHeadReadTimeout", kType0, Plus(Verifying(), {"Error - Timeout!"}), 1).At(ReadAt(0x0120), LoseRequest),
-        F("SsHeadDiffersAt05", kType0, Plus(Verifying(), {"Verify fail at: 05"}), 1).Corrupt(WriteAt(0x0100), 5),
-        F("SsHeadDiffersAt23", kType1, Plus(Verifying(), {"Verify fail at: 23"}), 1).Corrupt(WriteAt(0x1020), 3),
+        F("DsDiffersAt8FFF", TYPE1, Plus(Verifying(), {"Verify fail at: 8FFF"}), 1).Corrupt(WriteAt(0xEFE0), 31),
+        F("SsHeadWriteRefused", TYPE0, Plus(Verifying(), {"Error - Checksum Error!"}), 1).At(WriteAt(0x0100), WriteRefused),
+        F("SecondSsHeadWriteTimeout", TYPE1, Plus(Verifying(), {"Error - Timeout!"}), 1).At(WriteAt(0x1020), Lose),
+        F("SsHeadReadTimeout", TYPE0, Plus(Verifying(), {"Error - Timeout!"}), 1).At(ReadAt(0x0120), LoseRequest),
+        F("SsHeadDiffersAt05", TYPE0, Plus(Verifying(), {"Verify fail at: 05"}), 1).Corrupt(WriteAt(0x0100), 5),
+        F("SsHeadDiffersAt23", TYPE1, Plus(Verifying(), {"Verify fail at: 23"}), 1).Corrupt(WriteAt(0x1020), 3),
         // Commit: the old SS is retired only after the new one was marked valid.
-        F("Type0CommitByteRefused", kType0, Plus(Updating(), {"Updating data - Fail!"}), 1)
+        F("Type0CommitByteRefused", TYPE0, Plus(Updating(), {"Updating data - Fail!"}), 1)
             .At(WriteAt(0x0100, 1), WriteRefused)
             .Check([](UpgradeSession& s) {
                 for (const DeviceRequest& r : s.Requests())
                     EXPECT_FALSE(r.command == CMD_WRITE_BLOCK && r.address == 0x0000) << "old SS written";
                 EXPECT_TRUE(s.rig.Boots(0x100));
             }),
-        F("Type0RetireLost", kType0, Plus(Updating(), {"Updating data - Fail!"}), 1).At(WriteAt(0x0000), LoseRequest),
+        F("Type0RetireLost", TYPE0, Plus(Updating(), {"Updating data - Fail!"}), 1).At(WriteAt(0x0000), LoseRequest),
         // New SS ahead of the running one: the valid byte alone, read back before the old SS is retired.
-        F("Type1CommitByteTimeout", kType1Ss1000, Plus(Updating(), {"Updating data - Fail!"}), 1)
+        F("Type1CommitByteTimeout", TYPE1_SS1000, Plus(Updating(), {"Updating data - Fail!"}), 1)
             .At(WriteAt(0x0000, 1), Lose)
             .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 2u); }),
-        F("Type1CommitReadBackTimeout", kType1Ss1000, Plus(Updating(), {"Updating data - Fail!"}), 1)
+        F("Type1CommitReadBackTimeout", TYPE1_SS1000, Plus(Updating(), {"Updating data - Fail!"}), 1)
             .At(ReadAt(0x0000, 2), LoseRequest)
             .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 2u); }),
-        F("Type1CommitByteIgnored", kType1Ss1000, Plus(Updating(), {"Updating data - Fail!"}), 1)
+        F("Type1CommitByteIgnored", TYPE1_SS1000, Plus(Updating(), {"Updating data - Fail!"}), 1)
             .Options([](RigOptions& o) { o.wholeBlocksOnly = true; })
             .Check([](UpgradeSession& s) {
                 EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 2u) << "the old SS was retired";
                 EXPECT_TRUE(s.rig.Boots(0x100)) << DescribeBoot(s.rig.Boot());
             }),
-        F("Type0CommitReadBackChecksum", kType0Ss0100, Plus(Updating(), {"Updating data - Fail!"}), 1)
+        F("Type0CommitReadBackChecksum", TYPE0_SS0100, Plus(Updating(), {"Updating data - Fail!"}), 1)
             .At(ReadAt(0x0000, 2), BadChecksum)
             .Check([](UpgradeSession& s) {
                 for (const DeviceRequest& r : s.Requests())
                     EXPECT_FALSE(r.command == CMD_WRITE_BLOCK && r.address == 0x0100) << "old SS retired";
             }),
         // New SS behind the running one: a type 0 retire is one byte, read back.
-        F("Type0RetireIgnored", kType0, Plus(Updating(), {"Updating data - Fail!"}), 1)
+        F("Type0RetireIgnored", TYPE0, Plus(Updating(), {"Updating data - Fail!"}), 1)
             .Options([](RigOptions& o) { o.wholeBlocksOnly = true; })
             .Check([](UpgradeSession& s) { EXPECT_TRUE(s.rig.Boots(0x100)) << DescribeBoot(s.rig.Boot()); }),
-        F("Type0RetireReadBackTimeout", kType0, Plus(Updating(), {"Updating data - Fail!"}), 1)
+        F("Type0RetireReadBackTimeout", TYPE0, Plus(Updating(), {"Updating data - Fail!"}), 1)
             .At(ReadAt(0x0000, 2), Lose),
-        F("Type1CommitEraseFails", kType1, Plus(Updating(), {"Updating data - Fail!"}), 1).At(Nth(CMD_ERASE, 2), Nak),
+        F("Type1CommitEraseFails", TYPE1, Plus(Updating(), {"Updating data - Fail!"}), 1).At(Nth(CMD_ERASE, 2), Nak),
         // Reboot.
-        F("ResetNotAcknowledged", kType0, Plus(Rebooting(), {"Error - Reset Failed!"}), 1)
+        F("ResetNotAcknowledged", TYPE0, Plus(Rebooting(), {"Error - Reset Failed!"}), 1)
             .RefuseReset()
             .Status("Step 6 of 6: Rebooting Device..."),
-        F("ResetTimeout", kType1, Plus(Rebooting(), {"Error - Timeout!"}), 1)
+        F("ResetTimeout", TYPE1, Plus(Rebooting(), {"Error - Timeout!"}), 1)
             .At(Nth(CMD_RESET), LoseRequest)
             .Status("Step 6 of 6: Rebooting Device..."),
     };
@@ -504,7 +504,7 @@ TEST(UpgradeFailureDetails, RefusalsShowWhatTheyCompared) {
         {"CoversRunningDs", [](RigOptions& o) { o.layout = RigLayout::Type1Ss1000(0x2000); }, nullptr,
          {"The new firmware would overwrite the running firmware!",
           "New DS: 0x3000-0x9FFF, DS location: 0x9000, SS: 0x1000"}},
-        {"EraseTakesRunningSs", [](RigOptions& o) { o.layout = kType1Ss0100; }, nullptr,
+        {"EraseTakesRunningSs", [](RigOptions& o) { o.layout = TYPE1_SS0100; }, nullptr,
          {"The new firmware would overwrite the running firmware!",
           "Erase area 3: 0x0000-0x0FFF, DS location: 0x9000, SS: 0x0100"}},
     };

@@ -137,15 +137,15 @@ private:
     unsigned powerUpsBefore_ = 0;
 };
 
-const char* const kCompleted = "Update Completed!";
-const char* const kCommitFailed = "Updating data - Fail!";
-const char* const kOverwrites = "The new firmware would overwrite the running firmware!";
+const char* const COMPLETED = "Update Completed!";
+const char* const COMMIT_FAILED = "Updating data - Fail!";
+const char* const OVERWRITES = "The new firmware would overwrite the running firmware!";
 
 struct CutLayout {
     RigLayout layout;
     uint32_t spacerBeforeSections = 0;  // a spacer record that moves the head's records (see RigOptions)
     bool completes = true;              // uncut; otherwise refused with the device unchanged
-    const char* wholeBlocksOnlyEnd = kCompleted;  // last line on a memory that ignores short writes
+    const char* wholeBlocksOnlyEnd = COMPLETED;  // last line on a memory that ignores short writes
 
     std::string Name() const {
         return layout.Name() + (spacerBeforeSections != 0 ? "-head" + std::to_string(spacerBeforeSections) : "");
@@ -218,7 +218,7 @@ TEST_P(Interruption, AMemoryThatIgnoresShortWritesEndsOnTheNewFirmwareOrOnAFailu
     EXPECT_EQ(texts.back(), c.wholeBlocksOnlyEnd);
     if (!s.rig.Attached()) s.rig.Reattach();
     const BootInfo boot = s.rig.Boot();
-    const bool completed = texts.back() == kCompleted;
+    const bool completed = texts.back() == COMPLETED;
     const uint16_t expected = completed ? options.fileVersion : options.runningVersion;
     EXPECT_TRUE(boot.bootable && boot.version == expected) << DescribeBoot(boot);
     EXPECT_EQ(boot.ssAddress, completed ? NewSsAddressOf(c.layout) : c.layout.ssAddress);
@@ -230,17 +230,17 @@ TEST_P(Interruption, AMemoryThatIgnoresShortWritesEndsOnTheNewFirmwareOrOnAFailu
 std::vector<CutLayout> CutLayouts() {
     const RigLayout type1Ss0100{NVM_TYPE_FLASH, 0x10000, 0x0100, 0x3000};
     return {
-        {RigLayout::Type0Ss0000(), 0, true, kCommitFailed},
-        {RigLayout::Type0Ss0100(), 0, true, kCommitFailed},
-        {RigLayout::Type1Ss0000(0x3000), 0, true, kCompleted},
-        {RigLayout::Type1Ss0000(0x2000), 0, true, kCompleted},
-        {RigLayout::Type1Ss1000(0x3000), 0, true, kCommitFailed},
+        {RigLayout::Type0Ss0000(), 0, true, COMMIT_FAILED},
+        {RigLayout::Type0Ss0100(), 0, true, COMMIT_FAILED},
+        {RigLayout::Type1Ss0000(0x3000), 0, true, COMPLETED},
+        {RigLayout::Type1Ss0000(0x2000), 0, true, COMPLETED},
+        {RigLayout::Type1Ss1000(0x3000), 0, true, COMMIT_FAILED},
         // The new DS would cover the running DS.
-        {RigLayout::Type1Ss1000(0x2000), 0, false, kOverwrites},
+        {RigLayout::Type1Ss1000(0x2000), 0, false, OVERWRITES},
         // The first erase would take the running SS.
-        {type1Ss0100, 0, false, kOverwrites},
+        {type1Ss0100, 0, false, OVERWRITES},
         // The type-2 record crosses from the first head block into the second.
-        {RigLayout::Type1Ss1000(0x3000), 20, true, kCommitFailed},
+        {RigLayout::Type1Ss1000(0x3000), 20, true, COMMIT_FAILED},
     };
 }
 

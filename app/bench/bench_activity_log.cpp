@@ -33,7 +33,7 @@ double MeanMicros(const std::vector<double>& values) {
 
 void BM_ActivityLogFromWorker(benchmark::State& state) {
     const size_t lines = static_cast<size_t>(state.range(0));
-    constexpr size_t kWindow = 1000;
+    constexpr size_t WINDOW = 1000;
     for (auto _ : state) {
         kestrove::EmulatedPlatform platform;
         kestrove::CKestroveDlg window(platform, "/nonexistent/setting.ini");
@@ -57,8 +57,8 @@ void BM_ActivityLogFromWorker(benchmark::State& state) {
         worker.join();
 
         if (window.LogModel().LineCount() != lines) state.SkipWithError("lines were lost");
-        const std::vector<double> firstLines(micros.begin(), micros.begin() + kWindow);
-        const std::vector<double> lastLines(micros.end() - kWindow, micros.end());
+        const std::vector<double> firstLines(micros.begin(), micros.begin() + WINDOW);
+        const std::vector<double> lastLines(micros.end() - WINDOW, micros.end());
         const double first = MedianMicros(firstLines);
         const double last = MedianMicros(lastLines);
         state.counters["first_1000_median_us"] = first;

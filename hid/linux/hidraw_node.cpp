@@ -16,7 +16,7 @@ namespace kestrove::hidraw {
 namespace {
 
 // sysfs serves report descriptors of at most 4096 bytes; anything beyond this is not one.
-constexpr size_t kMaxDescriptorFile = 65536;
+constexpr size_t MAX_DESCRIPTOR_FILE = 65536;
 
 }  // namespace
 
@@ -58,7 +58,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
             break;
         }
         if (n == 0) break;
-        if (bytes.size() + static_cast<size_t>(n) > kMaxDescriptorFile) {
+        if (bytes.size() + static_cast<size_t>(n) > MAX_DESCRIPTOR_FILE) {
             error = EFBIG;
             break;
         }

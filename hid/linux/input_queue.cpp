@@ -14,12 +14,12 @@ namespace kestrove::hidraw {
 namespace {
 
 // The largest report a hidraw read can hand over (the kernel's HID buffer); longer ones do not exist.
-constexpr size_t kLargestReport = 16384;
+constexpr size_t LARGEST_REPORT = 16384;
 
 }  // namespace
 
 InputQueue::InputQueue(int fd, const InputReportFilter& filter, size_t limit)
-    : fd_(fd), filter_(filter), limit_(std::max<size_t>(limit, 1)), scratch_(kLargestReport) {
+    : fd_(fd), filter_(filter), limit_(std::max<size_t>(limit, 1)), scratch_(LARGEST_REPORT) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     try {

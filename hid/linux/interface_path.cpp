@@ -7,7 +7,7 @@ namespace kestrove::hidraw {
 
 namespace {
 
-constexpr char kMarker[] = "#hid#vid_";
+constexpr char MARKER[] = "#hid#vid_";
 
 std::string Lower(const std::string& s) {
     std::string out = s;
@@ -48,9 +48,9 @@ std::string FormatInterfacePath(const std::string& devnode, uint16_t vendorId, u
 
 bool ParseInterfacePath(const std::string& path, InterfacePath& out) {
     const std::string lower = Lower(path);
-    const size_t marker = lower.rfind(kMarker);
+    const size_t marker = lower.rfind(MARKER);
     if (marker == std::string::npos || marker == 0) return false;
-    size_t pos = marker + sizeof kMarker - 1;
+    size_t pos = marker + sizeof MARKER - 1;
     uint32_t vid = 0, pid = 0;
     if (!ReadHex(lower, pos, 4, vid) || !Expect(lower, pos, "&pid_") || !ReadHex(lower, pos, 4, pid) ||
         !Expect(lower, pos, "&col"))

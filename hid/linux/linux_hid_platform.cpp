@@ -160,11 +160,11 @@ std::unique_ptr<HidInterfaceSet> LinuxHidPlatform::GetInterfaceSet() {
 
 HidHandle LinuxHidPlatform::OpenProbe(const std::string& path) {
     InterfacePath parsed;
-    if (!ParseInterfacePath(path, parsed)) return kInvalidHidHandle;
+    if (!ParseInterfacePath(path, parsed)) return INVALID_HID_HANDLE;
     struct stat st {};
-    if (::stat(parsed.devnode.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return kInvalidHidHandle;
+    if (::stat(parsed.devnode.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return INVALID_HID_HANDLE;
     HidrawNode node;
-    if (!ResolveInterface(st.st_rdev, parsed, node)) return kInvalidHidHandle;
+    if (!ResolveInterface(st.st_rdev, parsed, node)) return INVALID_HID_HANDLE;
     auto handle = std::make_shared<Handle>();
     handle->Describe(node, parsed.collection);
     return Add(std::move(handle));
@@ -198,7 +198,7 @@ HidHandle LinuxHidPlatform::OpenReadWrite(const std::string& path) {
     // Each way out says why: the reason a user can act on (permission, a node gone, busy).
     const auto fail = [](int error) {
         lastOpenError = error;
-        return kInvalidHidHandle;
+        return INVALID_HID_HANDLE;
     };
     InterfacePath parsed;
     if (!ParseInterfacePath(path, parsed)) return fail(EINVAL);
@@ -232,18 +232,18 @@ HidHandle LinuxHidPlatform::AdoptReadWrite(int fd, const HidCollectionInfo& coll
     handle->fd = fd;
     if (fd < 0) {
         lastOpenError = EBADF;
-        return kInvalidHidHandle;
+        return INVALID_HID_HANDLE;
     }
     handle->nodeLock = nodeLocks_.Take(fd);
     if (!handle->nodeLock) {
         lastOpenError = errno;
-        return kInvalidHidHandle;
+        return INVALID_HID_HANDLE;
     }
     handle->capsResult = CapsResult::Ok;
     handle->caps = CapsOf(collection);
     if (!handle->StartStream(InputReportFilter::ForCollection(collection, numberedReports))) {
         lastOpenError = EAGAIN;
-        return kInvalidHidHandle;
+        return INVALID_HID_HANDLE;
     }
     return Add(std::move(handle));
 }

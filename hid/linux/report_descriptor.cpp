@@ -9,31 +9,31 @@ namespace kestrove::hidraw {
 namespace {
 
 // Item types of the short item prefix (bits 2-3).
-constexpr uint8_t kTypeMain = 0;
-constexpr uint8_t kTypeGlobal = 1;
-constexpr uint8_t kTypeLocal = 2;
+constexpr uint8_t TYPE_MAIN = 0;
+constexpr uint8_t TYPE_GLOBAL = 1;
+constexpr uint8_t TYPE_LOCAL = 2;
 
 // Main item tags.
-constexpr uint8_t kTagInput = 0x8;
-constexpr uint8_t kTagOutput = 0x9;
-constexpr uint8_t kTagCollection = 0xA;
-constexpr uint8_t kTagFeature = 0xB;
-constexpr uint8_t kTagEndCollection = 0xC;
+constexpr uint8_t TAG_INPUT = 0x8;
+constexpr uint8_t TAG_OUTPUT = 0x9;
+constexpr uint8_t TAG_COLLECTION = 0xA;
+constexpr uint8_t TAG_FEATURE = 0xB;
+constexpr uint8_t TAG_END_COLLECTION = 0xC;
 
 // Global item tags.
-constexpr uint8_t kTagUsagePage = 0x0;
-constexpr uint8_t kTagReportSize = 0x7;
-constexpr uint8_t kTagReportId = 0x8;
-constexpr uint8_t kTagReportCount = 0x9;
-constexpr uint8_t kTagPush = 0xA;
-constexpr uint8_t kTagPop = 0xB;
+constexpr uint8_t TAG_USAGE_PAGE = 0x0;
+constexpr uint8_t TAG_REPORT_SIZE = 0x7;
+constexpr uint8_t TAG_REPORT_ID = 0x8;
+constexpr uint8_t TAG_REPORT_COUNT = 0x9;
+constexpr uint8_t TAG_PUSH = 0xA;
+constexpr uint8_t TAG_POP = 0xB;
 
 // Local item tags.
-constexpr uint8_t kTagUsage = 0x0;
-constexpr uint8_t kTagUsageMinimum = 0x1;
+constexpr uint8_t TAG_USAGE = 0x0;
+constexpr uint8_t TAG_USAGE_MINIMUM = 0x1;
 
-constexpr uint8_t kLongItemPrefix = 0xFE;
-constexpr uint64_t kMaxReportBytes = 0xFFFF - 1;  // the length field holds this plus the id byte
+constexpr uint8_t LONG_ITEM_PREFIX = 0xFE;
+constexpr uint64_t MAX_REPORT_BYTES = 0xFFFF - 1;  // the length field holds this plus the id byte
 
 // The global items that decide report layout; saved and restored by Push and Pop.
 struct Globals {
@@ -56,14 +56,14 @@ struct Locals {
     PendingUsage usageMinimum;  // the first Usage Minimum, used when no Usage was given
 };
 
-enum ReportKind { kInput = 0, kOutput = 1, kFeature = 2, kKinds = 3 };
+enum ReportKind { kInput = 0, kOutput = 1, kFeature = 2, KINDS = 3 };
 
 // Bits per report id for one kind of report of one collection.
 using BitsById = std::vector<std::pair<uint8_t, uint64_t>>;
 
 struct CollectionBuild {
     HidCollectionInfo info;
-    BitsById bits[kKinds];
+    BitsById bits[KINDS];
 };
 
 uint64_t CeilBytes(uint64_t bits) { return bits / 8 + (bits % 8 != 0); }
@@ -83,7 +83,7 @@ bool AddBits(BitsById& table, uint8_t id, uint64_t bits) {
     // Report Size and Count are 32-bit, so one item is below 2^64; the sum is kept from wrapping.
     it->second = bits > std::numeric_limits<uint64_t>::max() - it->second ? std::numeric_limits<uint64_t>::max()
                                                                          : it->second + bits;
-    return CeilBytes(it->second) <= kMaxReportBytes;
+    return CeilBytes(it->second) <= MAX_REPORT_BYTES;
 }
 
 uint16_t Finish(const BitsById& table, std::vector<uint8_t>& ids) {
@@ -134,7 +134,7 @@ DescriptorParse ParseReportDescriptor(const uint8_t* data, size_t size) {
     while (pos < size) {
         const size_t itemOffset = pos;
         const uint8_t prefix = data[pos];
-        if (prefix == kLongItemPrefix) {
+        if (prefix == LONG_ITEM_PREFIX) {
             // Long item: prefix, data size, tag, data. No long item tags are defined; skip it whole.
             if (size - pos < 3) return fail(DescriptorError::Truncated, itemOffset);
             const size_t dataSize = data[pos + 1];
@@ -142,28 +142,28 @@ DescriptorParse ParseReportDescriptor(const uint8_t* data, size_t size) {
             pos += 3 + dataSize;
             continue;
         }
-        static constexpr size_t kDataSizes[4] = {0, 1, 2, 4};
-        const size_t dataSize = kDataSizes[prefix & 0x3];
+        static constexpr size_t DATA_SIZES[4] = {0, 1, 2, 4};
+        const size_t dataSize = DATA_SIZES[prefix & 0x3];
         const uint8_t type = (prefix >> 2) & 0x3;
         const uint8_t tag = prefix >> 4;
         if (size - pos - 1 < dataSize) return fail(DescriptorError::Truncated, itemOffset);
         const uint32_t value = ItemData(data + pos + 1, dataSize);
         pos += 1 + dataSize;
 
-        if (type == kTypeMain) {
+        if (type == TYPE_MAIN) {
             switch (tag) {
-                case kTagInput:
-                case kTagOutput:
-                case kTagFeature: {
+                case TAG_INPUT:
+                case TAG_OUTPUT:
+                case TAG_FEATURE: {
                     // Items outside every collection belong to no top-level collection.
                     if (depth == 0) break;
-                    const ReportKind kind = tag == kTagInput ? kInput : tag == kTagOutput ? kOutput : kFeature;
+                    const ReportKind kind = tag == TAG_INPUT ? kInput : tag == TAG_OUTPUT ? kOutput : kFeature;
                     const uint64_t bits = static_cast<uint64_t>(globals.reportSize) * globals.reportCount;
                     if (!AddBits(built.back().bits[kind], globals.reportId, bits))
                         return fail(DescriptorError::ReportTooLong, itemOffset);
                     break;
                 }
-                case kTagCollection:
+                case TAG_COLLECTION:
                     if (depth == 0) {
                         CollectionBuild collection;
                         const PendingUsage& usage = locals.usage.present ? locals.usage : locals.usageMinimum;
@@ -174,7 +174,7 @@ DescriptorParse ParseReportDescriptor(const uint8_t* data, size_t size) {
                     }
                     ++depth;
                     break;
-                case kTagEndCollection:
+                case TAG_END_COLLECTION:
                     if (depth == 0) return fail(DescriptorError::UnbalancedCollection, itemOffset);
                     --depth;
                     break;
@@ -182,26 +182,26 @@ DescriptorParse ParseReportDescriptor(const uint8_t* data, size_t size) {
                     break;  // reserved main tags carry nothing we use
             }
             locals = Locals{};
-        } else if (type == kTypeGlobal) {
+        } else if (type == TYPE_GLOBAL) {
             switch (tag) {
-                case kTagUsagePage:
+                case TAG_USAGE_PAGE:
                     globals.usagePage = value & 0xFFFF;
                     break;
-                case kTagReportSize:
+                case TAG_REPORT_SIZE:
                     globals.reportSize = value;
                     break;
-                case kTagReportCount:
+                case TAG_REPORT_COUNT:
                     globals.reportCount = value;
                     break;
-                case kTagReportId:
+                case TAG_REPORT_ID:
                     if (value == 0 || value > 0xFF) return fail(DescriptorError::InvalidReportId, itemOffset);
                     globals.reportId = static_cast<uint8_t>(value);
                     result.numberedReports = true;
                     break;
-                case kTagPush:
+                case TAG_PUSH:
                     stack.push_back(globals);
                     break;
-                case kTagPop:
+                case TAG_POP:
                     if (stack.empty()) return fail(DescriptorError::PopWithoutPush, itemOffset);
                     globals = stack.back();
                     stack.pop_back();
@@ -209,8 +209,8 @@ DescriptorParse ParseReportDescriptor(const uint8_t* data, size_t size) {
                 default:
                     break;  // logical and physical ranges, units: no effect on report lengths
             }
-        } else if (type == kTypeLocal) {
-            PendingUsage* slot = tag == kTagUsage ? &locals.usage : tag == kTagUsageMinimum ? &locals.usageMinimum : nullptr;
+        } else if (type == TYPE_LOCAL) {
+            PendingUsage* slot = tag == TAG_USAGE ? &locals.usage : tag == TAG_USAGE_MINIMUM ? &locals.usageMinimum : nullptr;
             if (slot && !slot->present) {
                 slot->present = true;
                 slot->extended = dataSize == 4;

@@ -141,10 +141,10 @@ TEST_F(Window, WorkerCallsAreDoneWhenTheyReturn) {
 }
 
 TEST_F(Window, LinesOfEachThreadKeepTheirOrder) {
-    constexpr int kThreads = 4, kLines = 500;
-    std::atomic<int> running{kThreads};
+    constexpr int THREADS = 4, kLines = 500;
+    std::atomic<int> running{THREADS};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kLines; ++i) AppendLog(*window, std::to_string(t) + " " + std::to_string(i), 0);
             --running;
@@ -154,8 +154,8 @@ TEST_F(Window, LinesOfEachThreadKeepTheirOrder) {
     for (auto& t : threads) t.join();
 
     const auto lines = LogLines(*window);
-    ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
-    std::vector<int> next(kThreads, 0);
+    ASSERT_EQ(lines.size(), size_t(THREADS * kLines));
+    std::vector<int> next(THREADS, 0);
     for (const auto& line : lines) {
         const int t = std::stoi(line.substr(0, line.find(' ')));
         const int i = std::stoi(line.substr(line.find(' ') + 1));

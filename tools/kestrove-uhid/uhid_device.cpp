@@ -210,16 +210,16 @@ void UhidDevice::TypeDueKeys() {
     }
     // Keys owed by now at the rate, a few at a time: a real link never delivers half the kernel's queue
     // at once. A loop that fell behind by seconds forgets what it owes and starts counting anew.
-    constexpr uint64_t kLargestBurst = 16;
-    constexpr uint64_t kLargestDebt = 5000;
+    constexpr uint64_t LARGEST_BURST = 16;
+    constexpr uint64_t LARGEST_DEBT = 5000;
     const uint64_t owed = (now_ - typingSince_) * options_.keysPerSecond / 1000;
     uint64_t debt = owed > keysTyped_ ? owed - keysTyped_ : 0;
-    if (debt > kLargestDebt) {
+    if (debt > LARGEST_DEBT) {
         typingSince_ = now_;
         keysTyped_ = 0;
         debt = 0;
     }
-    const uint64_t burst = std::min(debt, kLargestBurst);
+    const uint64_t burst = std::min(debt, LARGEST_BURST);
     keysTyped_ += burst;
     for (uint64_t i = 0; i < burst && stats_.present; ++i) SendKeyReport();
     nextKeyAt_ = typingSince_ + ((keysTyped_ + 1) * 1000 + options_.keysPerSecond - 1) / options_.keysPerSecond;
