@@ -33,13 +33,10 @@ QVariant CActivityLogModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= shown_) return {};
     const std::string& line = lines_[static_cast<size_t>(index.row())];
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return DisplayText(line);
-    case LineRole:
-        return QByteArray(line.data(), static_cast<qsizetype>(line.size()));
-    default:
-        return {};
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole: return DisplayText(line);
+        case LineRole: return QByteArray(line.data(), static_cast<qsizetype>(line.size()));
+        default: return {};
     }
 }
 

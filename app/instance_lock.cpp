@@ -40,7 +40,7 @@ std::string HomeFolder() {
 
 // A folder of this user that nobody else may write into: nobody else can plant or swap files there.
 bool FolderIsPrivate(int folder, std::string& problem) {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(folder, &info) != 0) {
         problem = std::strerror(errno);
         return false;
@@ -78,13 +78,12 @@ InstanceLockResult TakeInstanceLock(const std::string& path, std::string& proble
     }
     if (!FolderIsPrivate(folder.fd, problem)) return InstanceLockResult::Unavailable;
 
-    Fd file(::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                     0600));
+    Fd file(::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (file.fd < 0) {
         problem = errno == ELOOP ? "the lock file is a symbolic link" : std::strerror(errno);
         return InstanceLockResult::Unavailable;
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         problem = "the lock file is not a regular file of this user";
         return InstanceLockResult::Unavailable;

@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QDropEvent>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -14,8 +14,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMimeData>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -27,19 +27,19 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "shell/activity_log.h"
 #include "app/activity_log_model.h"
 #include "app/dialog_units.h"
 #include "app/firmware_drop.h"
 #include "app/firmware_folder.h"
 #include "app/log_file.h"
 #include "app/pictures.h"
-#include "commands/window_commands.h"
-#include "devinfo/device_info.h"
 #include "commands/device_change.h"
 #include "commands/image_test_command.h"
+#include "commands/window_commands.h"
+#include "devinfo/device_info.h"
 #include "image/firmware_image.h"
 #include "settings/settings.h"
+#include "shell/activity_log.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove {
@@ -71,9 +71,7 @@ QFont StatusFont() {
 }
 
 // The application's name: the program file's name without its extension.
-QString ApplicationName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-}
+QString ApplicationName() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
 
 template <typename W>
 W* Control(W* widget, int id, QWidget* parent, const QRect& rect) {
@@ -142,8 +140,12 @@ CKestroveDlg::CKestroveDlg(HidPlatform& platform, std::string settingsPath, QWid
       m_settingsPath(std::move(settingsPath)),
       // A finished worker posts an event here; the window joins it before it goes, so the event reaches a
       // live window.
-      m_workers([this] { QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection); },
-                [this](std::function<void()> body) { return StartThread(std::move(body)); }) {
+      m_workers(
+          [this] {
+              QMetaObject::invokeMethod(
+                  this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
+          },
+          [this](std::function<void()> body) { return StartThread(std::move(body)); }) {
     setObjectName(QStringLiteral("CKestroveDlg"));
     // Caption with the close box, no minimise or maximise box, fixed size, a window of its own.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -202,8 +204,8 @@ void CKestroveDlg::CreateControls(const DialogUnits& du) {
     m_pStatus = Control(new QLabel(QStringLiteral("Status")), IDC_STATUS, this, statusRect);
     m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    m_pConnectionText = Control(new QLabel(QStringLiteral("No Connection!")), IDC_CONNECTION_TEXT, this,
-                                du.Rect(213, 46, 61, 8));
+    m_pConnectionText =
+        Control(new QLabel(QStringLiteral("No Connection!")), IDC_CONNECTION_TEXT, this, du.Rect(213, 46, 61, 8));
     m_pConnectionText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     // The picture is shown centred on its box at its own size, also where that is a little larger.
@@ -363,7 +365,8 @@ void CKestroveDlg::SetProgressPos(uint32_t wParam) {
 }
 
 void CKestroveDlg::PostHidConnection(uint32_t wParam) {
-    QMetaObject::invokeMethod(this, [this, wParam] { OnHidConnection(*this, wParam); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, wParam] { OnHidConnection(*this, wParam); }, Qt::QueuedConnection);
 }
 
 void CKestroveDlg::SetTimer(unsigned id, unsigned periodMs) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "hid/hid_device.h"
 #include "shell/main_window_ops.h"
 #include "shell/worker_set.h"
-#include "hid/hid_device.h"
 
 class QDragEnterEvent;
 class QDragMoveEvent;

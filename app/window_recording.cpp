@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/process_state.h"
 #include "kestrove_version.h"
 #include "settings/settings.h"
+#include "shell/process_state.h"
 
 namespace kestrove {
 

@@ -141,8 +141,7 @@ void BM_PlatformRoundTripToDeviceThread(benchmark::State& state) {
     const int device = pair.device;
     std::thread responder([device] {
         const auto answer = Report(0xB1);
-        while (DeviceAnswers(device, {answer})) {
-        }
+        while (DeviceAnswers(device, {answer})) {}
     });
     const auto request = Report(0xB2);
     uint8_t buffer[50];

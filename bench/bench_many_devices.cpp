@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/process_state.h"
 #include "cli/run_devices.h"
 #include "demo/demo_rig.h"
 #include "emulator/device_presets.h"
+#include "shell/process_state.h"
 
 namespace kestrove::cli {
 namespace {

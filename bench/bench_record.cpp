@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "shell/main_window_ops.h"
-#include "shell/process_state.h"
-#include "commands/window_commands.h"
 #include "cli/console_window.h"
+#include "commands/device_change.h"
+#include "commands/window_commands.h"
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
-#include "commands/device_change.h"
 #include "hid/hid_device.h"
 #include "record/recording.h"
 #include "record/recording_platform.h"
 #include "record/replay_driver.h"
+#include "shell/main_window_ops.h"
+#include "shell/process_state.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove {
@@ -161,13 +161,15 @@ void BM_ReplayRecordedUpgrade(benchmark::State& state) {
             break;
         }
         bool completed = false;
-        const record::ReplayOutcome outcome = record::ReplayRecording(
-            recording.operations, [&](record::ReplayPlatform& platform) { completed = ConsoleUpgrade(platform, hex, recording.settings, out); });
+        const record::ReplayOutcome outcome =
+            record::ReplayRecording(recording.operations, [&](record::ReplayPlatform& platform) {
+                completed = ConsoleUpgrade(platform, hex, recording.settings, out);
+            });
         if (outcome.difference || !completed) {
-            const std::string why = outcome.difference ? "difference at " + std::to_string(outcome.difference->index) +
-                                                             ": " + outcome.difference->recorded + " / " +
-                                                             outcome.difference->asked
-                                                       : "the upgrade did not complete";
+            const std::string why = outcome.difference
+                                        ? "difference at " + std::to_string(outcome.difference->index) + ": " +
+                                              outcome.difference->recorded + " / " + outcome.difference->asked
+                                        : "the upgrade did not complete";
             state.SkipWithError(why.c_str());
             break;
         }

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/main_window_ops.h"
-#include "shell/process_state.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_rig.h"
 #include "hid/hid_device.h"
+#include "shell/main_window_ops.h"
+#include "shell/process_state.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove {
@@ -83,7 +83,8 @@ private:
 
 std::string HexPath(const char* name) {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kestrove_bench_" + name + "_" + std::to_string(::getpid()) + ".hex";
+    return std::string(dir && *dir ? dir : "/tmp") + "/kestrove_bench_" + name + "_" + std::to_string(::getpid()) +
+           ".hex";
 }
 
 // One rig whose device is brought back to the running firmware before each upgrade.

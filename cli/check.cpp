@@ -19,14 +19,16 @@ CliRun Define(CLI::App& command) {
 }
 
 // Defined before the registration below, which runs after it in this file's start-up.
-const std::string DETAILS = std::string(
-    "Connects to each selected device, reads its information, loads FILE.hex and runs every check of\n"
-    "the upgrade, reading the device's memory layout in its fast update mode, which it then leaves.\n"
-    "Nothing is written or erased. Result \"ready\": the upgrade would start.\n\n") + EXIT_STATUS_HELP;
+const std::string DETAILS =
+    std::string(
+        "Connects to each selected device, reads its information, loads FILE.hex and runs every check of\n"
+        "the upgrade, reading the device's memory layout in its fast update mode, which it then leaves.\n"
+        "Nothing is written or erased. Result \"ready\": the upgrade would start.\n\n") +
+    EXIT_STATUS_HELP;
 
-const bool registered = RegisterCliCommand(
-    {"check", "check without writing whether an upgrade would start on the selected devices", Define,
-     DETAILS.c_str(), true});
+const bool registered =
+    RegisterCliCommand({"check", "check without writing whether an upgrade would start on the selected devices", Define,
+                        DETAILS.c_str(), true});
 
 }  // namespace
 }  // namespace kestrove::cli

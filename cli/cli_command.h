@@ -29,7 +29,7 @@ using CliDefine = CliRun (*)(CLI::App& command);
 
 struct CliCommand {
     const char* name;
-    const char* summary;      // one line: what it does
+    const char* summary;  // one line: what it does
     CliDefine define;
     const char* details = "";  // printed after the options by --help
     bool recordable = false;   // takes --record FILE: every call to the HID platform is kept in FILE

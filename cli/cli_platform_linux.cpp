@@ -5,9 +5,7 @@
 
 namespace kestrove::cli {
 
-std::shared_ptr<HidPlatform> CreateCliPlatform(std::string&) {
-    return std::make_shared<hidraw::LinuxHidPlatform>();
-}
+std::shared_ptr<HidPlatform> CreateCliPlatform(std::string&) { return std::make_shared<hidraw::LinuxHidPlatform>(); }
 
 std::vector<std::string> CliUdevRuleFolders() { return UDEV_RULE_FOLDERS; }
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commands/window_commands.h"
 #include "cli/stop_signals.h"
-#include "devinfo/device_info.h"
 #include "commands/device_change.h"
+#include "commands/window_commands.h"
+#include "devinfo/device_info.h"
 
 namespace kestrove::cli {
 

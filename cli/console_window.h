@@ -16,9 +16,9 @@
 
 #include "cli/console.h"
 #include "cli/progress_report.h"
+#include "hid/hid_device.h"
 #include "shell/main_window_ops.h"
 #include "shell/worker_set.h"
-#include "hid/hid_device.h"
 
 namespace kestrove::cli {
 
@@ -88,10 +88,10 @@ private:
     void DispatchBroadcasts();
     bool DispatchPosted();
     CHidDevice device_;
-    int wakeFd_ = -1;      // eventfd: a worker ended or a message was posted
+    int wakeFd_ = -1;  // eventfd: a worker ended or a message was posted
     int broadcastFd_ = -1;
 
-    std::mutex lock_;  // everything below but the workers
+    std::mutex lock_;                // everything below but the workers
     std::condition_variable woken_;  // without the eventfd
     bool workerFinished_ = false;    // since the loop last woke
     std::vector<uint32_t> posted_;

@@ -50,8 +50,8 @@ int Run(const std::string& file) {
     std::printf("%s: %zu bytes, %zu top-level collection%s, %s\n", path, bytes.size(), parse.collections.size(),
                 parse.collections.size() == 1 ? "" : "s",
                 parse.numberedReports ? "reports carry their id" : "reports carry no id");
-    std::printf("%-10s %-10s %-6s %6s %6s %7s  %s\n", "collection", "usage page", "usage", "input", "output",
-                "feature", "report ids");
+    std::printf("%-10s %-10s %-6s %6s %6s %7s  %s\n", "collection", "usage page", "usage", "input", "output", "feature",
+                "report ids");
     for (size_t i = 0; i < parse.collections.size(); ++i) {
         const hidraw::HidCollectionInfo& c = parse.collections[i];
         std::printf("%02zu         0x%04X     0x%04X %6u %6u %7u  %s\n", i + 1, c.usagePage, c.usage,

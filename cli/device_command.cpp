@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "cli/session.h"
 #include "cli/exit_codes.h"
+#include "cli/session.h"
 #include "cli/stop_signals.h"
 #include "settings/settings.h"
 
@@ -18,7 +18,7 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     DeviceCriteria criteria;
     std::string settingsProblem;
     if (!Session().ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage,
-                      settingsProblem)) {
+                                settingsProblem)) {
         std::fprintf(stderr, "%s\n%s: %s\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
         return EXIT_USAGE;
     }

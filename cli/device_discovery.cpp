@@ -82,8 +82,10 @@ bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, 
         auto ask = [&platform, &criteria, probe] {
             probe->address = ReadDeviceAddress(platform, criteria, probe->path, &probe->openError);
         };
-        if (matching.size() == 1) ask();
-        else threads.emplace_back(ask);
+        if (matching.size() == 1)
+            ask();
+        else
+            threads.emplace_back(ask);
     }
     for (std::thread& thread : threads) thread.join();
     for (const Probe& probe : probes)

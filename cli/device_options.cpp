@@ -11,8 +11,9 @@ void AddSelectionOptions(CLI::App& command, Selection& selection) {
         ->type_name("PATH")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    command.add_option("--address", selection.addresses,
-                       "a device by its Bluetooth address: twelve hex digits, colons allowed (repeatable)")
+    command
+        .add_option("--address", selection.addresses,
+                    "a device by its Bluetooth address: twelve hex digits, colons allowed (repeatable)")
         ->type_name("BDADDR")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <memory>
 
-#include "shell/activity_log.h"
-#include "commands/window_commands.h"
 #include "cli/exit_codes.h"
-#include "cli/stop_signals.h"
 #include "cli/open_remedy.h"
+#include "cli/stop_signals.h"
+#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
+#include "shell/activity_log.h"
 #include "upgrade/check_worker.h"
 #include "upgrade/upgrade_run.h"
 #include "upgrade/upgrade_worker.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "shell/main_window_ops.h"
-#include "shell/worker_state.h"
 #include "cli/device_discovery.h"
 #include "cli/path_claims.h"
 #include "cli/run_output.h"
 #include "cli/run_record.h"
 #include "hid/hid_device.h"
+#include "shell/main_window_ops.h"
+#include "shell/worker_state.h"
 
 namespace kestrove::cli {
 

@@ -59,9 +59,12 @@ void Examine(HidPlatform& platform, InterfaceRow& row, const Criteria* criteria)
     row.probed = true;
     row.hasAttributes = platform.GetAttributes(probe.Get(), row.attributes);
     row.capsResult = platform.GetCaps(probe.Get(), row.caps);
-    if (!row.hasAttributes) row.why = "no vendor and product id";
-    else if (row.capsResult == CapsResult::NoPreparsedData) row.why = "report descriptor unreadable";
-    else if (row.capsResult == CapsResult::Failed) row.why = "report descriptor not understood";
+    if (!row.hasAttributes)
+        row.why = "no vendor and product id";
+    else if (row.capsResult == CapsResult::NoPreparsedData)
+        row.why = "report descriptor unreadable";
+    else if (row.capsResult == CapsResult::Failed)
+        row.why = "report descriptor not understood";
     if (!criteria) return;
 
     // The rule of the device search: ids, capabilities, usage, and reports of exactly REPORT_LENGTH.
@@ -90,8 +93,10 @@ std::unique_ptr<std::vector<InterfaceRow>> ListInterfaces(HidPlatform& platform,
         row.index = index;
         row.listed = set->Enumerate(index, row.path);
         if (row.listed == EnumResult::NoMoreItems) break;
-        if (row.listed == EnumResult::Ok) Examine(platform, row, criteria);
-        else row.why = row.listed == EnumResult::PathFailed ? "path could not be formed" : "enumeration failed here";
+        if (row.listed == EnumResult::Ok)
+            Examine(platform, row, criteria);
+        else
+            row.why = row.listed == EnumResult::PathFailed ? "path could not be formed" : "enumeration failed here";
         row.stopsSearch = row.stopsSearch || row.listed == EnumResult::PathFailed;
         const bool last = row.listed == EnumResult::Failed;
         rows->push_back(std::move(row));
@@ -101,8 +106,10 @@ std::unique_ptr<std::vector<InterfaceRow>> ListInterfaces(HidPlatform& platform,
 }
 
 void PrintRow(const InterfaceRow& row, bool withCriteria) {
-    if (row.listed == EnumResult::Ok) std::printf("%s\n", row.path.c_str());
-    else std::printf("(interface %zu)\n", row.index);
+    if (row.listed == EnumResult::Ok)
+        std::printf("%s\n", row.path.c_str());
+    else
+        std::printf("(interface %zu)\n", row.index);
     std::vector<std::string> parts;
     char text[160];
     if (row.hasAttributes) {
@@ -117,8 +124,10 @@ void PrintRow(const InterfaceRow& row, bool withCriteria) {
                       row.caps.OutputReportByteLength);
         parts.push_back(text);
     }
-    if (row.matches) parts.push_back("MATCHES setting.ini");
-    else if (!row.why.empty()) parts.push_back((withCriteria && row.probed ? "no match: " : "") + row.why);
+    if (row.matches)
+        parts.push_back("MATCHES setting.ini");
+    else if (!row.why.empty())
+        parts.push_back((withCriteria && row.probed ? "no match: " : "") + row.why);
     if (row.stopsSearch) parts.back() += " (the device search stops here)";
     std::string line = "   ";
     for (const auto& part : parts) line += (line.size() > 3 ? "  " : " ") + part;
@@ -133,8 +142,9 @@ struct Options {
 
 // text as one word of a shell command line.
 std::string ShellWord(const std::string& text) {
-    const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                               "0123456789/._-+=:,@") == std::string::npos;
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789/._-+=:,@") == std::string::npos;
     if (plain) return text;
     std::string word = "'";
     for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -174,8 +184,8 @@ int Run(Options options) {
     // Without settings the interfaces are still listed, only without the comparison.
     Criteria criteria;
     std::string settingsProblem;
-    const bool haveCriteria = Session().ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage,
-                                           criteria.usage, settingsProblem);
+    const bool haveCriteria = Session().ReadSettings(settingsPath, criteria.vendorId, criteria.productId,
+                                                     criteria.usagePage, criteria.usage, settingsProblem);
     if (haveCriteria)
         std::printf("%s: vendor 0x%04x product 0x%04x usage page 0x%04x usage 0x%04x\n\n", settingsPath.c_str(),
                     criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage);

@@ -5,8 +5,8 @@
 
 namespace kestrove::cli {
 
-constexpr int EXIT_OK = 0;           // every selected device upgraded and confirmed (check: would start)
-constexpr int EXIT_FAILED = 1;       // an upgrade failed, or the device could not be opened
+constexpr int EXIT_OK = 0;      // every selected device upgraded and confirmed (check: would start)
+constexpr int EXIT_FAILED = 1;  // an upgrade failed, or the device could not be opened
 // EXIT_USAGE (2): usage or settings error
 constexpr int EXIT_UNCONFIRMED = 3;  // written, but the device did not report a version before the wait ended
 constexpr int EXIT_NO_DEVICE = 4;    // no matching device, or several without a selection

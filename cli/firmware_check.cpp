@@ -93,8 +93,7 @@ CliRun Define(CLI::App& command) {
 
 const bool registered = RegisterCliCommand(
     {"inspect", "load a firmware HEX file as an upgrade would; print its size, identity, layout, fill byte and SHA-256",
-     Define,
-     "Exit status: 0 loadable, 1 not loadable, 2 usage error, 3 the image could not be written."});
+     Define, "Exit status: 0 loadable, 1 not loadable, 2 usage error, 3 the image could not be written."});
 
 }  // namespace
 

@@ -12,7 +12,7 @@ class App;
 namespace kestrove::cli {
 
 struct DigestOptions {
-    std::string sha256;            // --sha256 HEX, empty when not given
+    std::string sha256;           // --sha256 HEX, empty when not given
     bool noChecksumFile = false;  // --no-checksum-file
 };
 

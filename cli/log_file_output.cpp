@@ -47,8 +47,7 @@ private:
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::lock_guard<std::mutex> guard(lock_);
-        std::fprintf(file_.get(), "%s  %-12s  %s\n", stamp, label.c_str(),
-                     TerminalSafe(text).c_str());
+        std::fprintf(file_.get(), "%s  %-12s  %s\n", stamp, label.c_str(), TerminalSafe(text).c_str());
         std::fflush(file_.get());
     }
 

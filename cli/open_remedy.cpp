@@ -15,8 +15,7 @@
 
 namespace kestrove::cli {
 
-const std::vector<std::string> UDEV_RULE_FOLDERS = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d",
-                                                    "/lib/udev/rules.d"};
+const std::vector<std::string> UDEV_RULE_FOLDERS = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
 
 namespace {
 
@@ -55,7 +54,8 @@ RuleFile ReadRuleFile(const std::string& path, const std::string& name, uint16_t
     std::string text, problem;
     // Rules are small; anything else (a FIFO, a huge file) is not read.
     if (!ReadRegularFile(path, 1 << 20, text, problem)) return file;
-    const std::string usb = "attrs{idvendor}==\"" + Hex4(vendorId) + "\", attrs{idproduct}==\"" + Hex4(productId) + "\"";
+    const std::string usb =
+        "attrs{idvendor}==\"" + Hex4(vendorId) + "\", attrs{idproduct}==\"" + Hex4(productId) + "\"";
     const std::string bluetooth = "kernels==\"0005:" + Hex4(vendorId) + ":" + Hex4(productId) + ".*\"";
     file.ours = name == UDEV_RULE_FILE_NAME || text.rfind(UDEV_RULE_FIRST_LINE, 0) == 0;
     size_t from = 0;
@@ -111,8 +111,7 @@ std::vector<std::string> OpenRemedy(int error, const InstalledRule& rule, uint16
     const std::string install = "sudo kestrove-cli udev-rule --install" + settingsOption;
     switch (error) {
         case EACCES:
-        case EPERM:
-            break;
+        case EPERM: break;
         case ENOENT:
         case ENODEV:
         case ENXIO: return {"reconnect the device, then look again"};
@@ -121,9 +120,9 @@ std::vector<std::string> OpenRemedy(int error, const InstalledRule& rule, uint16
     }
     switch (rule.state) {
         case InstalledRule::State::NamesDevice: {
-            const std::string who = *UDEV_RULE_GROUP ? "the user at the local seat and the group " +
-                                                           std::string(UDEV_RULE_GROUP)
-                                                     : "the user at the local seat only";
+            const std::string who = *UDEV_RULE_GROUP
+                                        ? "the user at the local seat and the group " + std::string(UDEV_RULE_GROUP)
+                                        : "the user at the local seat only";
             return {"the udev rule " + rule.path + " names " + ids + " but has not been applied to this node:",
                     "sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw",
                     "or reconnect the device; the rule gives access to " + who};
@@ -133,9 +132,9 @@ std::vector<std::string> OpenRemedy(int error, const InstalledRule& rule, uint16
                     install};
         case InstalledRule::State::Absent: break;
     }
-    std::vector<std::string> lines = {"no Kestrove udev rule is installed; install one:", install,
-                                      "or add these lines to /etc/udev/rules.d/" + std::string(UDEV_RULE_FILE_NAME) +
-                                          " and reconnect the device:"};
+    std::vector<std::string> lines = {
+        "no Kestrove udev rule is installed; install one:", install,
+        "or add these lines to /etc/udev/rules.d/" + std::string(UDEV_RULE_FILE_NAME) + " and reconnect the device:"};
     const std::string rule = MakeUdevRule(vendorId, productId, UDEV_RULE_GROUP);
     size_t from = 0;
     while (from < rule.size()) {

@@ -46,7 +46,7 @@ void OutputCapture::Pump(bool passThrough) {
 std::string OutputCapture::Finish() {
     if (saved_ < 0) return text_;
     std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);  // the pipe's last writing end goes: the reader sees its end
+    ::dup2(saved_, STDOUT_FILENO);           // the pipe's last writing end goes: the reader sees its end
     if (reader_.joinable()) reader_.join();  // it still passes on what was left in the pipe
     ::close(saved_);
     saved_ = -1;

@@ -9,12 +9,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "shell/process_state.h"
 #include "cli/cli_command.h"
 #include "cli/output_capture.h"
 #include "cli/session.h"
 #include "record/recording.h"
 #include "record/replay_driver.h"
+#include "shell/process_state.h"
 
 namespace kestrove::cli {
 namespace {
@@ -38,8 +38,8 @@ public:
     }
     std::string DefaultSettingsPath() override { return recording_.settings.path; }
     // As the recorded run read them, the flags the settings carry included.
-    bool ReadSettings(const std::string&, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
-                      uint16_t& usage, std::string& problem) override {
+    bool ReadSettings(const std::string&, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage, uint16_t& usage,
+                      std::string& problem) override {
         const record::RecordedSettings& s = recording_.settings;
         if (!s.read) {
             problem = s.problem;
@@ -62,7 +62,7 @@ private:
 };
 
 bool Exists(const std::string& path, int64_t& size) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return false;
     size = info.st_size;
     return true;
@@ -72,7 +72,8 @@ bool Exists(const std::string& path, int64_t& size) {
 std::string FindFirmware(const Options& options, const record::Recording& recording) {
     if (!options.hex.empty() || !recording.firmware.present) return options.hex;
     const size_t slash = options.file.rfind('/');
-    const std::string beside = (slash == std::string::npos ? "" : options.file.substr(0, slash + 1)) + recording.firmware.name;
+    const std::string beside =
+        (slash == std::string::npos ? "" : options.file.substr(0, slash + 1)) + recording.firmware.name;
     int64_t size = 0;
     return Exists(beside, size) ? beside : "";
 }
@@ -217,8 +218,10 @@ int Run(const Options& options) {
 CliRun Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
     AddFileArgument(command, "FILE", options->file, "a recording made with --record");
-    command.add_option("--hex", options->hex, "the firmware file of the recorded upgrade (default: the recorded "
-                                              "file's name beside the recording, else its recorded path)")
+    command
+        .add_option("--hex", options->hex,
+                    "the firmware file of the recorded upgrade (default: the recorded "
+                    "file's name beside the recording, else its recorded path)")
         ->type_name("FILE");
     command.add_flag("--list", options->list, "print the recorded operations instead of replaying them");
     return [options] { return Run(*options); };

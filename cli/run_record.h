@@ -25,7 +25,7 @@ struct RunRecord {
     RunStatus status = RunStatus::Failed;
     int exit = 1;
     double seconds = 0;
-    std::string step;  // the status text when the run ended: where a failure happened
+    std::string step;            // the status text when the run ended: where a failure happened
     std::string firmwareSha256;  // the firmware file's SHA-256, empty when it could not be read
 };
 

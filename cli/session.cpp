@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <mutex>
 
-#include "shell/process_state.h"
 #include "cli/cli_platform.h"
 #include "cli/output_capture.h"
 #include "kestrove_version.h"
 #include "record/recording.h"
 #include "record/recording_platform.h"
 #include "settings/settings.h"
+#include "shell/process_state.h"
 
 namespace kestrove::cli {
 
@@ -73,7 +73,7 @@ public:
         return kept.read;
     }
     std::string FirmwarePath(const std::string& path) override {
-        struct stat info{};
+        struct stat info {};
         recording_.firmware = {true, BaseName(path), ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1};
         return path;
     }

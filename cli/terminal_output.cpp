@@ -2,9 +2,9 @@
 // them the runs under way show their step, bar, bytes, rate and time left, redrawn in place.
 #include <unistd.h>
 
+#include <sys/ioctl.h>
 #include <algorithm>
 #include <mutex>
-#include <sys/ioctl.h>
 
 #include "cli/run_output.h"
 #include "cli/stop_signals.h"

@@ -23,8 +23,7 @@ constexpr int EXIT_NOT_INSTALLED = 1;
 
 int Install(const std::string& rule) {
     std::string error;
-    if (!MakeFolders(UDEV_RULES_FOLDER, error) ||
-        !WriteRuleFile(UDEV_RULES_FOLDER, UDEV_RULE_FILE_NAME, rule, error)) {
+    if (!MakeFolders(UDEV_RULES_FOLDER, error) || !WriteRuleFile(UDEV_RULES_FOLDER, UDEV_RULE_FILE_NAME, rule, error)) {
         std::fprintf(stderr, "kestrove-cli udev-rule: %s\n", error.c_str());
         return EXIT_NOT_INSTALLED;
     }

@@ -24,15 +24,17 @@ CliRun Define(CLI::App& command) {
 }
 
 // Defined before the registration below, which runs after it in this file's start-up.
-const std::string DETAILS = std::string(
-    "Upgrades the selected devices that setting.ini names with FILE.hex, all at once, each by the window's\n"
-    "own upgrade, then waits for each to come back (found again by its address) and report its version.\n"
-    "Without a selection exactly one matching device must be attached. Each log line starts with the\n"
-    "device's address; a table of results ends the output.\n\n") + EXIT_STATUS_HELP;
+const std::string DETAILS =
+    std::string(
+        "Upgrades the selected devices that setting.ini names with FILE.hex, all at once, each by the window's\n"
+        "own upgrade, then waits for each to come back (found again by its address) and report its version.\n"
+        "Without a selection exactly one matching device must be attached. Each log line starts with the\n"
+        "device's address; a table of results ends the output.\n\n") +
+    EXIT_STATUS_HELP;
 
-const bool registered = RegisterCliCommand(
-    {"upgrade", "upgrade the selected devices at once, as the window does; results for scripts", Define,
-     DETAILS.c_str(), true});
+const bool registered =
+    RegisterCliCommand({"upgrade", "upgrade the selected devices at once, as the window does; results for scripts",
+                        Define, DETAILS.c_str(), true});
 
 }  // namespace
 }  // namespace kestrove::cli

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
+#include "hid/hid_device.h"
 #include "shell/main_window_ops.h"
 #include "shell/process_state.h"
-#include "hid/hid_device.h"
 
 namespace kestrove {
 

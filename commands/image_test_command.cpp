@@ -1,8 +1,8 @@
 #include "commands/image_test_command.h"
 
+#include "image/firmware_image.h"
 #include "shell/activity_log.h"
 #include "shell/main_window_ops.h"
-#include "image/firmware_image.h"
 
 namespace kestrove {
 

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "devinfo/device_info.h"
+#include "hid/hid_device.h"
 #include "shell/activity_log.h"
 #include "shell/main_window_ops.h"
 #include "shell/process_state.h"
-#include "devinfo/device_info.h"
-#include "hid/hid_device.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove {
@@ -50,8 +50,9 @@ void LogWhenDeviceInUse(MainWindowOps& window) {
 
 void OnWorkerNotStarted(MainWindowOps& window, WorkerEntry entry, const std::error_code& reason) {
     const bool upgrade = entry == UpgradeWorker;
-    AppendLog(window, std::string(upgrade ? "Unable to start the upgrade: " : "Unable to query the device: ") +
-                          reason.message(), 1);
+    AppendLog(
+        window,
+        std::string(upgrade ? "Unable to start the upgrade: " : "Unable to query the device: ") + reason.message(), 1);
     if (upgrade && window.Device().m_bConnected.load() != 0) window.EnableUpgrade(true);
 }
 
@@ -138,7 +139,7 @@ WriterCheck CheckWritersByProcScan(dev_t device, ino_t inode) {
         if (!fds) continue;  // gone, or another user's process we may not look into
         while (dirent* entry = ::readdir(fds)) {
             if (!IsAllDigits(entry->d_name)) continue;
-            struct stat target{};
+            struct stat target {};
             if (::stat((base + "/fd/" + entry->d_name).c_str(), &target) != 0) continue;
             if (target.st_dev != device || target.st_ino != inode) continue;
             long flags = 0;
@@ -158,12 +159,12 @@ WriterCheck CheckWritersByProcScan(dev_t device, ino_t inode) {
 bool CanOpenFirmwareFile(const std::string& path) {
     if (path.empty() || PathLengthInCharacters(path) >= FIRMWARE_PATH_LIMIT) return false;
     // Only a regular file is ever opened: opening a device node or a FIFO can have effects of its own.
-    struct stat named{};
+    struct stat named {};
     if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
     // Non-blocking, and checked again once open: the name may have been replaced meanwhile.
     FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) return false;
-    struct stat info{};
+    struct stat info {};
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     // "Held open by another program": approximated as "open for writing by some process" (a
     // program still writing the file). The lease test sees every process; where it cannot be

@@ -105,8 +105,8 @@ int RunWriteSample(const SampleOptions& sample) {
 }
 
 std::string CheckHexId(const std::string& text) {
-    const bool hex = !text.empty() && text.size() <= 4 &&
-                     text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    const bool hex =
+        !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     return hex ? std::string() : "not a hex id of up to four digits: " + text;
 }
 

@@ -158,40 +158,39 @@ private:
 
     void Step() {
         switch (phase_) {
-        case Phase::WaitForDevice:
-            // The start-up query of the attached device runs first; Upgrade waits for it.
-            if (window_.RunningWorkers() != 0 || !upgrade_->isEnabled()) return;
-            std::printf("-- Upgrading the emulated device with %s\n", samplePath_.c_str());
-            std::fflush(stdout);
-            path_->setText(QString::fromStdString(samplePath_));
-            phase_ = Phase::Upgrading;
-            upgrade_->click();
-            return;
-        case Phase::Upgrading:
-            if (!halfwayShot_ && status_->text().startsWith(QStringLiteral("Step 3")) &&
-                progress_->value() * 2 >= progress_->maximum()) {
-                halfwayShot_ = true;
-                Shoot("kestrove-demo-upgrading.png");
-            }
-            if (window_.RunningWorkers() != 0) return;
-            if (!Completed()) {
-                std::fprintf(stderr, "kestrove-demo: the upgrade did not complete\n");
-                Finish(1);
+            case Phase::WaitForDevice:
+                // The start-up query of the attached device runs first; Upgrade waits for it.
+                if (window_.RunningWorkers() != 0 || !upgrade_->isEnabled()) return;
+                std::printf("-- Upgrading the emulated device with %s\n", samplePath_.c_str());
+                std::fflush(stdout);
+                path_->setText(QString::fromStdString(samplePath_));
+                phase_ = Phase::Upgrading;
+                upgrade_->click();
                 return;
-            }
-            phase_ = Phase::Completed;
-            [[fallthrough]];
-        case Phase::Completed:
-            // The retry timer or the device's return brings the versions; the information block follows.
-            if (current_->text().isEmpty() || former_->text().isEmpty() || window_.RunningWorkers() != 0) return;
-            if (window_.LogModel().HasPendingLines()) return;  // the list shows its last lines shortly
-            std::printf("-- Current Ver: %s   Former Ver: %s\n", current_->text().toUtf8().constData(),
-                        former_->text().toUtf8().constData());
-            Shoot("kestrove-demo-completed.png");
-            Finish(0);
-            return;
-        case Phase::Done:
-            return;
+            case Phase::Upgrading:
+                if (!halfwayShot_ && status_->text().startsWith(QStringLiteral("Step 3")) &&
+                    progress_->value() * 2 >= progress_->maximum()) {
+                    halfwayShot_ = true;
+                    Shoot("kestrove-demo-upgrading.png");
+                }
+                if (window_.RunningWorkers() != 0) return;
+                if (!Completed()) {
+                    std::fprintf(stderr, "kestrove-demo: the upgrade did not complete\n");
+                    Finish(1);
+                    return;
+                }
+                phase_ = Phase::Completed;
+                [[fallthrough]];
+            case Phase::Completed:
+                // The retry timer or the device's return brings the versions; the information block follows.
+                if (current_->text().isEmpty() || former_->text().isEmpty() || window_.RunningWorkers() != 0) return;
+                if (window_.LogModel().HasPendingLines()) return;  // the list shows its last lines shortly
+                std::printf("-- Current Ver: %s   Former Ver: %s\n", current_->text().toUtf8().constData(),
+                            former_->text().toUtf8().constData());
+                Shoot("kestrove-demo-completed.png");
+                Finish(0);
+                return;
+            case Phase::Done: return;
         }
     }
 
@@ -249,10 +248,11 @@ int main(int argc, char** argv) {
     // Browse opens in the current folder: make it the sample's.
     QDir::setCurrent(QFileInfo(QString::fromStdString(samplePath)).absolutePath());
 
-    std::printf("Kestrove demo: an emulated device (vendor %04X, product %04X) runs firmware %03X.\n"
-                "The sample file %s holds firmware %03X.\n",
-                demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_RUNNING_VERSION, samplePath.c_str(),
-                demo::DEMO_SAMPLE_VERSION);
+    std::printf(
+        "Kestrove demo: an emulated device (vendor %04X, product %04X) runs firmware %03X.\n"
+        "The sample file %s holds firmware %03X.\n",
+        demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_RUNNING_VERSION, samplePath.c_str(),
+        demo::DEMO_SAMPLE_VERSION);
     if (!args.headless) std::printf("In the window: Browse... to the sample, then press Upgrade.\n");
     std::fflush(stdout);
 

@@ -40,12 +40,12 @@ std::shared_ptr<EmulatedRig> MakeDemoRig(const DemoOptions& options) {
 }
 
 bool ParseLayoutName(const std::string& name, RigLayout& layout) {
-    for (RigLayout candidate : {RigLayout::Type0Ss0000(), RigLayout::Type0Ss0100(), RigLayout::Type1Ss0000(0x3000),
-                                RigLayout::Type1Ss1000(0x3000), RigLayout::Type1Ss0000(0x2000),
-                                RigLayout::Type1Ss1000(0x2000)}) {
+    for (RigLayout candidate :
+         {RigLayout::Type0Ss0000(), RigLayout::Type0Ss0100(), RigLayout::Type1Ss0000(0x3000),
+          RigLayout::Type1Ss1000(0x3000), RigLayout::Type1Ss0000(0x2000), RigLayout::Type1Ss1000(0x2000)}) {
         const std::string full = candidate.Name();
-        const bool shortName = candidate.nvmType == NVM_TYPE_FLASH && candidate.dsLocation == 0x3000 &&
-                               name + "-ds3000" == full;
+        const bool shortName =
+            candidate.nvmType == NVM_TYPE_FLASH && candidate.dsLocation == 0x3000 && name + "-ds3000" == full;
         if (name == full || shortName) {
             layout = candidate;
             return true;

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <string>
 
-#include "shell/activity_log.h"
-#include "shell/main_window_ops.h"
-#include "shell/process_state.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
+#include "shell/activity_log.h"
+#include "shell/main_window_ops.h"
+#include "shell/process_state.h"
 
 namespace kestrove {
 

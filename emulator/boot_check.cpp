@@ -56,8 +56,8 @@ BootInfo CheckBoot(const uint8_t* memory, size_t size, int nvmType) {
             sections = true;
             break;
         }
-        uint32_t length = At(memory, size, info.ssAddress + offset + 1) |
-                          (At(memory, size, info.ssAddress + offset + 2) << 8);
+        uint32_t length =
+            At(memory, size, info.ssAddress + offset + 1) | (At(memory, size, info.ssAddress + offset + 2) << 8);
         offset += 3 + length;
     }
     if (!sections) return Fail(info, "SS at " + Hex(info.ssAddress) + " has no type-2 record");

@@ -14,7 +14,7 @@ constexpr uint8_t ID_ANSWER = 0xB1;
 constexpr size_t REPORT_BYTES = 42;
 constexpr uint8_t ACK = 0x01;
 constexpr uint8_t REFUSED = 0x00;
-constexpr uint8_t WRITE_REFUSED = 0x02;  // the only write answer the host reads as a failure
+constexpr uint8_t WRITE_REFUSED = 0x02;        // the only write answer the host reads as a failure
 constexpr uint8_t SHORT_WRITE_IGNORED = 0x00;  // a whole-blocks-only memory's answer to a short write
 
 }  // namespace
@@ -80,8 +80,9 @@ void DeviceFirmware::OnOutputReport(const uint8_t* data, size_t length, ReportCh
             faults_.erase(it);
         }
         // One fault per exchange: others for the same or an earlier exchange are dropped.
-        faults_.erase(std::remove_if(faults_.begin(), faults_.end(), [&](const Fault& f) { return f.exchange <= exchange; }),
-                      faults_.end());
+        faults_.erase(
+            std::remove_if(faults_.begin(), faults_.end(), [&](const Fault& f) { return f.exchange <= exchange; }),
+            faults_.end());
 
         if (haveFault && fault.kind == FaultKind::PowerCutBefore) {
             powerCut = true;
@@ -268,9 +269,7 @@ void DeviceFirmware::HandleRequest(const uint8_t* request, Answer& answer, Devic
             answer[14] = static_cast<uint8_t>(identity_.deviceId >> 8);
             answer[15] = static_cast<uint8_t>(identity_.deviceId & 0xFF);
             break;
-        default:
-            answer[2] = REFUSED;
-            break;
+        default: answer[2] = REFUSED; break;
     }
 }
 

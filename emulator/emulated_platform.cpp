@@ -104,8 +104,7 @@ private:
     size_t collection_;
 };
 
-EmulatedPlatform::EmulatedPlatform(EmulatedClock clock)
-    : clock_(clock, mutex_) {
+EmulatedPlatform::EmulatedPlatform(EmulatedClock clock) : clock_(clock, mutex_) {
     records_.keep = clock == EmulatedClock::Virtual;
 }
 
@@ -175,8 +174,8 @@ std::string EmulatedPlatform::Path(DeviceId id, size_t collection) const {
 std::string EmulatedPlatform::PathLocked(const Device& device, size_t collection) const {
     char path[96];
     std::snprintf(path, sizeof path, "/dev/hidraw%d#HID#vid_%04x&pid_%04x&col%02u", device.node,
-                  static_cast<unsigned>(device.description.vendorId), static_cast<unsigned>(device.description.productId),
-                  static_cast<unsigned>(collection + 1));
+                  static_cast<unsigned>(device.description.vendorId),
+                  static_cast<unsigned>(device.description.productId), static_cast<unsigned>(collection + 1));
     return path;
 }
 

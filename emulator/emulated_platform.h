@@ -90,15 +90,15 @@ public:
     void KeepRecords(bool keep);
     bool KeepsRecords() const;
     std::vector<OutputReportRecord> OutputReports() const;  // every report a responder was given
-    std::vector<uint32_t> WriteLimits() const;               // time limit of every write, in order
-    std::vector<uint32_t> ReadLimits() const;                // time limit of every read, in order
-    std::vector<uint32_t> Sleeps() const;                    // every Sleep, in order
-    std::vector<unsigned> InputBufferCounts() const;         // every SetNumInputBuffers count
-    std::vector<std::string> ProbeOpens() const;             // path of every OpenProbe, failed ones too
-    std::vector<std::string> ReadWriteOpens() const;         // path of every OpenReadWrite, failed ones too
+    std::vector<uint32_t> WriteLimits() const;              // time limit of every write, in order
+    std::vector<uint32_t> ReadLimits() const;               // time limit of every read, in order
+    std::vector<uint32_t> Sleeps() const;                   // every Sleep, in order
+    std::vector<unsigned> InputBufferCounts() const;        // every SetNumInputBuffers count
+    std::vector<std::string> ProbeOpens() const;            // path of every OpenProbe, failed ones too
+    std::vector<std::string> ReadWriteOpens() const;        // path of every OpenReadWrite, failed ones too
     uint64_t WriteCount() const;
     uint64_t ReadCount() const;
-    void ClearRecords();  // the lists above; counts go on
+    void ClearRecords();                      // the lists above; counts go on
     size_t OpenHandleCount() const;           // probe and read/write handles not yet closed
     size_t OpenReadWriteHandleCount() const;  // read/write handles not yet closed
     size_t LiveInterfaceSets() const;         // interface sets not yet released

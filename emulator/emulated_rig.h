@@ -16,9 +16,9 @@ namespace kestrove {
 struct RigLayout {
     int nvmType = NVM_TYPE_BYTE;
     uint32_t nvmSize = 0x10000;
-    uint32_t ssAddress = 0x0000;   // SS of the running firmware
-    uint32_t dsLocation = 0x3C0;   // DS location of both images (0x3C0; 0x3000 or 0x2000 for type 1)
-    uint8_t sizeClass = 0;         // the size class the device reports; 0: the class of nvmSize
+    uint32_t ssAddress = 0x0000;  // SS of the running firmware
+    uint32_t dsLocation = 0x3C0;  // DS location of both images (0x3C0; 0x3000 or 0x2000 for type 1)
+    uint8_t sizeClass = 0;        // the size class the device reports; 0: the class of nvmSize
 
     static RigLayout Type0Ss0000() { return {NVM_TYPE_BYTE, 0x10000, 0x0000, DS_LOCATION_TYPE0}; }
     static RigLayout Type0Ss0100() { return {NVM_TYPE_BYTE, 0x10000, 0x0100, DS_LOCATION_TYPE0}; }
@@ -55,7 +55,8 @@ struct RigOptions {
     std::string name = "Kestrove Remote";
     std::array<uint8_t, 6> bdAddress = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     uint8_t battery = 0xC8;
-    bool wholeBlocksOnly = false;  // the memory ignores writes shorter than a block (DeviceFirmware::SetWholeBlocksOnly)
+    bool wholeBlocksOnly =
+        false;           // the memory ignores writes shorter than a block (DeviceFirmware::SetWholeBlocksOnly)
     bool attach = true;  // attached (and booted) at once
     EmulatedClock clock = EmulatedClock::Virtual;
     uint32_t reportLatencyMs = 0;  // each answer read takes at least this long (real time: makes a demo feel real)
@@ -77,9 +78,9 @@ public:
     RigOptions options;
     EmulatedPlatform platform;
     std::shared_ptr<DeviceFirmware> firmware;
-    BuiltFirmware running;    // installed in the device
-    BuiltFirmware file;       // what the HEX file carries
-    std::string hexText;      // file rendered as Intel HEX
+    BuiltFirmware running;  // installed in the device
+    BuiltFirmware file;     // what the HEX file carries
+    std::string hexText;    // file rendered as Intel HEX
     EmulatedPlatform::DeviceId device = 0;
 
     // Writes hexText to path; false when the file cannot be written.

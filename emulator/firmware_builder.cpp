@@ -29,7 +29,8 @@ void AppendByte(std::string& out, uint32_t value) {
     out += digits[value & 0xF];
 }
 
-void AppendRecord(std::string& out, uint8_t type, uint16_t address, const uint8_t* data, size_t count, const char* eol) {
+void AppendRecord(std::string& out, uint8_t type, uint16_t address, const uint8_t* data, size_t count,
+                  const char* eol) {
     uint32_t sum = static_cast<uint32_t>(count) + (address >> 8) + (address & 0xFF) + type;
     out += ':';
     AppendByte(out, static_cast<uint32_t>(count));
@@ -88,8 +89,8 @@ BuiltFirmware BuildFirmware(const FirmwareRecipe& given) {
     constexpr uint32_t minLength = DS_HEADER_SIZE + 12;
     if (fw.dsLocation < 0x40 || fw.dsLocation > IMAGE_SIZE - minLength)
         throw std::invalid_argument("DS location outside the image");
-    const uint32_t headLength = BASE_HEAD_LENGTH + SpacerLength(recipe.spacerBeforeSections) +
-                                SpacerLength(recipe.spacerBeforeEnd);
+    const uint32_t headLength =
+        BASE_HEAD_LENGTH + SpacerLength(recipe.spacerBeforeSections) + SpacerLength(recipe.spacerBeforeEnd);
     if (recipe.spacerBeforeSections > 0xFFFF || recipe.spacerBeforeEnd > 0xFFFF || headLength > fw.dsLocation)
         throw std::invalid_argument("head records reach into the DS");
     // The DS stays within what the upgrade transfers (and within the image for unusual locations).
@@ -127,12 +128,14 @@ BuiltFirmware BuildFirmware(const FirmwareRecipe& given) {
     uint8_t* ds = im.data() + fw.dsLocation;
     size_t q = DS_HEADER_SIZE;
     if (recipe.identityMarker) {
-        const uint8_t marker[12] = {1, 2, 3, 4, 5, static_cast<uint8_t>(recipe.deviceId >> 8),
-                                    static_cast<uint8_t>(recipe.deviceId & 0xFF), 5, 4, 3, 2, 1};
+        const uint8_t marker[12] = {
+            1, 2, 3, 4, 5, static_cast<uint8_t>(recipe.deviceId >> 8), static_cast<uint8_t>(recipe.deviceId & 0xFF),
+            5, 4, 3, 2, 1};
         std::copy(marker, marker + 12, ds + q);
         q += 12;
     }
-    uint32_t state = recipe.seed != 0 ? recipe.seed : (0x9E3779B9u ^ (recipe.version * 0x10001u) ^ (recipe.deviceId << 7));
+    uint32_t state =
+        recipe.seed != 0 ? recipe.seed : (0x9E3779B9u ^ (recipe.version * 0x10001u) ^ (recipe.deviceId << 7));
     if (state == 0) state = 1;
     for (; q < length; ++q) {
         state ^= state << 13;

@@ -17,11 +17,11 @@ struct FirmwareRecipe {
     int nvmType = NVM_TYPE_BYTE;
     uint32_t dsLocation = 0;  // 0: 0x3C0 for type 0, 0x3000 for type 1 (0x2000 is the other type 1 choice)
     uint16_t version = 0x100;
-    std::string build;        // empty: "B" + the version as 7 hex digits, e.g. B0000100
+    std::string build;  // empty: "B" + the version as 7 hex digits, e.g. B0000100
     uint16_t deviceId = 0x1234;
     bool identityMarker = true;
-    uint32_t dsLength = 0x2000;  // header included; cut to what the upgrade transfers
-    uint32_t seed = 0;           // varies the payload; 0: derived from version and id
+    uint32_t dsLength = 0x2000;                             // header included; cut to what the upgrade transfers
+    uint32_t seed = 0;                                      // varies the payload; 0: derived from version and id
     std::array<uint8_t, 6> bdAddress = {0, 0, 0, 0, 0, 0};  // the 0x40 record as the file carries it
     // Spacer records (type 0x03 with this many payload bytes; 0: none) that move the head's records:
     // one before the type-2 record, one between the 0x40 record and the end of the chain. They make
@@ -31,8 +31,8 @@ struct FirmwareRecipe {
 };
 
 struct BuiltFirmware {
-    FirmwareRecipe recipe;            // as given, with the defaults filled in
-    uint8_t fill = 0x00;          // 0x00 for type 0, 0xFF for type 1 (what LoadFirmwareImage chooses)
+    FirmwareRecipe recipe;  // as given, with the defaults filled in
+    uint8_t fill = 0x00;    // 0x00 for type 0, 0xFF for type 1 (what LoadFirmwareImage chooses)
     uint32_t dsLocation = 0;
     uint32_t vsLocation = 0;
     uint32_t transferEnd = 0;     // exclusive end of the part the upgrade writes
@@ -60,7 +60,8 @@ uint32_t MatchingDsAddress(int nvmType, uint32_t nvmSize, uint32_t ssAddress);
 
 // The SS head (image bytes 0x00..0x3F, or the whole chain when it is longer) with the DS field set to
 // dsAddress and bdAddress reversed into the type-0x40 record, as the upgrade writes it.
-std::vector<uint8_t> SsHeadFor(const BuiltFirmware& firmware, uint32_t dsAddress, const std::array<uint8_t, 6>& bdAddress);
+std::vector<uint8_t> SsHeadFor(const BuiltFirmware& firmware, uint32_t dsAddress,
+                               const std::array<uint8_t, 6>& bdAddress);
 
 // Writes the head at ssAddress and the image's DS part (DS location up to the transfer end) at
 // dsAddress (0xFFFFFFFF: MatchingDsAddress), with the device's own Bluetooth address, and invalidates

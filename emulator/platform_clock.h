@@ -78,8 +78,8 @@ private:
     const TimePoint start_;
     std::mutex& ownerMutex_;
 
-    mutable std::mutex mutex_;        // guards the members below
-    std::condition_variable due_;     // real time: a new first event, or Stop
+    mutable std::mutex mutex_;     // guards the members below
+    std::condition_variable due_;  // real time: a new first event, or Stop
     uint64_t virtualNow_ = 0;
     uint32_t latencyMs_ = 0;
     std::multimap<uint64_t, Event> events_;  // by due time; equal times in the order they were set

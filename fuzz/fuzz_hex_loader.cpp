@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<FirmwareImage> whole;
     uint32_t wholeEnd = 0xDEADBEEF;
     const bool wholeOk = LoadHexText(text, size, fill, whole, wholeEnd);
-    if (!whole) std::abort();                                   // the buffer is always handed over
-    if (wholeOk && wholeEnd > 0xFFFF) std::abort();             // the end address lies in the image
-    if (!wholeOk && wholeEnd != 0xDEADBEEF) std::abort();       // and is left alone on failure
+    if (!whole) std::abort();                              // the buffer is always handed over
+    if (wholeOk && wholeEnd > 0xFFFF) std::abort();        // the end address lies in the image
+    if (!wholeOk && wholeEnd != 0xDEADBEEF) std::abort();  // and is left alone on failure
 
     // The same text in parts of a size taken from the input.
     const size_t part = 1 + (size > 1 ? data[1] % 97 : 0);

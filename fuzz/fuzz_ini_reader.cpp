@@ -12,8 +12,8 @@ using namespace kestrove;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IniReader ini;
     ini.LoadText(reinterpret_cast<const char*>(data), size);
-    static const char* const keys[] = {"VendorID", "ProductID", "UsagePage", "Usage", "ShowDetails",
-                                       "IgnoreLowBatLevel", "", "a"};
+    static const char* const keys[] = {"VendorID",    "ProductID",         "UsagePage", "Usage",
+                                       "ShowDetails", "IgnoreLowBatLevel", "",          "a"};
     for (const char* section : {"Device", "", "x"}) {
         for (const char* key : keys) {
             const std::string value = ini.Get(section, key);

@@ -22,8 +22,7 @@ std::string RecordProblem(const HexLoadResult& r) {
             if (r.character > 0x20 && r.character < 0x7F)
                 std::snprintf(text, sizeof text, "'%c' at column %zu is not a hex digit", r.character, r.column);
             else
-                std::snprintf(text, sizeof text, "byte 0x%02X at column %zu is not a hex digit", r.character,
-                              r.column);
+                std::snprintf(text, sizeof text, "byte 0x%02X at column %zu is not a hex digit", r.character, r.column);
             break;
         default: std::snprintf(text, sizeof text, "bad record"); break;
     }
@@ -37,7 +36,8 @@ std::string DescribeHexLoadResult(const HexLoadResult& result) {
         case HexLoadResult::Failure::None: return std::string();
         case HexLoadResult::Failure::File: return "cannot read: " + result.fileProblem;
         case HexLoadResult::Failure::Memory: return "out of memory";
-        case HexLoadResult::Failure::Record: return "line " + std::to_string(result.line) + ": " + RecordProblem(result);
+        case HexLoadResult::Failure::Record:
+            return "line " + std::to_string(result.line) + ": " + RecordProblem(result);
     }
     return std::string();
 }

@@ -47,7 +47,7 @@ bool RegularFile::Open(const std::string& path, uint64_t maxBytes) {
         return false;
     }
     fd_ = fd;
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd_, &info) != 0) {
         problem_ = std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {

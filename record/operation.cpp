@@ -1,7 +1,7 @@
 #include "record/operation.h"
 
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace kestrove::record {
@@ -151,16 +151,17 @@ std::string DescribeResult(const Operation& op) {
             return std::string(EnumName(op.result)) + (op.result == 0 ? " " + op.path : std::string());
         case OpKind::OpenProbe: return Format("handle %lld", result);
         case OpKind::OpenReadWrite:
-            return Format("handle %lld", result) + (op.openError ? ": " + std::string(std::strerror(op.openError)) : "");
+            return Format("handle %lld", result) +
+                   (op.openError ? ": " + std::string(std::strerror(op.openError)) : "");
         case OpKind::GetAttributes:
             return op.result ? Format("vendor 0x%04x product 0x%04x", op.attributes.VendorID, op.attributes.ProductID)
                              : "failed";
         case OpKind::GetCaps:
             return std::string(CapsName(op.result)) +
-                   (op.result == 0 ? Format(" usage page 0x%04x usage 0x%04x input %u output %u", op.caps.UsagePage,
-                                            op.caps.Usage, op.caps.InputReportByteLength,
-                                            op.caps.OutputReportByteLength)
-                                   : std::string());
+                   (op.result == 0
+                        ? Format(" usage page 0x%04x usage 0x%04x input %u output %u", op.caps.UsagePage, op.caps.Usage,
+                                 op.caps.InputReportByteLength, op.caps.OutputReportByteLength)
+                        : std::string());
         case OpKind::Close:
         case OpKind::Sleep: return "done";
         case OpKind::Write: return TransferName(op.result);

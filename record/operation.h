@@ -11,8 +11,8 @@
 namespace kestrove::record {
 
 enum class OpKind {
-    InterfaceSet,        // GetInterfaceSet
-    Enumerate,           // HidInterfaceSet::Enumerate
+    InterfaceSet,  // GetInterfaceSet
+    Enumerate,     // HidInterfaceSet::Enumerate
     OpenProbe,
     GetAttributes,
     GetCaps,
@@ -28,9 +28,9 @@ enum class OpKind {
 
 struct Operation {
     OpKind kind = OpKind::Sleep;
-    unsigned thread = 0;   // 0: the first thread that called the platform, then in order of first call
-    uint64_t atUs = 0;     // when the call began, since the recording started
-    uint64_t tookUs = 0;   // how long the call took
+    unsigned thread = 0;  // 0: the first thread that called the platform, then in order of first call
+    uint64_t atUs = 0;    // when the call began, since the recording started
+    uint64_t tookUs = 0;  // how long the call took
 
     // What was asked.
     int64_t handle = -1;        // the handle; for Enumerate the interface set's number

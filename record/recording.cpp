@@ -23,8 +23,9 @@ struct NamedValue {
     const char* name;
 };
 
-constexpr NamedValue<TransferResult> TRANSFER_NAMES[] = {
-    {TransferResult::Completed, "completed"}, {TransferResult::TimedOut, "timed-out"}, {TransferResult::Failed, "failed"}};
+constexpr NamedValue<TransferResult> TRANSFER_NAMES[] = {{TransferResult::Completed, "completed"},
+                                                         {TransferResult::TimedOut, "timed-out"},
+                                                         {TransferResult::Failed, "failed"}};
 constexpr NamedValue<EnumResult> ENUM_NAMES[] = {{EnumResult::Ok, "ok"},
                                                  {EnumResult::NoMoreItems, "no-more-items"},
                                                  {EnumResult::Failed, "failed"},
@@ -85,7 +86,8 @@ T NumberOf(const json& value) {
     if (!value.is_number_integer()) throw std::runtime_error("not a whole number: " + value.dump());
     if (value.is_number_unsigned()) {
         const uint64_t n = value.get<uint64_t>();
-        if (n > static_cast<uint64_t>(std::numeric_limits<T>::max())) throw std::runtime_error("too large: " + value.dump());
+        if (n > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+            throw std::runtime_error("too large: " + value.dump());
         return static_cast<T>(n);
     }
     const int64_t n = value.get<int64_t>();

@@ -28,15 +28,15 @@ struct RecordedFirmware {
 
 struct Recording {
     int formatVersion = RECORDING_FORMAT_VERSION;
-    std::string program;         // "kestrove-cli", "kestrove"
+    std::string program;  // "kestrove-cli", "kestrove"
     std::string programVersion;
-    std::string recordedAt;      // UTC, "2026-12-15T07:01:02Z"
+    std::string recordedAt;              // UTC, "2026-12-15T07:01:02Z"
     std::vector<std::string> arguments;  // the command line after the program's name, --record removed
     RecordedSettings settings;
     RecordedFirmware firmware;
     std::vector<Operation> operations;  // in the order they ended (one sequence for every thread)
-    bool finished = false;  // the run ended and the two below are known
-    std::string output;     // what the command wrote to standard output
+    bool finished = false;              // the run ended and the two below are known
+    std::string output;                 // what the command wrote to standard output
     int exitStatus = 0;
 };
 

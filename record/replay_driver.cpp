@@ -4,8 +4,7 @@
 
 namespace kestrove::record {
 
-ReplayOutcome ReplayRecording(const std::vector<Operation>& operations,
-                              const std::function<void(ReplayPlatform&)>& run,
+ReplayOutcome ReplayRecording(const std::vector<Operation>& operations, const std::function<void(ReplayPlatform&)>& run,
                               const std::function<void(int attempt)>& kept, int maxAttempts,
                               std::chrono::milliseconds stall) {
     ReplayOutcome best;

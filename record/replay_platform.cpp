@@ -128,8 +128,7 @@ uint64_t ReplayPlatform::NowUs() const {
 
 // ---- matching ----
 
-void ReplayPlatform::DifferLocked(size_t index, unsigned thread, const std::string& recorded,
-                                  const Operation& asked) {
+void ReplayPlatform::DifferLocked(size_t index, unsigned thread, const std::string& recorded, const Operation& asked) {
     if (difference_) return;
     difference_ = ReplayDifference{index, thread, recorded, DescribeRequest(asked)};
     UpdateDescriptorLocked();  // a window waiting for broadcasts wakes up and finds none
@@ -195,9 +194,8 @@ bool ReplayPlatform::WaitForTurnLocked(size_t index, Lock& lock) {
     while (!difference_ && !myTurn()) {
         const uint64_t progress = progress_;
         const uint64_t holder = holder_;
-        const bool moved = moved_.wait_for(lock, stall_, [&] {
-            return difference_ || myTurn() || progress_ != progress || holder_ != holder;
-        });
+        const bool moved = moved_.wait_for(
+            lock, stall_, [&] { return difference_ || myTurn() || progress_ != progress || holder_ != holder; });
         if (!moved) {
             ++reordered_;
             break;

@@ -25,11 +25,10 @@
 // result. The recording cannot tell them apart, so each such broadcast poll is a decision point: by
 // default the worker goes on first; for the polls named in takeDuring the worker's call returns only
 // after the window took them, and 5 ms of real time later, for the window to act on them (it does so
-// without calling the platform, so nothing else tells when it is done). ReplayRecording (replay_driver.h) tries the other way at the last decision
-// point before a difference.
-// When the operation a thread waits for makes no progress for the stall time (its thread waits for
-// something the recording cannot show, such as a lock held by the waiting thread), the waiting thread
-// takes its own next operation out of turn; Reordered() counts those.
+// without calling the platform, so nothing else tells when it is done). ReplayRecording (replay_driver.h) tries the
+// other way at the last decision point before a difference. When the operation a thread waits for makes no progress for
+// the stall time (its thread waits for something the recording cannot show, such as a lock held by the waiting thread),
+// the waiting thread takes its own next operation out of turn; Reordered() counts those.
 #pragma once
 
 #include <chrono>
@@ -120,14 +119,14 @@ private:
     const std::chrono::milliseconds stall_;
     const std::set<size_t> takeDuring_;
     std::vector<size_t> decisionPoints_;
-    std::vector<std::vector<size_t>> streams_;             // per recorded thread, without closes
-    std::map<int64_t, std::deque<size_t>> closes_;          // per handle, recorded closes not yet taken
+    std::vector<std::vector<size_t>> streams_;      // per recorded thread, without closes
+    std::map<int64_t, std::deque<size_t>> closes_;  // per handle, recorded closes not yet taken
 
     mutable std::mutex lock_;
     std::condition_variable moved_;
     std::vector<bool> consumed_;
-    size_t head_ = 0;         // first operation not replayed that holds others up
-    std::vector<size_t> next_;  // per recorded thread: position in its stream
+    size_t head_ = 0;                                 // first operation not replayed that holds others up
+    std::vector<size_t> next_;                        // per recorded thread: position in its stream
     std::unordered_map<uint64_t, unsigned> threads_;  // thread serial -> recorded thread
     std::vector<bool> threadTaken_;
     std::vector<bool> threadGone_;  // per recorded thread: its thread has ended
@@ -135,7 +134,7 @@ private:
     size_t replayed_ = 0, reordered_ = 0;
     uint64_t nowUs_ = 0;
     std::optional<ReplayDifference> difference_;
-    uint64_t holder_ = 0;  // serial of the worker holding the turn, 0: none
+    uint64_t holder_ = 0;                                         // serial of the worker holding the turn, 0: none
     std::shared_ptr<std::function<void(uint64_t)>> threadEnded_;  // called by a worker's thread as it ends
     int eventFd_ = -1;
     bool signalled_ = false;

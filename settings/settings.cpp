@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shell/process_state.h"
 #include "settings/ini_reader.h"
+#include "shell/process_state.h"
 
 namespace kestrove {
 

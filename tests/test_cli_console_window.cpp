@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "shell/activity_log.h"
-#include "shell/process_state.h"
-#include "commands/window_commands.h"
 #include "cli/console_window.h"
 #include "cli/device_information.h"
+#include "commands/device_change.h"
+#include "commands/window_commands.h"
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"
-#include "commands/device_change.h"
-#include "upgrade/upgrade_worker.h"
+#include "shell/activity_log.h"
+#include "shell/process_state.h"
 #include "tests/support/held_worker.h"
+#include "upgrade/upgrade_worker.h"
 
 namespace kestrove::cli {
 namespace {
@@ -118,7 +118,10 @@ TEST_F(ConsoleWindowTest, PrintsEachLogLineOnceAsAWholeLine) {
 }
 
 // A device that names itself with terminal controls: what it would do to a terminal if printed raw.
-const std::string HOSTILE_NAME = "\x1B]0;owned\x07\x1B[2J\r\nUpdate Completed!\x9B" "1m\xC2\x9B" "2J";
+const std::string HOSTILE_NAME =
+    "\x1B]0;owned\x07\x1B[2J\r\nUpdate Completed!\x9B"
+    "1m\xC2\x9B"
+    "2J";
 const std::string HOSTILE_BUILD = "\x1B[2JB\x7F\x08\n";
 
 void NameItHostile(EmulatedRig& rig) {
@@ -157,8 +160,7 @@ TEST_F(ConsoleWindowTest, DeviceInformationOfTheDevicesCommandHasNoControls) {
     auto rig = Rig();
     NameItHostile(*rig);
     Capture out;
-    const DeviceCriteria criteria{demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_USAGE_PAGE,
-                                  demo::DEMO_USAGE};
+    const DeviceCriteria criteria{demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_USAGE_PAGE, demo::DEMO_USAGE};
     ASSERT_EQ(PrintDeviceInformation(rig->platform, criteria, {rig->platform.Path(rig->device, 1)}, out.File()), 1u);
     EXPECT_FALSE(HasControl(out.Text())) << out.Text();
     EXPECT_TRUE(Contains(out.Lines(), " Device Name: ?]0;owned??[2J??Update Completed!?1m?2J")) << out.Text();
@@ -182,7 +184,7 @@ TEST_F(ConsoleWindowTest, PipeOutputShowsStatusAndProgressInTenthsWithoutEscapes
         ConsoleWindow window(rig->platform, out.File(), false);
         window.SetStatusText("Step 3 of 6: Downloading data to device");
         window.SetStatusText("Step 3 of 6: Downloading data to device");  // unchanged: not repeated
-        window.SetProgressRange(65536 + 200);                            // low 16 bits: 200
+        window.SetProgressRange(65536 + 200);                             // low 16 bits: 200
         for (uint32_t pos = 0; pos <= 210; ++pos) window.SetProgressPos(pos);
         window.SetStatusText("Status");  // the connection reaction's reset: not shown
         window.SetProgressRange(1000);   // a new range starts empty: nothing printed
@@ -190,8 +192,16 @@ TEST_F(ConsoleWindowTest, PipeOutputShowsStatusAndProgressInTenthsWithoutEscapes
     }
     const std::vector<std::string> expected = {
         "-- Step 3 of 6: Downloading data to device",
-        "-- progress 10%", "-- progress 20%", "-- progress 30%", "-- progress 40%", "-- progress 50%",
-        "-- progress 60%", "-- progress 70%", "-- progress 80%", "-- progress 90%", "-- progress 100%",
+        "-- progress 10%",
+        "-- progress 20%",
+        "-- progress 30%",
+        "-- progress 40%",
+        "-- progress 50%",
+        "-- progress 60%",
+        "-- progress 70%",
+        "-- progress 80%",
+        "-- progress 90%",
+        "-- progress 100%",
         "-- progress 100%",
     };
     EXPECT_EQ(out.Lines(), expected);
@@ -281,7 +291,7 @@ TEST_F(ConsoleWindowTest, StopEndsTheRunButWaitsForRunningWorkers) {
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(window.WorkerRunning(AllDevicesInfoWorker));
     EXPECT_TRUE(Contains(out.Lines(), "======================================"));  // the block is complete
-    EXPECT_TRUE(window.TimerRunning());  // stopped before any tick
+    EXPECT_TRUE(window.TimerRunning());                                            // stopped before any tick
     EXPECT_EQ(window.WorkersStarted(), 1);
 }
 

@@ -7,17 +7,17 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 
-#include "shell/process_state.h"
 #include "cli/device_discovery.h"
 #include "cli/exit_codes.h"
 #include "cli/run_devices.h"
 #include "demo/demo_rig.h"
 #include "image/firmware_image.h"
 #include "io/sha256.h"
+#include "shell/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrove::cli {
@@ -248,8 +248,8 @@ TEST_F(DeviceRunsTest, JsonRecordsParseAndCarryDeviceTextsEscaped) {
         counts[event.at("event").get<std::string>()]++;
         EXPECT_EQ(event.at("address"), "001A7DDA7113");
         EXPECT_EQ(event.at("device"), records[0].path);
-        if (event["event"] == "log" && event["line"].get<std::string>().find("> Product Name: Remote \"7\"\\\t\x01") !=
-                                           std::string::npos)
+        if (event["event"] == "log" &&
+            event["line"].get<std::string>().find("> Product Name: Remote \"7\"\\\t\x01") != std::string::npos)
             sawName = true;
         if (event["event"] == "progress") {
             EXPECT_LE(event.at("percent").get<int>(), 100);
@@ -336,9 +336,12 @@ TEST_F(DeviceRunsTest, SignalAtEachStepOfTheUpgradeStopsEveryRunSafely) {
         const char* step;
         bool finished;
     } cases[] = {
-        {"Step 1 of 6: Connecting to device", false},  {"Step 2 of 6: Getting device information", false},
-        {"Step 3 of 6: Downloading data to device", false}, {"Step 4 of 6: Verifying data...", false},
-        {"Step 5 of 6: Updating data", true},         {"Step 6 of 6: Rebooting Device...", true},
+        {"Step 1 of 6: Connecting to device", false},
+        {"Step 2 of 6: Getting device information", false},
+        {"Step 3 of 6: Downloading data to device", false},
+        {"Step 4 of 6: Verifying data...", false},
+        {"Step 5 of 6: Updating data", true},
+        {"Step 6 of 6: Rebooting Device...", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);

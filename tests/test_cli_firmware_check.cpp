@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -49,11 +49,19 @@ std::string ReadAll(const std::string& path) {
 std::string DigestLine(const std::string& text) { return "SHA-256: " + Sha256Hex(text.data(), text.size()) + "\n"; }
 
 std::string Firmware(uint32_t ds, uint32_t vs) {
-    const std::vector<uint8_t> head = {0x02, 0x08, 0x00, uint8_t(ds), uint8_t(ds >> 8), uint8_t(ds >> 16),
-                                       uint8_t(ds >> 24), uint8_t(vs), uint8_t(vs >> 8), uint8_t(vs >> 16),
+    const std::vector<uint8_t> head = {0x02,
+                                       0x08,
+                                       0x00,
+                                       uint8_t(ds),
+                                       uint8_t(ds >> 8),
+                                       uint8_t(ds >> 16),
+                                       uint8_t(ds >> 24),
+                                       uint8_t(vs),
+                                       uint8_t(vs >> 8),
+                                       uint8_t(vs >> 16),
                                        uint8_t(vs >> 24)};
-    return DataRecord(0x0000, head) + "\r\n" + DataRecord(0x0100, {1, 2, 3, 4, 5, 0x12, 0x34, 5, 4, 3, 2, 1}) +
-           "\r\n" + DataRecord(0x7FF0, std::vector<uint8_t>(16, 0x77)) + "\r\n:00000001FF\r\n";
+    return DataRecord(0x0000, head) + "\r\n" + DataRecord(0x0100, {1, 2, 3, 4, 5, 0x12, 0x34, 5, 4, 3, 2, 1}) + "\r\n" +
+           DataRecord(0x7FF0, std::vector<uint8_t>(16, 0x77)) + "\r\n:00000001FF\r\n";
 }
 
 class CliInspectTest : public ::testing::Test {
@@ -89,7 +97,8 @@ TEST_F(CliInspectTest, PrintsWhatTheUpgradeWouldFindAndExitsZeroOnlyForLoadableF
              DigestLine(Firmware(0x1000, 0x1C0))},
         {"no section record", dir.Write("e.hex", ""), 1,
          "Load result: 3\nError: Get section information failed!\nBin file size need: 0x0000\nFile ID: 0x0\n"
-         "Fill byte: 0x00\n" + DigestLine("")},
+         "Fill byte: 0x00\n" +
+             DigestLine("")},
         {"checksum failure", dir.Write("f.hex", DataRecord(0, {0x02, 0x08}, 1)), 1,
          "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + dir.File("f.hex") +
              ": line 1: checksum is 0xF5, the record needs 0xF4\n" + DigestLine(DataRecord(0, {0x02, 0x08}, 1))},
@@ -147,11 +156,14 @@ TEST_F(CliInspectTest, FilesThatAreNoFirmwareEndAtOnceNamingPathAndReason) {
         {dir.Path(), "cannot read: not a regular file (a folder)"},
         {huge, "cannot read: larger than 33554432 bytes"},
         {dir.Write("digit.hex", good + ":0400000001020G04F2\r\n"), "line 2: 'G' at column 15 is not a hex digit"},
-        {dir.Write("control.hex", good + good + ":04000000010203\x1B" "4F2\n"),
+        {dir.Write("control.hex", good + good +
+                                      ":04000000010203\x1B"
+                                      "4F2\n"),
          "line 3: byte 0x1B at column 16 is not a hex digit"},
         {dir.Write("short.hex", good + ":0400000001020304\n"),
          "line 2: record too short: 8 hex digits after the type, 10 needed"},
-        {dir.Write("segment.hex", ":020000021000\n"), "line 1: record too short: 4 hex digits after the type, 6 needed"},
+        {dir.Write("segment.hex", ":020000021000\n"),
+         "line 1: record too short: 4 hex digits after the type, 6 needed"},
         {dir.Write("linear.hex", "\n\n:020000040001F8\n"), "line 3: checksum is 0xF8, the record needs 0xF9"},
     };
     for (const auto& c : cases) {

@@ -48,11 +48,18 @@ TEST(InstalledUdevRule, FoundAsUdevReadsTheFolders) {
         {"the made rule in the administrator's folder", {{"0", name, ours}}, State::NamesDevice, "0/" + name},
         {"a made rule under another name", {{"0", "99-mine.rules", ours}}, State::NamesDevice, "0/99-mine.rules"},
         {"made for other ids", {{"1", name, other}}, State::OtherIds, "1/" + name},
-        {"the administrator's file hides the package's", {{"0", name, other}, {"1", name, ours}}, State::OtherIds,
+        {"the administrator's file hides the package's",
+         {{"0", name, other}, {"1", name, ours}},
+         State::OtherIds,
          "0/" + name},
-        {"another name does not hide it", {{"0", "71-x.rules", other}, {"1", name, ours}}, State::NamesDevice,
+        {"another name does not hide it",
+         {{"0", "71-x.rules", other}, {"1", name, ours}},
+         State::NamesDevice,
          "1/" + name},
-        {"our file, Bluetooth line only, upper-case ids", {{"0", name, bluetoothOnly}}, State::NamesDevice, "0/" + name},
+        {"our file, Bluetooth line only, upper-case ids",
+         {{"0", name, bluetoothOnly}},
+         State::NamesDevice,
+         "0/" + name},
         {"our file, USB line with a mode", {{"0", name, usbOnly}}, State::NamesDevice, "0/" + name},
         {"our file, the ids only in a comment", {{"0", name, commented}}, State::OtherIds, "0/" + name},
         {"not a rules file", {{"0", "70-kestrove.rules.bak", ours}}, State::Absent, ""},
@@ -74,10 +81,12 @@ TEST(InstalledUdevRule, FoundAsUdevReadsTheFolders) {
 }
 
 TEST(OpenRemedy, ReasonInWords) {
-    const std::vector<std::pair<int, std::string>> cases = {
-        {EACCES, "permission denied"}, {EPERM, "permission denied"}, {ENOENT, "the device node went away"},
-        {ENODEV, "the device node went away"}, {EBUSY, "in use by another Kestrove program"},
-        {EIO, "input/output error"}};
+    const std::vector<std::pair<int, std::string>> cases = {{EACCES, "permission denied"},
+                                                            {EPERM, "permission denied"},
+                                                            {ENOENT, "the device node went away"},
+                                                            {ENODEV, "the device node went away"},
+                                                            {EBUSY, "in use by another Kestrove program"},
+                                                            {EIO, "input/output error"}};
     for (const auto& [error, text] : cases) EXPECT_EQ(OpenErrorText(error), text) << error;
 }
 
@@ -95,10 +104,18 @@ TEST(OpenRemedy, EachReasonAndRuleGivesItsRemedy) {
     const std::string bluetoothLine = "SUBSYSTEM==\"hidraw\", KERNELS==\"0005:0A5C:4502.*\", TAG+=\"uaccess\"";
     const std::string path = "/etc/udev/rules.d/70-kestrove.rules";
     const std::vector<RemedyCase> cases = {
-        {EACCES, State::Absent, {"no Kestrove udev rule", install, usbLine, bluetoothLine}, {"udevadm", "reconnect the device, then"}},
+        {EACCES,
+         State::Absent,
+         {"no Kestrove udev rule", install, usbLine, bluetoothLine},
+         {"udevadm", "reconnect the device, then"}},
         {EPERM, State::Absent, {install, usbLine}, {"udevadm"}},
-        {EACCES, State::OtherIds, {path, "names other ids than vendor 0a5c product 4502", install}, {usbLine, "udevadm"}},
-        {EACCES, State::NamesDevice, {path, "names vendor 0a5c product 4502", "udevadm trigger", "reconnect", "local seat"},
+        {EACCES,
+         State::OtherIds,
+         {path, "names other ids than vendor 0a5c product 4502", install},
+         {usbLine, "udevadm"}},
+        {EACCES,
+         State::NamesDevice,
+         {path, "names vendor 0a5c product 4502", "udevadm trigger", "reconnect", "local seat"},
          {install, usbLine}},
         {ENOENT, State::Absent, {"reconnect the device"}, {install, "udev"}},
         {ENODEV, State::NamesDevice, {"reconnect the device"}, {install, "udev"}},
@@ -110,9 +127,11 @@ TEST(OpenRemedy, EachReasonAndRuleGivesItsRemedy) {
         const InstalledRule rule{c.state, c.state == State::Absent ? std::string() : path};
         const std::string text = Joined(OpenRemedy(c.error, rule, VENDOR, PRODUCT, ""));
         for (const std::string& part : c.present)
-            EXPECT_NE(text.find(part), std::string::npos) << c.error << " " << int(c.state) << ": " << part << "\n" << text;
+            EXPECT_NE(text.find(part), std::string::npos) << c.error << " " << int(c.state) << ": " << part << "\n"
+                                                          << text;
         for (const std::string& part : c.absent)
-            EXPECT_EQ(text.find(part), std::string::npos) << c.error << " " << int(c.state) << ": " << part << "\n" << text;
+            EXPECT_EQ(text.find(part), std::string::npos) << c.error << " " << int(c.state) << ": " << part << "\n"
+                                                          << text;
     }
     // No remedy for a reason nobody can act on from here.
     EXPECT_TRUE(OpenRemedy(EIO, {}, VENDOR, PRODUCT, "").empty());

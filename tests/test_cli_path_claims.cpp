@@ -42,8 +42,10 @@ TEST(PathClaims, AWaitingProbeGetsThePathWhenTheProberLetsItGo) {
         PathClaims claims;
         ASSERT_TRUE(claims.Claim(PATH, &a, PathClaims::Kind::Probe));
         auto waiting = ProbeBehind(claims);
-        if (all) claims.ReleaseAll(&a);
-        else claims.Release(PATH, &a);
+        if (all)
+            claims.ReleaseAll(&a);
+        else
+            claims.Release(PATH, &a);
         EXPECT_TRUE(waiting.get());
         claims.Keep(PATH, &b);
         EXPECT_FALSE(claims.Claim(PATH, &a, PathClaims::Kind::Probe)) << "b has it now";

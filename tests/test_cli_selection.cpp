@@ -10,16 +10,21 @@ namespace kestrove::cli {
 namespace {
 
 const std::vector<FoundDevice> TWO = {{"/dev/hidraw3#HID#vid_0a5c&pid_4502&col02", "001A7DDA7113"},
-                                       {"/dev/hidraw5#HID#vid_0a5c&pid_4502&col02", "001A7DDA7114"}};
+                                      {"/dev/hidraw5#HID#vid_0a5c&pid_4502&col02", "001A7DDA7114"}};
 
 TEST(CliAddress, NormalizedOrRefused) {
     struct Case {
         const char* text;
         const char* normal;  // nullptr: refused
     } cases[] = {
-        {"001A7DDA7113", "001A7DDA7113"}, {"00:1a:7d:da:71:13", "001A7DDA7113"}, {"001a7dDA7113", "001A7DDA7113"},
-        {"001A7DDA711", nullptr},         {"001A7DDA71130", nullptr},           {"00-1A-7D-DA-71-13", nullptr},
-        {"", nullptr},                    {"00:1A:7D:DA:71:1G", nullptr},
+        {"001A7DDA7113", "001A7DDA7113"},
+        {"00:1a:7d:da:71:13", "001A7DDA7113"},
+        {"001a7dDA7113", "001A7DDA7113"},
+        {"001A7DDA711", nullptr},
+        {"001A7DDA71130", nullptr},
+        {"00-1A-7D-DA-71-13", nullptr},
+        {"", nullptr},
+        {"00:1A:7D:DA:71:1G", nullptr},
     };
     for (const Case& c : cases) {
         std::string address = "unchanged";
@@ -58,8 +63,10 @@ TEST(CliSelection, ByPathAddressOrAll) {
         {"path", {{TWO[1].path}, {}, false}, EXIT_OK, {1}},
         {"path in other case", {{"/DEV/HIDRAW3#hid#VID_0A5C&PID_4502&COL02"}, {}, false}, EXIT_OK, {0}},
         {"address", {{}, {"001A7DDA7114"}, false}, EXIT_OK, {1}},
-        {"path and address, found order, once each", {{TWO[1].path}, {"001A7DDA7113", "001A7DDA7114"}, false},
-         EXIT_OK, {0, 1}},
+        {"path and address, found order, once each",
+         {{TWO[1].path}, {"001A7DDA7113", "001A7DDA7114"}, false},
+         EXIT_OK,
+         {0, 1}},
         {"unknown path", {{"/dev/hidraw9"}, {}, false}, EXIT_NO_DEVICE, {}},
         {"unknown address", {{}, {"001A7DDA7199"}, false}, EXIT_NO_DEVICE, {}},
         {"one known, one unknown", {{TWO[0].path}, {"001A7DDA7199"}, false}, EXIT_NO_DEVICE, {}},
@@ -99,8 +106,7 @@ TEST(CliRunRecord, FailureExitFromTheRunsLines) {
         // A refusal text inside another line is not a refusal.
         {"10:00:00     > Product Name: No enough NVM size!", EXIT_FAILED},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FailureExit({"10:00:00   Connecting to device", c.line}), c.exit) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(FailureExit({"10:00:00   Connecting to device", c.line}), c.exit) << c.line;
     EXPECT_EQ(FailureExit({}), EXIT_FAILED);
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/process_state.h"
 #include "cli/device_discovery.h"
 #include "cli/run_devices.h"
 #include "demo/demo_rig.h"
+#include "shell/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrove::cli {
@@ -192,10 +192,10 @@ TEST(TerminalOutputTest, AreaKeepsToTheTerminalsHeightAndWidth) {
         size_t rows, devices, expectedLines;
         std::string last;
     } cases[] = {
-        {0, 3, 3, "?             "},                       // height unknown: every device
-        {5, 3, 3, "?             "},                       // room for three
-        {4, 3, 2, "(2 more devices under way)"},           // room for two: the first, and a count
-        {2, 3, 1, "(3 more devices under way)"},           // hardly any room
+        {0, 3, 3, "?             "},              // height unknown: every device
+        {5, 3, 3, "?             "},              // room for three
+        {4, 3, 2, "(2 more devices under way)"},  // room for two: the first, and a count
+        {2, 3, 1, "(3 more devices under way)"},  // hardly any room
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows);
@@ -223,8 +223,7 @@ TEST(TerminalOutputTest, RunsOfEmulatedDevicesEndWithTheTableAndNoProgressLeft) 
     std::string error;
     ASSERT_TRUE(demo::ParseDemoDevices("type1-ss0000,type1-ss1000:fault=300", devices, error)) << error;
     for (const demo::DemoDevice& device : devices) demo::AttachDemoDevice(rig->platform, device);
-    const DeviceCriteria criteria{demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_USAGE_PAGE,
-                                  demo::DEMO_USAGE};
+    const DeviceCriteria criteria{demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_USAGE_PAGE, demo::DEMO_USAGE};
     std::vector<FoundDevice> found;
     ASSERT_TRUE(FindMatchingDevices(rig->platform, criteria, found));
     ASSERT_EQ(found.size(), 2u);

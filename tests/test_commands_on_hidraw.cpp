@@ -15,8 +15,8 @@
 
 #include "hid/hid_device.h"
 #include "hid/linux/linux_hid_platform.h"
-#include "protocol/report.h"
 #include "protocol/commands.h"
+#include "protocol/report.h"
 #include "protocol/result_codes.h"
 
 namespace kestrove {
@@ -111,8 +111,8 @@ constexpr uint8_t GUARD = 0xA5;
 TEST_F(HostileDevice, EveryCommandEndsWithAResultAndStaysInsideItsOutputs) {
     size_t answered = 0;
     for (const Bytes& answer : HostileAnswers()) {
-        SCOPED_TRACE("answer of " + std::to_string(answer.size()) + " bytes, byte 1 = " +
-                     std::to_string(answer.size() > 1 ? answer[1] : -1));
+        SCOPED_TRACE("answer of " + std::to_string(answer.size()) +
+                     " bytes, byte 1 = " + std::to_string(answer.size() > 1 ? answer[1] : -1));
         int code;
 
         Answer(answer);

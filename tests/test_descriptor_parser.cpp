@@ -108,10 +108,7 @@ TEST(DescriptorRealDevices, CollectionsAndReportIdsInDescriptorOrder) {
         {"046D_C283.bin", false, {{0x0001, 0x0004, {0}, {0}, {}}}},
         {"17CC_1130.bin",
          true,
-         {{0xFF01, 0x0000,
-           {1, 2},
-           {0x80, 0x81},
-           {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD8, 0xD9, 0xF1, 0xF3}}}},
+         {{0xFF01, 0x0000, {1, 2}, {0x80, 0x81}, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD8, 0xD9, 0xF1, 0xF3}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -231,20 +228,35 @@ TEST(DescriptorHandMade, LengthsUsagesAndIds) {
          Concat({UsagePage(1), UsageMinimum(4), Application(), End()}),
          {{1, 4, 0, 0, 0, {}}}},
         {"usages do not outlive their main item",
-         Concat({UsagePage(1), Usage(2), Application(), Usage(9), Bits(8, 1), Input(), End(), Application(),
-                 End()}),
+         Concat({UsagePage(1), Usage(2), Application(), Usage(9), Bits(8, 1), Input(), End(), Application(), End()}),
          {{1, 2, 2, 0, 0, {0}}, {1, 0, 0, 0, 0, {}}}},
         {"long items are skipped, inside and outside collections",
-         Concat({{0xFE, 0x00, 0x10}, UsagePage(1), Usage(2), Application(), {0xFE, 0x03, 0xF0, 0x81, 0x02, 0xC0},
-                 Bits(8, 3), Input(), End(), {0xFE, 0x01, 0x20, 0xA1}}),
+         Concat({{0xFE, 0x00, 0x10},
+                 UsagePage(1),
+                 Usage(2),
+                 Application(),
+                 {0xFE, 0x03, 0xF0, 0x81, 0x02, 0xC0},
+                 Bits(8, 3),
+                 Input(),
+                 End(),
+                 {0xFE, 0x01, 0x20, 0xA1}}),
          {{1, 2, 4, 0, 0, {0}}}},
         {"reserved short items and delimiters are ignored",
-         Concat({UsagePage(1), {0xA9, 0x01}, Usage(2), {0xA9, 0x00}, {0x0D, 0x81}, {0xFC}, Application(),
-                 {0xF1, 0x02}, Bits(8, 1), Input(), End()}),
+         Concat({UsagePage(1),
+                 {0xA9, 0x01},
+                 Usage(2),
+                 {0xA9, 0x00},
+                 {0x0D, 0x81},
+                 {0xFC},
+                 Application(),
+                 {0xF1, 0x02},
+                 Bits(8, 1),
+                 Input(),
+                 End()}),
          {{1, 2, 2, 0, 0, {0}}}},
         {"a report id used by two top-level collections counts separately in each",
-         Concat({UsagePage(1), Usage(2), Application(), ReportId(1), Bits(8, 8), Input(), End(), UsagePage(1),
-                 Usage(6), Application(), ReportId(1), Bits(8, 2), Input(), Bits(8, 1), Output(), End()}),
+         Concat({UsagePage(1), Usage(2), Application(), ReportId(1), Bits(8, 8), Input(), End(), UsagePage(1), Usage(6),
+                 Application(), ReportId(1), Bits(8, 2), Input(), Bits(8, 1), Output(), End()}),
          {{1, 2, 9, 0, 0, {1}}, {1, 6, 3, 2, 0, {1}}}},
         {"feature reports only",
          Concat({UsagePage16(0xFF00), Usage(1), Application(), ReportId(0xF1), Bits(8, 32), Feature(), End()}),
@@ -286,9 +298,9 @@ TEST(DescriptorHandMade, LengthsUsagesAndIds) {
 }
 
 TEST(DescriptorHandMade, ReportIdsPerKindAndNumbering) {
-    const DescriptorParse numbered = Parse(Concat({UsagePage(1), Usage(6), Application(), ReportId(4), Bits(8, 8),
-                                                   Input(), Bits(1, 5), Output(), ReportId(9), Bits(8, 1), Input(),
-                                                   ReportId(2), Bits(8, 3), Feature(), End()}));
+    const DescriptorParse numbered =
+        Parse(Concat({UsagePage(1), Usage(6), Application(), ReportId(4), Bits(8, 8), Input(), Bits(1, 5), Output(),
+                      ReportId(9), Bits(8, 1), Input(), ReportId(2), Bits(8, 3), Feature(), End()}));
     ASSERT_TRUE(numbered.Ok());
     EXPECT_TRUE(numbered.numberedReports);
     EXPECT_EQ(numbered.collections[0].inputReportIds, (std::vector<uint8_t>{4, 9}));
@@ -333,8 +345,8 @@ TEST(DescriptorMalformed, FailsCleanlyWithTheRightError) {
         {"report size and count at their largest",
          Concat({tlcStart, {0x77, 0xFF, 0xFF, 0xFF, 0xFF}, {0x97, 0xFF, 0xFF, 0xFF, 0xFF}, Input(), End()}),
          DescriptorError::ReportTooLong, 16},
-        {"one byte past the longest report",
-         Concat({tlcStart, ReportSize(8), ReportCount16(65535), Input(), End()}), DescriptorError::ReportTooLong, 11},
+        {"one byte past the longest report", Concat({tlcStart, ReportSize(8), ReportCount16(65535), Input(), End()}),
+         DescriptorError::ReportTooLong, 11},
         {"items that only together pass the longest report",
          Concat({tlcStart, ReportSize(8), ReportCount16(40000), Output(), Output(), End()}),
          DescriptorError::ReportTooLong, 13},

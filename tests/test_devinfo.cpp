@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/process_state.h"
+#include "commands/device_change.h"
 #include "devinfo/device_info.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_rig.h"
-#include "commands/device_change.h"
+#include "shell/process_state.h"
 #include "tests/support/recording_window.h"
 
 namespace kestrove {
@@ -19,8 +19,8 @@ const char* const FOOTER = "======================================";
 
 std::vector<std::string> Block(const std::string& name, const std::string& version, const std::string& address,
                                const std::string& battery) {
-    return {BANNER, " Device Name: " + name, " Version: " + version, " Address: " + address,
-            " Battery: " + battery, FOOTER};
+    return {BANNER, " Device Name: " + name, " Version: " + version, " Address: " + address, " Battery: " + battery,
+            FOOTER};
 }
 
 size_t Count(const std::vector<std::string>& v, const std::string& s) {
@@ -119,9 +119,8 @@ TEST_F(DevInfoTest, FailedQueriesFollowTheirRows) {
         }
         EXPECT_EQ(Count(window.Calls(), "killtimer:1"), c.timerKilled ? 1u : 0u) << c.failingExchange;
         const auto calls = window.Calls();
-        const bool versionsSet = std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
-            return call.rfind("versions:", 0) == 0;
-        });
+        const bool versionsSet = std::any_of(calls.begin(), calls.end(),
+                                             [](const std::string& call) { return call.rfind("versions:", 0) == 0; });
         EXPECT_EQ(versionsSet, c.versionsSet) << c.failingExchange;
         EXPECT_EQ(WorkerBusy.load(), 0);
     }

@@ -69,14 +69,14 @@ TEST(EmulatorClock, AResponderReadsTheClockAndSetsATimerWhileThePlatformIsLocked
     EmulatedPlatform platform;
     std::vector<uint64_t> answeredAt;
     EmulatedPlatform::DeviceId id = 0;
-    id = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0xFF00, 0x0001, MakeFunctionResponder(
-        [&](const uint8_t* data, size_t, ReportChannel&) {
-            const uint8_t tag = data[1];
-            platform.Schedule(250, [&, tag] {
-                answeredAt.push_back(platform.NowMs());
-                platform.QueueInputReport(id, 1, {0xB1, tag});
-            });
-        })));
+    id = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0xFF00, 0x0001,
+                                           MakeFunctionResponder([&](const uint8_t* data, size_t, ReportChannel&) {
+                                               const uint8_t tag = data[1];
+                                               platform.Schedule(250, [&, tag] {
+                                                   answeredAt.push_back(platform.NowMs());
+                                                   platform.QueueInputReport(id, 1, {0xB1, tag});
+                                               });
+                                           })));
     platform.AdvanceClock(1000);
     HidHandle handle = platform.OpenReadWrite(platform.Path(id, 1));
     std::vector<uint8_t> request(42, 0);

@@ -59,7 +59,8 @@ Report WriteReq(uint32_t address, const std::vector<uint8_t>& data, int checksum
 }
 
 Report ReadReq(uint32_t address, uint8_t count = 32) {
-    return Req(CMD_READ_BLOCK, {{2, static_cast<uint8_t>(address)}, {3, static_cast<uint8_t>(address >> 8)}, {4, count}});
+    return Req(CMD_READ_BLOCK,
+               {{2, static_cast<uint8_t>(address)}, {3, static_cast<uint8_t>(address >> 8)}, {4, count}});
 }
 
 class Bench {
@@ -135,7 +136,7 @@ TEST(EmulatorFirmware, ControlSubCodesSwitchTheFastModeAndRefuseOthers) {
     struct Step {
         uint8_t sub, ack;
         bool fastAfter;
-    } steps[] = {{0x02, 0x01, true}, {0x01, 0x00, true}, {0x03, 0x00, true}, {0x00, 0x01, false},
+    } steps[] = {{0x02, 0x01, true},  {0x01, 0x00, true},  {0x03, 0x00, true}, {0x00, 0x01, false},
                  {0x00, 0x01, false}, {0xFF, 0x00, false}, {0x02, 0x01, true}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.sub);
@@ -212,9 +213,9 @@ TEST(EmulatorFirmware, WholeBlocksOnlyMemoryIgnoresShortWritesButAnswersThem) {
         uint8_t ack;
         bool written;
     } cases[] = {
-        {NVM_TYPE_FLASH, true, 1, 0x00, false},  {NVM_TYPE_FLASH, true, 31, 0x00, false},
-        {NVM_TYPE_FLASH, true, 32, 0x01, true},  {NVM_TYPE_BYTE, true, 1, 0x00, false},
-        {NVM_TYPE_BYTE, true, 32, 0x01, true},   {NVM_TYPE_FLASH, false, 1, 0x01, true},
+        {NVM_TYPE_FLASH, true, 1, 0x00, false}, {NVM_TYPE_FLASH, true, 31, 0x00, false},
+        {NVM_TYPE_FLASH, true, 32, 0x01, true}, {NVM_TYPE_BYTE, true, 1, 0x00, false},
+        {NVM_TYPE_BYTE, true, 32, 0x01, true},  {NVM_TYPE_FLASH, false, 1, 0x01, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.wholeBlocksOnly) + " " + std::to_string(c.count));
@@ -340,8 +341,13 @@ TEST(EmulatorFirmware, BootTakesTheFirstSsMarkedValidWithoutFallback) {
     const BuiltFirmware b1 = Fw(NVM_TYPE_BYTE, 0x201), b2 = Fw(NVM_TYPE_BYTE, 0x202);
     std::vector<Case> cases = {
         {"flash: both SS valid, 0x0000 wins", NVM_TYPE_FLASH,
-         [&](DeviceFirmware& d) { InstallFirmware(d, v2, 0x1000); InstallFirmware(d, v1, 0x0000); }, true, 0x0000, 0x101},
-        {"flash: only 0x1000", NVM_TYPE_FLASH, [&](DeviceFirmware& d) { InstallFirmware(d, v2, 0x1000); }, true, 0x1000, 0x102},
+         [&](DeviceFirmware& d) {
+             InstallFirmware(d, v2, 0x1000);
+             InstallFirmware(d, v1, 0x0000);
+         },
+         true, 0x0000, 0x101},
+        {"flash: only 0x1000", NVM_TYPE_FLASH, [&](DeviceFirmware& d) { InstallFirmware(d, v2, 0x1000); }, true, 0x1000,
+         0x102},
         {"byte: 0x0000 retired by 00, 0x0100 valid", NVM_TYPE_BYTE,
          [&](DeviceFirmware& d) {
              InstallFirmware(d, b1, 0x0000);
@@ -391,30 +397,62 @@ TEST(EmulatorFirmware, BootCheckRejectsTornAndMixedMemories) {
     };
     std::vector<Case> cases = {
         {"untouched", [](DeviceFirmware&) {}, ""},
-        {"one DS byte cleared", [](DeviceFirmware& d) { const uint8_t z = 0; d.WriteMemory(0x3000 + 0x1FFF, &z, 1); }, "CRC"},
+        {"one DS byte cleared",
+         [](DeviceFirmware& d) {
+             const uint8_t z = 0;
+             d.WriteMemory(0x3000 + 0x1FFF, &z, 1);
+         },
+         "CRC"},
         {"new DS half written over the old",
          [&](DeviceFirmware& d) { d.WriteMemory(0x3000 + 0x800, v2.image.data() + 0x3000 + 0x800, 0x800); }, "CRC"},
         {"DS header gone (erased area)",
-         [](DeviceFirmware& d) { std::vector<uint8_t> ff(0x6000, 0xFF); d.WriteMemory(0x3000, ff.data(), ff.size()); },
+         [](DeviceFirmware& d) {
+             std::vector<uint8_t> ff(0x6000, 0xFF);
+             d.WriteMemory(0x3000, ff.data(), ff.size());
+         },
          "DS header"},
         {"SS head torn after its first bytes",
-         [](DeviceFirmware& d) { std::vector<uint8_t> ff(0x40 - 4, 0xFF); d.WriteMemory(0x0004, ff.data(), ff.size()); },
+         [](DeviceFirmware& d) {
+             std::vector<uint8_t> ff(0x40 - 4, 0xFF);
+             d.WriteMemory(0x0004, ff.data(), ff.size());
+         },
          "type-2"},
         {"SS head torn inside its type-2 record",
-         [](DeviceFirmware& d) { std::vector<uint8_t> ff(0x40 - 9, 0xFF); d.WriteMemory(0x0009, ff.data(), ff.size()); },
+         [](DeviceFirmware& d) {
+             std::vector<uint8_t> ff(0x40 - 9, 0xFF);
+             d.WriteMemory(0x0009, ff.data(), ff.size());
+         },
          "VS"},
         {"DS field points at nothing",
-         [&](DeviceFirmware& d) { auto head = SsHeadFor(v1, 0x5000, d.Identity().bdAddress); d.WriteMemory(0, head.data(), head.size()); },
+         [&](DeviceFirmware& d) {
+             auto head = SsHeadFor(v1, 0x5000, d.Identity().bdAddress);
+             d.WriteMemory(0, head.data(), head.size());
+         },
          "DS header"},
         {"DS field beyond memory",
-         [&](DeviceFirmware& d) { auto head = SsHeadFor(v1, 0x12000, d.Identity().bdAddress); d.WriteMemory(0, head.data(), head.size()); },
+         [&](DeviceFirmware& d) {
+             auto head = SsHeadFor(v1, 0x12000, d.Identity().bdAddress);
+             d.WriteMemory(0, head.data(), head.size());
+         },
          "outside"},
         {"VS of the other type",
-         [&](DeviceFirmware& d) { const uint8_t vs[4] = {0xC0, 0x01, 0, 0}; d.WriteMemory(v1.dsFieldOffset + 4, vs, 4); },
+         [&](DeviceFirmware& d) {
+             const uint8_t vs[4] = {0xC0, 0x01, 0, 0};
+             d.WriteMemory(v1.dsFieldOffset + 4, vs, 4);
+         },
          "VS"},
         {"DS length beyond memory",
-         [](DeviceFirmware& d) { const uint8_t len[4] = {0, 0, 1, 0}; d.WriteMemory(0x3000 + 16, len, 4); }, "length"},
-        {"SS marks erased", [](DeviceFirmware& d) { const uint8_t ff = 0xFF; d.WriteMemory(0, &ff, 1); }, "no valid SS"},
+         [](DeviceFirmware& d) {
+             const uint8_t len[4] = {0, 0, 1, 0};
+             d.WriteMemory(0x3000 + 16, len, 4);
+         },
+         "length"},
+        {"SS marks erased",
+         [](DeviceFirmware& d) {
+             const uint8_t ff = 0xFF;
+             d.WriteMemory(0, &ff, 1);
+         },
+         "no valid SS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -567,7 +605,9 @@ struct Kind {
     uint8_t fill;
     uint32_t vs;
 };
-const Kind KINDS[] = {{NVM_TYPE_BYTE, 0x3C0, 0x00, 0x1C0}, {NVM_TYPE_FLASH, 0x3000, 0xFF, 0x2000}, {NVM_TYPE_FLASH, 0x2000, 0xFF, 0x2000}};
+const Kind KINDS[] = {{NVM_TYPE_BYTE, 0x3C0, 0x00, 0x1C0},
+                      {NVM_TYPE_FLASH, 0x3000, 0xFF, 0x2000},
+                      {NVM_TYPE_FLASH, 0x2000, 0xFF, 0x2000}};
 
 TEST(EmulatorFirmwareBuilder, ImageCarriesTheRecordsTheUpgradeLooksFor) {
     for (const Kind& k : KINDS) {
@@ -609,8 +649,8 @@ TEST(EmulatorFirmwareBuilder, SpacersMoveTheHeadRecords) {
         uint32_t beforeSections, beforeEnd;
         uint32_t dsField, bdRecord, headLength;
     } cases[] = {
-        {0, 0, 7, 15, 25},      {20, 0, 30, 38, 48},     {40, 0, 50, 58, 68},
-        {0, 36, 7, 15, 64},     {0, 37, 7, 15, 65},      {60, 0, 70, 78, 88},
+        {0, 0, 7, 15, 25},  {20, 0, 30, 38, 48}, {40, 0, 50, 58, 68},
+        {0, 36, 7, 15, 64}, {0, 37, 7, 15, 65},  {60, 0, 70, 78, 88},
     };
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
@@ -697,9 +737,9 @@ TEST(EmulatorFirmwareBuilder, InstallLeavesWhatAnUpgradeWouldHave) {
         int type;
         uint32_t size, ss, ds, dsLocation;
     } cases[] = {
-        {NVM_TYPE_BYTE, 0x10000, 0x0000, 0x03C0, 0x3C0}, {NVM_TYPE_BYTE, 0x10000, 0x0100, 0x83C0, 0x3C0},
-        {NVM_TYPE_FLASH, 0x10000, 0x0000, 0x3000, 0x3000},
-        {NVM_TYPE_FLASH, 0x10000, 0x1000, 0x9000, 0x3000}, {NVM_TYPE_FLASH, 0x10000, 0x1000, 0x9000, 0x2000},
+        {NVM_TYPE_BYTE, 0x10000, 0x0000, 0x03C0, 0x3C0},   {NVM_TYPE_BYTE, 0x10000, 0x0100, 0x83C0, 0x3C0},
+        {NVM_TYPE_FLASH, 0x10000, 0x0000, 0x3000, 0x3000}, {NVM_TYPE_FLASH, 0x10000, 0x1000, 0x9000, 0x3000},
+        {NVM_TYPE_FLASH, 0x10000, 0x1000, 0x9000, 0x2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.ss) + " " + std::to_string(c.dsLocation));
@@ -723,7 +763,8 @@ TEST(EmulatorFirmwareBuilder, InstallLeavesWhatAnUpgradeWouldHave) {
         ASSERT_TRUE(FindImageRecord(copy.data(), copy.size(), ds, vs, payload));
         EXPECT_EQ(ds, c.ds);
         EXPECT_EQ(d.ReadMemory(c.ds, fw.recipe.dsLength),
-                  std::vector<uint8_t>(fw.image.begin() + c.dsLocation, fw.image.begin() + c.dsLocation + fw.recipe.dsLength));
+                  std::vector<uint8_t>(fw.image.begin() + c.dsLocation,
+                                       fw.image.begin() + c.dsLocation + fw.recipe.dsLength));
     }
 }
 
@@ -740,8 +781,9 @@ protected:
 
 TEST_F(RigTest, EveryLayoutRunsItsVersionAndItsFileLoads) {
     TempDir dir;
-    const RigLayout layouts[] = {RigLayout::Type0Ss0000(), RigLayout::Type0Ss0100(), RigLayout::Type1Ss0000(0x3000),
-                                 RigLayout::Type1Ss0000(0x2000), RigLayout::Type1Ss1000(0x3000), RigLayout::Type1Ss1000(0x2000)};
+    const RigLayout layouts[] = {RigLayout::Type0Ss0000(),       RigLayout::Type0Ss0100(),
+                                 RigLayout::Type1Ss0000(0x3000), RigLayout::Type1Ss0000(0x2000),
+                                 RigLayout::Type1Ss1000(0x3000), RigLayout::Type1Ss1000(0x2000)};
     for (const RigLayout& layout : layouts) {
         SCOPED_TRACE(layout.Name());
         RigOptions options;

@@ -42,14 +42,17 @@ std::vector<uint8_t> Report(uint8_t id, uint8_t tag, size_t length = 42) {
 // reboot or cut its power; counts its power-ups.
 struct Fixture {
     explicit Fixture(EmulatedClock clock = EmulatedClock::Virtual) : platform(clock) {
-        id = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0xFF00, 0x0001, MakeFunctionResponder(
-            [this](const uint8_t* data, size_t, ReportChannel& channel) {
-                ++requests;
-                if (answer) channel.SendInputReport(Report(0xB1, data[1]).data(), 42);
-                if (rebootAwayMs >= 0) channel.Reboot(static_cast<uint32_t>(rebootAwayMs));
-                if (powerCut) channel.PowerCut();
-            },
-            [this] { ++powerUps; })));
+        id = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0xFF00, 0x0001,
+                                               MakeFunctionResponder(
+                                                   [this](const uint8_t* data, size_t, ReportChannel& channel) {
+                                                       ++requests;
+                                                       if (answer)
+                                                           channel.SendInputReport(Report(0xB1, data[1]).data(), 42);
+                                                       if (rebootAwayMs >= 0)
+                                                           channel.Reboot(static_cast<uint32_t>(rebootAwayMs));
+                                                       if (powerCut) channel.PowerCut();
+                                                   },
+                                                   [this] { ++powerUps; })));
     }
     HidHandle OpenCommand() { return platform.OpenReadWrite(platform.Path(id, COMMAND)); }
 
@@ -262,7 +265,7 @@ TEST(EmulatorPlatform, ReadsTakeOnlyTheirCollectionsReports) {
     uint8_t buffer[64] = {};
 
     EXPECT_TRUE(f.platform.InjectInputReport(f.id, {0x01, 0x00, 0x00, 0x04}));  // a key press
-    EXPECT_FALSE(f.platform.InjectInputReport(f.id, {0x07}));                    // nobody owns id 7
+    EXPECT_FALSE(f.platform.InjectInputReport(f.id, {0x07}));                   // nobody owns id 7
     EXPECT_TRUE(f.platform.QueueInputReport(f.id, COMMAND, {0xB1, 0x24, 0x33}));
     EXPECT_EQ(f.platform.QueuedInputReports(f.id, KEYBOARD), 1u);
 

@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "shell/process_state.h"
+#include "commands/device_change.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
-#include "commands/device_change.h"
 #include "hid/hid_device.h"
 #include "protocol/report.h"
 #include "protocol/result_codes.h"
+#include "shell/process_state.h"
 #include "tests/support/recording_window.h"
 
 namespace kestrove {
@@ -29,9 +29,7 @@ std::shared_ptr<Responder> Answering() {
     });
 }
 
-DeviceBroadcast Broadcast(uint32_t event, const std::string& path) {
-    return {event, DBT_DEVTYP_DEVICEINTERFACE, path};
-}
+DeviceBroadcast Broadcast(uint32_t event, const std::string& path) { return {event, DBT_DEVTYP_DEVICEINTERFACE, path}; }
 
 class ConcurrencyTest : public ::testing::Test {
 protected:
@@ -95,8 +93,7 @@ TEST_F(ConcurrencyTest, SearchesAndBroadcastsOnTwoThreads) {
             if (i % 10 == 0) FindDevice(device, "");
             int result = ExchangeReport(device, request, answer);
             // A gone device or one not (yet) opened fails; nothing else may come out.
-            if (result != RESULT_OK && result != RESULT_UNKNOWN_ERROR && result != RESULT_NOT_CONNECTED)
-                ++unexpected;
+            if (result != RESULT_OK && result != RESULT_UNKNOWN_ERROR && result != RESULT_NOT_CONNECTED) ++unexpected;
             int32_t count = device.m_nDeviceCount.load();
             if (count < 0 || count > MAX_DEVICE_PATHS) ++unexpected;
         }

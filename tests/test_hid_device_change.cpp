@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/process_state.h"
+#include "commands/device_change.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
-#include "commands/device_change.h"
 #include "hid/hid_device.h"
+#include "shell/process_state.h"
 #include "tests/support/recording_window.h"
 
 namespace kestrove {

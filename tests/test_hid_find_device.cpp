@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/process_state.h"
+#include "commands/device_change.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
-#include "commands/device_change.h"
 #include "hid/hid_device.h"
+#include "shell/process_state.h"
 #include "tests/support/recording_window.h"
 
 namespace kestrove {
@@ -131,12 +131,9 @@ TEST_F(FindDeviceTest, OnlyTheExactCommandCollectionMatches) {
         uint16_t vid, pid, page, usage, input, output;
     };
     const Case cases[] = {
-        {"output length 64", VID, PID, PAGE, USAGE, 42, 64},
-        {"input length 64", VID, PID, PAGE, USAGE, 64, 42},
-        {"output length 41", VID, PID, PAGE, USAGE, 42, 41},
-        {"other usage page", VID, PID, 0xFF00, USAGE, 42, 42},
-        {"other usage", VID, PID, PAGE, 0x0006, 42, 42},
-        {"other vendor", 0x0A5D, PID, PAGE, USAGE, 42, 42},
+        {"output length 64", VID, PID, PAGE, USAGE, 42, 64}, {"input length 64", VID, PID, PAGE, USAGE, 64, 42},
+        {"output length 41", VID, PID, PAGE, USAGE, 42, 41}, {"other usage page", VID, PID, 0xFF00, USAGE, 42, 42},
+        {"other usage", VID, PID, PAGE, 0x0006, 42, 42},     {"other vendor", 0x0A5D, PID, PAGE, USAGE, 42, 42},
         {"other product", VID, 0x4503, PAGE, USAGE, 42, 42},
     };
     for (const Case& c : cases) {
@@ -207,16 +204,34 @@ TEST_F(FindDeviceTest, EnumerationFailures) {
         InterfaceFaults faults;
         switch (c.fault) {
             case Fault::InterfaceSet: local.FailInterfaceSet(true); break;
-            case Fault::PathOfB: faults.pathFetch = true; local.SetFaults(b, COMMAND, faults); break;
-            case Fault::ProbeOfB: faults.probeOpen = true; local.SetFaults(b, KEYBOARD, faults); break;
-            case Fault::ProbeOfOtherVendor: faults.probeOpen = true; local.SetFaults(other, 0, faults); break;
-            case Fault::PreparsedOfB: faults.noPreparsedData = true; local.SetFaults(b, COMMAND, faults); break;
+            case Fault::PathOfB:
+                faults.pathFetch = true;
+                local.SetFaults(b, COMMAND, faults);
+                break;
+            case Fault::ProbeOfB:
+                faults.probeOpen = true;
+                local.SetFaults(b, KEYBOARD, faults);
+                break;
+            case Fault::ProbeOfOtherVendor:
+                faults.probeOpen = true;
+                local.SetFaults(other, 0, faults);
+                break;
+            case Fault::PreparsedOfB:
+                faults.noPreparsedData = true;
+                local.SetFaults(b, COMMAND, faults);
+                break;
             case Fault::PreparsedOfOtherVendor:
                 faults.noPreparsedData = true;
                 local.SetFaults(other, 0, faults);
                 break;
-            case Fault::AttributesOfB: faults.attributes = true; local.SetFaults(b, COMMAND, faults); break;
-            case Fault::CapsOfB: faults.capsFailed = true; local.SetFaults(b, COMMAND, faults); break;
+            case Fault::AttributesOfB:
+                faults.attributes = true;
+                local.SetFaults(b, COMMAND, faults);
+                break;
+            case Fault::CapsOfB:
+                faults.capsFailed = true;
+                local.SetFaults(b, COMMAND, faults);
+                break;
             case Fault::EnumerationAfterA: local.FailEnumerationAt(2); break;
             case Fault::EnumerationAtStart: local.FailEnumerationAt(0); break;
             case Fault::EnumerationAtEnd: local.FailEnumerationAt(5); break;
@@ -314,12 +329,9 @@ TEST_F(FindDeviceTest, PathModeFailuresLeaveTheRecordUnchanged) {
     preparsed.noPreparsedData = true;
     caps.capsFailed = true;
     const Case cases[] = {
-        {"keyboard collection", KEYBOARD, {}, false},
-        {"probe open fails", COMMAND, probe, false},
-        {"attributes fail", COMMAND, attributes, false},
-        {"no preparsed data", COMMAND, preparsed, false},
-        {"capabilities fail", COMMAND, caps, false},
-        {"device gone", COMMAND, {}, true},
+        {"keyboard collection", KEYBOARD, {}, false},    {"probe open fails", COMMAND, probe, false},
+        {"attributes fail", COMMAND, attributes, false}, {"no preparsed data", COMMAND, preparsed, false},
+        {"capabilities fail", COMMAND, caps, false},     {"device gone", COMMAND, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

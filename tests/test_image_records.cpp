@@ -30,12 +30,12 @@ TEST(FindImageRecord, WalksTheChainToTheTypeTwoRecord) {
         bool found;
         uint32_t ds, vs, payload;
     } cases[] = {
-        {"example chain", Buffer({0x01, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0x02, 0x08, 0x00, 0xC0, 0x03, 0x00, 0x00, 0xC0,
-                                  0x01, 0x00, 0x00}),
+        {"example chain",
+         Buffer({0x01, 0x03, 0x00, 0xAA, 0xBB, 0xCC, 0x02, 0x08, 0x00, 0xC0, 0x03, 0x00, 0x00, 0xC0, 0x01, 0x00, 0x00}),
          true, 0x3C0, 0x1C0, 9},
         {"type two first", Buffer(SECTIONS), true, 0x3C0, 0x1C0, 3},
-        {"all four bytes of each location",
-         Buffer({0x02, 0x08, 0x00, 0x78, 0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89}), true, 0x12345678, 0x89ABCDEF, 3},
+        {"all four bytes of each location", Buffer({0x02, 0x08, 0x00, 0x78, 0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89}),
+         true, 0x12345678, 0x89ABCDEF, 3},
         {"length field not compared with the payload", Buffer({0x02, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x20}),
          true, 0x2000, 0x2000, 3},
         {"byte 0 is 0", Buffer({0x00, 0x02, 0x08, 0x00}), false, 0, 0, 0},
@@ -44,21 +44,23 @@ TEST(FindImageRecord, WalksTheChainToTheTypeTwoRecord) {
         {"length pointing past 256", Buffer({0x01, 0xFF, 0x00}, 300, {{258, SECTIONS}}), false, 0, 0, 0},
         {"largest length", Buffer({0x01, 0xFF, 0xFF}), false, 0, 0, 0},
         {"type two starting at 255", Buffer({0x01, 0xFC, 0x00}, 266, {{255, SECTIONS}}), true, 0x3C0, 0x1C0, 258},
-        {"many short records", Buffer({0x07, 0x00, 0x00, 0x07, 0x00, 0x00, 0x07, 0x01, 0x00, 0xEE, 0x02, 0x08, 0x00,
-                                       0x00, 0x30, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00}),
+        {"many short records", Buffer({0x07, 0x00, 0x00, 0x07, 0x00, 0x00, 0x07, 0x01, 0x00, 0xEE, 0x02,
+                                       0x08, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00}),
          true, 0x3000, 0x2000, 13},
-        {"only type-one records to 256", Buffer({}, 300, [] {
-             std::vector<std::pair<size_t, Bytes>> r;
-             for (size_t p = 0; p < 256; p += 4) r.push_back({p, {0x01, 0x01, 0x00, 0x55}});
-             return r;
-         }()),
+        {"only type-one records to 256",
+         Buffer({}, 300,
+                [] {
+                    std::vector<std::pair<size_t, Bytes>> r;
+                    for (size_t p = 0; p < 256; p += 4) r.push_back({p, {0x01, 0x01, 0x00, 0x55}});
+                    return r;
+                }()),
          false, 0, 0, 0},
         // Never read past the buffer: a record whose fields lie outside it is not found.
         {"type two cut by the buffer end", Buffer({0x01, 0xF4, 0x00}, 256, {{0xF7, SECTIONS}}), false, 0, 0, 0},
-        {"type two one byte short of the buffer end", Buffer({0x01, 0xF3, 0x00}, 256, {{0xF6, SECTIONS}}), false, 0,
-         0, 0},
-        {"type two just inside the buffer end", Buffer({0x01, 0xF2, 0x00}, 256, {{0xF5, SECTIONS}}), true, 0x3C0,
-         0x1C0, 0xF8},
+        {"type two one byte short of the buffer end", Buffer({0x01, 0xF3, 0x00}, 256, {{0xF6, SECTIONS}}), false, 0, 0,
+         0},
+        {"type two just inside the buffer end", Buffer({0x01, 0xF2, 0x00}, 256, {{0xF5, SECTIONS}}), true, 0x3C0, 0x1C0,
+         0xF8},
         {"length bytes past the buffer end", Buffer({0x01, 0xFC, 0x00, 0x00}, 256, {{255, {0x01}}}), false, 0, 0, 0},
         {"empty buffer", Bytes(), false, 0, 0, 0},
         {"one byte buffer", Bytes{0x02}, false, 0, 0, 0},
@@ -135,9 +137,22 @@ TEST(ImageTexts, AreTheLinesTheUpgradeAndTheTestCommandWrite) {
 
 // A HEX file whose image starts with a type-2 record, has a marker at 0x0100 and ends at 0x7FFF.
 std::string FirmwareFile(uint32_t ds, uint32_t vs) {
-    const Bytes head = {0x01, 0x02, 0x00, 0x11, 0x22, 0x02, 0x08, 0x00,
-                        uint8_t(ds), uint8_t(ds >> 8), uint8_t(ds >> 16), uint8_t(ds >> 24),
-                        uint8_t(vs), uint8_t(vs >> 8), uint8_t(vs >> 16), uint8_t(vs >> 24)};
+    const Bytes head = {0x01,
+                        0x02,
+                        0x00,
+                        0x11,
+                        0x22,
+                        0x02,
+                        0x08,
+                        0x00,
+                        uint8_t(ds),
+                        uint8_t(ds >> 8),
+                        uint8_t(ds >> 16),
+                        uint8_t(ds >> 24),
+                        uint8_t(vs),
+                        uint8_t(vs >> 8),
+                        uint8_t(vs >> 16),
+                        uint8_t(vs >> 24)};
     return DataRecord(0x0000, head) + "\n" + DataRecord(0x0100, Marker(0x12, 0x34)) + "\n" +
            DataRecord(0x7FFE, {0xA5, 0x5A}) + "\n:00000001FF\n";
 }

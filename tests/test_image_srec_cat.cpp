@@ -65,8 +65,8 @@ TEST_P(SrecCatTest, LoadsScatteredDataAsSrecCatConvertsIt) {
 
         const std::string hex = dir.File("in.hex");
         ASSERT_TRUE(RunCommand("srec_cat " + dir.File("full.bin") + " -binary -crop" + crop + " -o " + hex +
-                        " -intel -Output_Block_Size " + std::to_string(layout.recordLength) +
-                        " -address-length=" + std::to_string(layout.addressLength)));
+                               " -intel -Output_Block_Size " + std::to_string(layout.recordLength) +
+                               " -address-length=" + std::to_string(layout.addressLength)));
         const std::string text = TempDir::Read(hex);
         char lengthField[4];
         std::snprintf(lengthField, sizeof lengthField, ":%02X", layout.recordLength);
@@ -98,9 +98,9 @@ TEST_P(SrecCatTest, LoadsScatteredDataAsSrecCatConvertsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SrecCatTest,
-                         ::testing::Values(Layout{16, 2, nullptr}, Layout{32, 2, nullptr},
-                                           Layout{16, 4, ":02000004"}, Layout{32, 4, ":02000004"},
-                                           Layout{16, 3, ":020000021000EC"}, Layout{32, 3, ":020000021000EC"}),
+                         ::testing::Values(Layout{16, 2, nullptr}, Layout{32, 2, nullptr}, Layout{16, 4, ":02000004"},
+                                           Layout{32, 4, ":02000004"}, Layout{16, 3, ":020000021000EC"},
+                                           Layout{32, 3, ":020000021000EC"}),
                          [](const ::testing::TestParamInfo<Layout>& info) {
                              return "length" + std::to_string(info.param.recordLength) + "_address" +
                                     std::to_string(info.param.addressLength);

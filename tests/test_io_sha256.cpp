@@ -43,8 +43,7 @@ TEST(Sha256, TypedDigestsAreSixtyFourHexDigitsInEitherCase) {
     std::string digest;
     EXPECT_TRUE(NormalizeSha256("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", digest));
     EXPECT_EQ(digest, ABC);
-    for (const std::string& bad :
-         {std::string(), ABC.substr(1), ABC + "0", "g" + ABC.substr(1), " " + ABC.substr(1)})
+    for (const std::string& bad : {std::string(), ABC.substr(1), ABC + "0", "g" + ABC.substr(1), " " + ABC.substr(1)})
         EXPECT_FALSE(NormalizeSha256(bad, digest)) << bad;
 }
 

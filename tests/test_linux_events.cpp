@@ -38,8 +38,8 @@ TEST(LinuxUevent, ParsesKernelMessages) {
                  "DEVPATH=/devices/x/hidraw/hidraw0"}),
          true, "remove", "/dev/hidraw0", "/sys/devices/x/hidraw/hidraw0"},
         {"last field without its terminator",
-         Uevent({"add@/devices/x/hidraw/hidraw1", "ACTION=add", "DEVPATH=/devices/x/hidraw/hidraw1",
-                 "SUBSYSTEM=hidraw"}) +
+         Uevent(
+             {"add@/devices/x/hidraw/hidraw1", "ACTION=add", "DEVPATH=/devices/x/hidraw/hidraw1", "SUBSYSTEM=hidraw"}) +
              "DEVNAME=hidraw1",
          true, "add", "/dev/hidraw1", "/sys/devices/x/hidraw/hidraw1"},
         {"other subsystem",
@@ -47,16 +47,16 @@ TEST(LinuxUevent, ParsesKernelMessages) {
                  "DEVNAME=input/event5"}),
          false, "", "", ""},
         {"no device name",
-         Uevent({"add@/devices/x/hidraw/hidraw1", "ACTION=add", "DEVPATH=/devices/x/hidraw/hidraw1",
-                 "SUBSYSTEM=hidraw"}),
+         Uevent(
+             {"add@/devices/x/hidraw/hidraw1", "ACTION=add", "DEVPATH=/devices/x/hidraw/hidraw1", "SUBSYSTEM=hidraw"}),
          false, "", "", ""},
         {"no action",
          Uevent({"add@/devices/x/hidraw/hidraw1", "DEVPATH=/devices/x/hidraw/hidraw1", "SUBSYSTEM=hidraw",
                  "DEVNAME=hidraw1"}),
          false, "", "", ""},
         {"no header",
-         Uevent({"ACTION=add", "DEVPATH=/devices/x/hidraw/hidraw1", "SUBSYSTEM=hidraw", "DEVNAME=hidraw1"}), false,
-         "", "", ""},
+         Uevent({"ACTION=add", "DEVPATH=/devices/x/hidraw/hidraw1", "SUBSYSTEM=hidraw", "DEVNAME=hidraw1"}), false, "",
+         "", ""},
         {"header without terminator", std::string("add@/devices/x/hidraw/hidraw1"), false, "", "", ""},
         {"udev daemon message",
          std::string("libudev\0\xfe\xed\xca\xfe", 12) +

@@ -23,8 +23,8 @@ TEST(LinuxPlatform, PathsThatNameNoHidrawInterfaceCannotBeOpened) {
         "/dev/hidraw0",  // a node without the interface part
         "garbage",
         FormatInterfacePath("/nonexistent/hidraw0", 0x0A5C, 0x4502, 1),
-        FormatInterfacePath(regular, 0x0A5C, 0x4502, 1),        // not a device file
-        FormatInterfacePath("/dev/null", 0x0A5C, 0x4502, 1),    // a device, but no hidraw one
+        FormatInterfacePath(regular, 0x0A5C, 0x4502, 1),      // not a device file
+        FormatInterfacePath("/dev/null", 0x0A5C, 0x4502, 1),  // a device, but no hidraw one
         FormatInterfacePath("/dev/zero", 0x0001, 0x0002, 1),
     };
     LinuxHidPlatform platform;

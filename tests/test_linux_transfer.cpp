@@ -26,8 +26,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t REPORT = 42;   // a report with its id
-constexpr size_t BUFFER = 50;   // the caller's buffer
+constexpr size_t REPORT = 42;    // a report with its id
+constexpr size_t BUFFER = 50;    // the caller's buffer
 constexpr uint32_t NO_WAIT = 0;  // limits: never more than 10 ms of real waiting in these tests
 constexpr uint32_t SHORT_WAIT = 10;
 constexpr uint32_t LONG_LIMIT = 60000;  // only where the transfer must end long before it
@@ -67,8 +67,7 @@ protected:
         const int small = 4096;
         ::setsockopt(node_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         const Bytes filler(REPORT, 0x55);
-        while (::send(node_, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
-        }
+        while (::send(node_, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {}
         ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
     }
 
@@ -130,8 +129,7 @@ TEST_F(SocketNode, ReadDeliversTheAnswer) {
     const Bytes answer = Report(0xB1, REPORT, 0x33);
     DeviceSends(answer);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT),
-              TransferResult::Completed);
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT), TransferResult::Completed);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
     EXPECT_EQ(Bytes(buffer.begin() + REPORT, buffer.end()), Bytes(BUFFER - REPORT, 0xEE));
 }
@@ -140,8 +138,7 @@ TEST_F(SocketNode, ReadTimesOutAndLeavesTheBufferAlone) {
     ReportStream stream(node_, ANSWER_ONLY);
     for (uint32_t limit : {NO_WAIT, SHORT_WAIT}) {
         Bytes buffer = Marked();
-        EXPECT_EQ(stream.Read(buffer.data(), REPORT, limit),
-                  TransferResult::TimedOut);
+        EXPECT_EQ(stream.Read(buffer.data(), REPORT, limit), TransferResult::TimedOut);
         EXPECT_EQ(buffer, Marked());
     }
 }
@@ -170,8 +167,7 @@ TEST_F(SocketNode, ManyKeyReportsAheadOfTheAnswerAreAllDiscarded) {
     const Bytes answer = Report(0xB1, REPORT, 0x7A);
     DeviceSends(answer);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
-              TransferResult::Completed);
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT), TransferResult::Completed);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
 }
 
@@ -192,8 +188,7 @@ TEST_F(SocketNode, ACollectionWithoutIdsGetsTheZeroIdByteInFront) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
     DeviceSends(data);
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT),
-              TransferResult::Completed);
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, NO_WAIT), TransferResult::Completed);
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.begin() + REPORT), data);
     EXPECT_EQ(buffer[REPORT], 0xEE);
@@ -205,10 +200,31 @@ TEST_F(SocketNode, ShortReportsAreZeroFilledLongOnesCut) {
         Bytes sent;
         Bytes expected;  // the first REPORT bytes of the buffer
     } cases[] = {
-        {true, {0xB1, 1, 2, 3}, [] { Bytes b(REPORT, 0); b[0] = 0xB1; b[1] = 1; b[2] = 2; b[3] = 3; return b; }()},
-        {false, {7, 8}, [] { Bytes b(REPORT, 0); b[1] = 7; b[2] = 8; return b; }()},
+        {true,
+         {0xB1, 1, 2, 3},
+         [] {
+             Bytes b(REPORT, 0);
+             b[0] = 0xB1;
+             b[1] = 1;
+             b[2] = 2;
+             b[3] = 3;
+             return b;
+         }()},
+        {false,
+         {7, 8},
+         [] {
+             Bytes b(REPORT, 0);
+             b[1] = 7;
+             b[2] = 8;
+             return b;
+         }()},
         {true, Report(0xB1, 64, 0x44), Report(0xB1, REPORT, 0x44)},
-        {false, Bytes(64, 0x45), [] { Bytes b(REPORT, 0x45); b[0] = 0; return b; }()},
+        {false, Bytes(64, 0x45),
+         [] {
+             Bytes b(REPORT, 0x45);
+             b[0] = 0;
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         ReportStream stream(node_, c.numbered ? ANSWER_ONLY : InputReportFilter::Unnumbered());
@@ -224,8 +240,7 @@ TEST_F(SocketNode, ReadFromAVanishedDeviceFailsAtOnce) {
     ReportStream stream(node_, ANSWER_ONLY);
     CloseDevice();
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
-              TransferResult::Failed);
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT), TransferResult::Failed);
     EXPECT_EQ(buffer, Marked());
 }
 
@@ -234,8 +249,7 @@ TEST_F(SocketNode, ADeviceThatGoesWithKeyReportsQueuedFailsAtOnce) {
     DeviceSends(Report(0x01, 9, 0x04));
     CloseDevice();
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
-              TransferResult::Failed);
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT), TransferResult::Failed);
     EXPECT_EQ(buffer, Marked());
 }
 
@@ -246,12 +260,10 @@ TEST_F(SocketNode, AnAnswerSentJustBeforeTheDeviceWentIsStillRead) {
     DeviceSends(answer);
     CloseDevice();
     Bytes buffer = Marked();
-    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
-              TransferResult::Completed);
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT), TransferResult::Completed);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + REPORT), answer);
     // Nothing is left: the next read fails at once.
-    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT),
-              TransferResult::Failed);
+    EXPECT_EQ(stream.Read(buffer.data(), REPORT, LONG_LIMIT), TransferResult::Failed);
 }
 
 // ---- Behind another collection's traffic -----------------------------------------------------------

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "hid/hid_device.h"
-#include "protocol/report.h"
 #include "protocol/commands.h"
+#include "protocol/report.h"
 #include "protocol/result_codes.h"
 
 namespace kestrove {
@@ -83,18 +83,31 @@ std::vector<uint8_t> Block(uint8_t value) { return std::vector<uint8_t>(32, valu
 
 std::vector<LayoutCase> LayoutCases() {
     std::vector<LayoutCase> cases;
-    cases.push_back({"name", [](CHidDevice& d) { std::string n; GetDeviceName(d, n); }, Request({{1, 0x24}})});
-    cases.push_back({"version", [](CHidDevice& d) { std::string n, b; GetDeviceVersion(d, n, b); },
+    cases.push_back({"name",
+                     [](CHidDevice& d) {
+                         std::string n;
+                         GetDeviceName(d, n);
+                     },
+                     Request({{1, 0x24}})});
+    cases.push_back({"version",
+                     [](CHidDevice& d) {
+                         std::string n, b;
+                         GetDeviceVersion(d, n, b);
+                     },
                      Request({{1, 0x25}})});
     cases.push_back({"control enter", [](CHidDevice& d) { SendControl(d, CONTROL_ENTER_FAST_UPDATE); },
                      Request({{1, 0x26}, {2, 0x02}})});
-    cases.push_back({"control leave", [](CHidDevice& d) { SendControl(d, CONTROL_LEAVE_UPDATE_MODE); },
-                     Request({{1, 0x26}})});
+    cases.push_back(
+        {"control leave", [](CHidDevice& d) { SendControl(d, CONTROL_LEAVE_UPDATE_MODE); }, Request({{1, 0x26}})});
     cases.push_back({"leave request", [](CHidDevice& d) { SendLeaveUpdateMode(d); }, Request({{1, 0x26}})});
     cases.push_back({"reset", [](CHidDevice& d) { SendReset(d); }, Request({{1, 0x30}})});
     cases.push_back({"erase 3", [](CHidDevice& d) { EraseFlash(d, 3); }, Request({{1, 0x31}, {2, 0x03}})});
-    cases.push_back({"info", [](CHidDevice& d) {
-                         uint32_t size; uint16_t id; uint8_t a[6]; uint8_t bat;
+    cases.push_back({"info",
+                     [](CHidDevice& d) {
+                         uint32_t size;
+                         uint16_t id;
+                         uint8_t a[6];
+                         uint8_t bat;
                          GetDeviceInfo(d, size, id, a, bat);
                      },
                      Request({{1, 0x40}})});
@@ -102,17 +115,28 @@ std::vector<LayoutCase> LayoutCases() {
         // 32 bytes of 0xFF at 0x1234: checksum 0x20 + 32 * 0xFF = 0x2000.
         std::map<size_t, uint8_t> m{{1, 0x27}, {2, 0x00}, {3, 0x20}, {4, 0x34}, {5, 0x12}, {38, 0x00}, {39, 0x20}};
         for (size_t i = 6; i < 38; ++i) m[i] = 0xFF;
-        cases.push_back({"write 32 x FF at 1234", [](CHidDevice& d) { auto b = Block(0xFF); WriteBlock(d, 0x1234, b.data(), 32); },
+        cases.push_back({"write 32 x FF at 1234",
+                         [](CHidDevice& d) {
+                             auto b = Block(0xFF);
+                             WriteBlock(d, 0x1234, b.data(), 32);
+                         },
                          Request(m)});
     }
     cases.push_back({"write one byte at 0100",
-                     [](CHidDevice& d) { const uint8_t one = 0x01; WriteBlock(d, 0x0100, &one, 1); },
+                     [](CHidDevice& d) {
+                         const uint8_t one = 0x01;
+                         WriteBlock(d, 0x0100, &one, 1);
+                     },
                      Request({{1, 0x27}, {3, 0x01}, {4, 0x00}, {5, 0x01}, {6, 0x01}, {38, 0x02}, {39, 0x00}})});
     {
         // Only the low 16 bits of the address travel; count 3 + 0x10 + 0x20 + 0x30 = 0x63.
-        cases.push_back({"write above 16 bits",
-                         [](CHidDevice& d) { const uint8_t b[3] = {0x10, 0x20, 0x30}; WriteBlock(d, 0x12345, b, 3); },
-                         Request({{1, 0x27}, {3, 3}, {4, 0x45}, {5, 0x23}, {6, 0x10}, {7, 0x20}, {8, 0x30}, {38, 0x63}})});
+        cases.push_back(
+            {"write above 16 bits",
+             [](CHidDevice& d) {
+                 const uint8_t b[3] = {0x10, 0x20, 0x30};
+                 WriteBlock(d, 0x12345, b, 3);
+             },
+             Request({{1, 0x27}, {3, 3}, {4, 0x45}, {5, 0x23}, {6, 0x10}, {7, 0x20}, {8, 0x30}, {38, 0x63}})});
     }
     {
         // Checksum carries into the high byte and wraps at 16 bits never (max 32 * 255 + 32).
@@ -137,12 +161,23 @@ std::vector<LayoutCase> LayoutCases() {
         std::map<size_t, uint8_t> m{{1, 0x27}, {3, 32}, {4, 0x00}, {5, 0x20}, {38, 0x40}, {39, 0x00}};
         for (size_t i = 6; i < 38; ++i) m[i] = 0x01;
         cases.push_back({"write 40 bytes is cut to 32",
-                         [](CHidDevice& d) { std::vector<uint8_t> b(40, 0x01); WriteBlock(d, 0x2000, b.data(), 40); },
+                         [](CHidDevice& d) {
+                             std::vector<uint8_t> b(40, 0x01);
+                             WriteBlock(d, 0x2000, b.data(), 40);
+                         },
                          Request(m)});
     }
-    cases.push_back({"read at 1000", [](CHidDevice& d) { uint8_t b[32]; ReadBlock(d, 0x1000, 32, b); },
+    cases.push_back({"read at 1000",
+                     [](CHidDevice& d) {
+                         uint8_t b[32];
+                         ReadBlock(d, 0x1000, 32, b);
+                     },
                      Request({{1, 0x29}, {2, 0x00}, {3, 0x10}, {4, 0x20}})});
-    cases.push_back({"read above 16 bits", [](CHidDevice& d) { uint8_t b[32]; ReadBlock(d, 0x1ABCD, 32, b); },
+    cases.push_back({"read above 16 bits",
+                     [](CHidDevice& d) {
+                         uint8_t b[32];
+                         ReadBlock(d, 0x1ABCD, 32, b);
+                     },
                      Request({{1, 0x29}, {2, 0xCD}, {3, 0xAB}, {4, 0x20}})});
     return cases;
 }
@@ -182,11 +217,23 @@ TEST_F(CommandsTest, VersionNumberIsThreeHexDigitsAtLeastAndBuildEightCharacters
     struct Case {
         uint8_t lo, hi;
         const char* number;
-    } cases[] = {{0x05, 0x00, "005"}, {0x34, 0x12, "1234"}, {0x00, 0x00, "000"}, {0xFF, 0x0F, "FFF"}, {0xAB, 0x00, "0AB"}};
+    } cases[] = {
+        {0x05, 0x00, "005"}, {0x34, 0x12, "1234"}, {0x00, 0x00, "000"}, {0xFF, 0x0F, "FFF"}, {0xAB, 0x00, "0AB"}};
     for (const Case& c : cases) {
         // Bytes 4 and 5 are not read; byte 14 lies beyond the build.
-        Answer({{2, c.lo}, {3, c.hi}, {4, 0x77}, {5, 0x88}, {6, 'B'}, {7, '0'}, {8, '0'}, {9, '1'},
-                {10, '2'}, {11, '3'}, {12, '4'}, {13, '5'}, {14, 'Z'}});
+        Answer({{2, c.lo},
+                {3, c.hi},
+                {4, 0x77},
+                {5, 0x88},
+                {6, 'B'},
+                {7, '0'},
+                {8, '0'},
+                {9, '1'},
+                {10, '2'},
+                {11, '3'},
+                {12, '4'},
+                {13, '5'},
+                {14, 'Z'}});
         std::string number, build;
         ASSERT_EQ(GetDeviceVersion(device, number, build), RESULT_OK);
         EXPECT_EQ(number, c.number);
@@ -209,10 +256,13 @@ TEST_F(CommandsTest, AcknowledgeTestsOfEachCommand) {
     const uint8_t one = 0x5A;
     std::vector<Case> cases = {
         {"control", [](CHidDevice& d) { return SendControl(d, CONTROL_ENTER_FAST_UPDATE); }, 0x01, RESULT_OK},
-        {"control", [](CHidDevice& d) { return SendControl(d, CONTROL_ENTER_FAST_UPDATE); }, 0x00, RESULT_CONTROL_FAILED},
+        {"control", [](CHidDevice& d) { return SendControl(d, CONTROL_ENTER_FAST_UPDATE); }, 0x00,
+         RESULT_CONTROL_FAILED},
         // The sub-code echoed is no acknowledge.
-        {"control", [](CHidDevice& d) { return SendControl(d, CONTROL_ENTER_FAST_UPDATE); }, 0x02, RESULT_CONTROL_FAILED},
-        {"control", [](CHidDevice& d) { return SendControl(d, CONTROL_LEAVE_UPDATE_MODE); }, 0xFF, RESULT_CONTROL_FAILED},
+        {"control", [](CHidDevice& d) { return SendControl(d, CONTROL_ENTER_FAST_UPDATE); }, 0x02,
+         RESULT_CONTROL_FAILED},
+        {"control", [](CHidDevice& d) { return SendControl(d, CONTROL_LEAVE_UPDATE_MODE); }, 0xFF,
+         RESULT_CONTROL_FAILED},
         {"write", [&](CHidDevice& d) { return WriteBlock(d, 0, &one, 1); }, 0x02, RESULT_CHECKSUM_ERROR},
         {"write", [&](CHidDevice& d) { return WriteBlock(d, 0, &one, 1); }, 0x00, RESULT_OK},
         {"write", [&](CHidDevice& d) { return WriteBlock(d, 0, &one, 1); }, 0x01, RESULT_OK},
@@ -239,8 +289,20 @@ TEST_F(CommandsTest, DeviceInfoDecodesAllFourOutputsTogether) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sizeClass);
         // Bytes 2, 5, 12 and 13 are not read.
-        Answer({{2, 0xEE}, {3, c.sizeClass}, {4, 104}, {5, 0xEE}, {6, 0x11}, {7, 0x22}, {8, 0x33}, {9, 0x44},
-                {10, 0x55}, {11, 0x66}, {12, 0xEE}, {13, 0xEE}, {14, 0x12}, {15, 0x34}});
+        Answer({{2, 0xEE},
+                {3, c.sizeClass},
+                {4, 104},
+                {5, 0xEE},
+                {6, 0x11},
+                {7, 0x22},
+                {8, 0x33},
+                {9, 0x44},
+                {10, 0x55},
+                {11, 0x66},
+                {12, 0xEE},
+                {13, 0xEE},
+                {14, 0x12},
+                {15, 0x34}});
         uint32_t size = 99;
         uint16_t id = 0;
         uint8_t address[6] = {};
@@ -270,7 +332,7 @@ TEST_F(CommandsTest, ReadBlockChecksumIncludesByteThreeAndKeepsDataOnMismatch) {
         uint8_t cs0, cs1;
         int expected;
     } cases[] = {
-        {"matching", 0x20, 0x20, 0x02, RESULT_OK},        // 0x20 + 32 * 0x10 = 0x220
+        {"matching", 0x20, 0x20, 0x02, RESULT_OK},  // 0x20 + 32 * 0x10 = 0x220
         {"high byte off", 0x20, 0x20, 0x03, RESULT_CHECKSUM_ERROR},
         {"byte 3 left out", 0x20, 0x00, 0x02, RESULT_CHECKSUM_ERROR},
         {"byte 3 zero", 0x00, 0x00, 0x02, RESULT_OK},

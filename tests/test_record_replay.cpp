@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "shell/process_state.h"
-#include "commands/window_commands.h"
 #include "cli/console_window.h"
+#include "commands/device_change.h"
+#include "commands/window_commands.h"
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"
-#include "commands/device_change.h"
 #include "record/recording.h"
 #include "record/recording_platform.h"
 #include "record/replay_driver.h"
 #include "record/replay_platform.h"
+#include "shell/process_state.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove::record {

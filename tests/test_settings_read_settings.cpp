@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "shell/process_state.h"
 #include "settings/settings.h"
+#include "shell/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrove {
@@ -43,9 +43,10 @@ TEST_F(ReadSettingsTest, TheExampleFileNamesTheDevice) {
     Values v;
     ShowDetails = 1;
     IgnoreLowBatLevel = 1;
-    ASSERT_TRUE(Read("[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=3\nShowDetails=0\n"
-                     "IgnoreLowBatLevel=0\n",
-                     v));
+    ASSERT_TRUE(
+        Read("[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=3\nShowDetails=0\n"
+             "IgnoreLowBatLevel=0\n",
+             v));
     EXPECT_EQ(v.vendor, 0x0A5C);
     EXPECT_EQ(v.product, 0x4502);
     EXPECT_EQ(v.usagePage, 0x0001);
@@ -60,23 +61,15 @@ TEST_F(ReadSettingsTest, MatchingValuesConvertAsHexNumbersOfAtMostFourCharacters
         bool ok;
         uint16_t vendor;
     } cases[] = {
-        {"0A5C", true, 0x0A5C},
-        {"a5c", true, 0x0A5C},
-        {"0x12", true, 0x0012},
-        {"0X1f", true, 0x001F},
-        {"-1", true, 0xFFFF},
-        {"+A5C", true, 0x0A5C},
-        {"zz", true, 0x0000},
-        {"1g", true, 0x0001},
-        {"0x", true, 0x0000},
-        {"-", true, 0x0000},
-        {"FFFF", true, 0xFFFF},
-        {"\"A5C\"", true, 0x0A5C},      // quotes go before the length is taken
-        {"  0A5C  ", true, 0x0A5C},     // so do the blanks around it
-        {"00A5C", false, 0},
-        {"0xA5C", false, 0},
-        {"10000", false, 0},
-        {"", false, 0},
+        {"0A5C", true, 0x0A5C},     {"a5c", true, 0x0A5C},
+        {"0x12", true, 0x0012},     {"0X1f", true, 0x001F},
+        {"-1", true, 0xFFFF},       {"+A5C", true, 0x0A5C},
+        {"zz", true, 0x0000},       {"1g", true, 0x0001},
+        {"0x", true, 0x0000},       {"-", true, 0x0000},
+        {"FFFF", true, 0xFFFF},     {"\"A5C\"", true, 0x0A5C},  // quotes go before the length is taken
+        {"  0A5C  ", true, 0x0A5C},                             // so do the blanks around it
+        {"00A5C", false, 0},        {"0xA5C", false, 0},
+        {"10000", false, 0},        {"", false, 0},
         {"\"\"", false, 0},
     };
     for (const auto& c : cases) {
@@ -116,9 +109,10 @@ TEST_F(ReadSettingsTest, AFailureChangesNeitherOutputsNorFlags) {
     ShowDetails = 1;
     IgnoreLowBatLevel = 1;
     Values v;
-    ASSERT_FALSE(Read("[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=\nShowDetails=0\n"
-                      "IgnoreLowBatLevel=0\n",
-                      v));
+    ASSERT_FALSE(
+        Read("[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=\nShowDetails=0\n"
+             "IgnoreLowBatLevel=0\n",
+             v));
     EXPECT_EQ(v.vendor, 0xEEEE);
     EXPECT_EQ(v.product, 0xEEEE);
     EXPECT_EQ(v.usagePage, 0xEEEE);
@@ -132,9 +126,10 @@ TEST_F(ReadSettingsTest, FlagsAreOnOnlyForTextReadingAsOne) {
         const char* line;  // nullptr: key missing
         int flag;
     } cases[] = {
-        {"1", 1},     {"01", 1},  {"0x1", 1}, {" 1 ", 1}, {"\"1\"", 1}, {"1z", 1}, {"+1", 1},
-        {"0", 0},     {"2", 0},   {"11", 0},  {"yes", 0}, {"", 0},      {nullptr, 0},
-        {"-1", 0},    {"0x10", 0}, {"10000000000000000000000001", 0},
+        {"1", 1},     {"01", 1}, {"0x1", 1},  {" 1 ", 1},
+        {"\"1\"", 1}, {"1z", 1}, {"+1", 1},   {"0", 0},
+        {"2", 0},     {"11", 0}, {"yes", 0},  {"", 0},
+        {nullptr, 0}, {"-1", 0}, {"0x10", 0}, {"10000000000000000000000001", 0},
     };
     for (const auto& c : cases) {
         for (const char* key : {"ShowDetails", "IgnoreLowBatLevel"}) {

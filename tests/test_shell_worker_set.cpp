@@ -161,10 +161,12 @@ TEST_F(WorkerSetTest, TheSetsEndWaitsForItsWorkers) {
 
 TEST_F(WorkerSetTest, ARefusedThreadIsReportedAndLeavesNothingBehind) {
     int asked = 0;
-    set = std::make_unique<WorkerSet>([this] { window.Woken(); }, [&asked](std::function<void()> body) {
-        if (++asked == 2) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
-        return std::thread(std::move(body));
-    });
+    set = std::make_unique<WorkerSet>([this] { window.Woken(); },
+                                      [&asked](std::function<void()> body) {
+                                          if (++asked == 2)
+                                              throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+                                          return std::thread(std::move(body));
+                                      });
     window.set = set.get();
 
     window.StartWorker(GatedWorker);

@@ -266,8 +266,10 @@ TEST_P(RefusedReportTest, ReportsOverTheControlChannelAreRefusedWithTheirId) {
     ASSERT_TRUE(device.Create(0));
     writer.Clear();
     Event e = KernelEvent(GetParam().request);
-    if (GetParam().request == EVENT_GET_REPORT) e.u.getReport.id = 0x1234567;
-    else e.u.setReport.id = 0x1234567;
+    if (GetParam().request == EVENT_GET_REPORT)
+        e.u.getReport.id = 0x1234567;
+    else
+        e.u.setReport.id = 0x1234567;
     device.HandleEvent(e, 1);
     ASSERT_EQ(writer.Types(), std::vector<uint32_t>{GetParam().reply});
     const Event& reply = *writer.events[0];
@@ -338,15 +340,15 @@ TEST(UhidDeviceTest, ALateLoopSkipsMissedKeysInsteadOfABurst) {
 TEST(UhidDeviceTest, AKeyRateIsKeptOnAverageAlsoByALateLoop) {
     struct Case {
         uint32_t perSecond;
-        uint64_t step;    // how often the loop runs, ms
-        uint64_t until;   // ms after the start
-        unsigned keys;    // typed by then
+        uint64_t step;   // how often the loop runs, ms
+        uint64_t until;  // ms after the start
+        unsigned keys;   // typed by then
     } cases[] = {
         {1000, 1, 1000, 1000},  // one a millisecond
         {1000, 7, 1001, 1001},  // a loop that wakes every 7 ms sends bursts of seven
         {2500, 4, 1000, 2500},
-        {1000, 20, 100, 80},      // at most 16 at a time: what a late loop owes waits for the next wake
-        {1000, 6000, 6000, 0},    // seconds behind: the count starts anew
+        {1000, 20, 100, 80},    // at most 16 at a time: what a late loop owes waits for the next wake
+        {1000, 6000, 6000, 0},  // seconds behind: the count starts anew
     };
     for (const auto& c : cases) {
         RecordingWriter writer;
@@ -542,16 +544,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"type1-ss0000-ds2000", true, NVM_TYPE_FLASH, 0x0000, 0x2000, 0x10000},
                       LayoutCase{"type1-ss1000-ds3000-nvm80000", true, NVM_TYPE_FLASH, 0x1000, 0x3000, 0x80000},
                       LayoutCase{"type0-ss0000-nvm8000", true, NVM_TYPE_BYTE, 0x0000, 0x3C0, 0x8000},
-                      LayoutCase{"type0-ss0200", false, 0, 0, 0, 0},        // not an SS candidate
+                      LayoutCase{"type0-ss0200", false, 0, 0, 0, 0},         // not an SS candidate
                       LayoutCase{"type0-ss0000-ds2000", false, 0, 0, 0, 0},  // type 0 has one DS location
                       LayoutCase{"type1-ss0000-ds2500", false, 0, 0, 0, 0},
                       LayoutCase{"type1-ss0000-nvm12345", false, 0, 0, 0, 0},
-                      LayoutCase{"type2-ss0000", false, 0, 0, 0, 0},
-                      LayoutCase{"type0", false, 0, 0, 0, 0},
-                      LayoutCase{"type0-ss", false, 0, 0, 0, 0},
-                      LayoutCase{"type0-ssxyz", false, 0, 0, 0, 0},
-                      LayoutCase{"type0-ss0000-", false, 0, 0, 0, 0},
-                      LayoutCase{"", false, 0, 0, 0, 0}));
+                      LayoutCase{"type2-ss0000", false, 0, 0, 0, 0}, LayoutCase{"type0", false, 0, 0, 0, 0},
+                      LayoutCase{"type0-ss", false, 0, 0, 0, 0}, LayoutCase{"type0-ssxyz", false, 0, 0, 0, 0},
+                      LayoutCase{"type0-ss0000-", false, 0, 0, 0, 0}, LayoutCase{"", false, 0, 0, 0, 0}));
 
 class FirmwareFileTest : public ::testing::TestWithParam<const char*> {};
 

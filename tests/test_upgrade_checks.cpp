@@ -139,7 +139,8 @@ TEST(UpgradeImageHead, ANewHeadLayoutStillLeadsToTheNewDs) {
 
         EXPECT_EQ(s.window.Texts().back(), "Update Completed!") << layout.Name();
         const BootInfo boot = s.rig.Boot();
-        EXPECT_TRUE(boot.bootable && boot.version == options.fileVersion) << layout.Name() << ": " << DescribeBoot(boot);
+        EXPECT_TRUE(boot.bootable && boot.version == options.fileVersion)
+            << layout.Name() << ": " << DescribeBoot(boot);
         EXPECT_EQ(boot.dsAddress, NewDsAddressOf(layout)) << layout.Name();
         const std::vector<uint8_t> extraInSs = s.rig.firmware->ReadMemory(NewSsAddressOf(layout) + 4, 5);
         EXPECT_EQ(extraInSs, std::vector<uint8_t>(extra, extra + 5)) << layout.Name();
@@ -192,7 +193,8 @@ TEST(UpgradeImageHead, AnOlderSsLayoutDoesNotMisplaceTheNewDsLocation) {
 
         EXPECT_EQ(s.window.Texts().back(), "Update Completed!") << layout.Name();
         const BootInfo boot = s.rig.Boot();
-        EXPECT_TRUE(boot.bootable && boot.version == options.fileVersion) << layout.Name() << ": " << DescribeBoot(boot);
+        EXPECT_TRUE(boot.bootable && boot.version == options.fileVersion)
+            << layout.Name() << ": " << DescribeBoot(boot);
         EXPECT_EQ(boot.dsAddress, NewDsAddressOf(layout)) << layout.Name();
     }
     ResetProcessState();

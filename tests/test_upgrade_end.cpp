@@ -59,9 +59,9 @@ TEST_F(UpgradeEnd, TheSuccessfulEndRunsInItsOrder) {
     s.Run();
     // The reset's removal broadcast came while the worker waited after the reset, so it was deferred and is
     // handled by one connection check: the device is away rebooting.
-    EXPECT_EQ(CallsAfterLast(s.window, "status:Update Completed!"),
-              (std::vector<std::string>{"enable:1", "front", "indicator:0:No Connection!", "enable:0",
-                                        "settimer:1:3000"}));
+    EXPECT_EQ(
+        CallsAfterLast(s.window, "status:Update Completed!"),
+        (std::vector<std::string>{"enable:1", "front", "indicator:0:No Connection!", "enable:0", "settimer:1:3000"}));
     EXPECT_EQ(DeviceChangePending.load(), 0);
     EXPECT_EQ(UpgradeJustCompleted.load(), 1);
     EXPECT_EQ(GetFormerVersion(), "100 B0000100");

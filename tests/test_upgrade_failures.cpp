@@ -75,16 +75,21 @@ Lines Plus(Lines l, const Lines& more) {
 // Selectors of one request of the uncut run.
 using Selector = std::function<unsigned(const Requests&)>;
 Selector Nth(uint8_t command, size_t nth = 0) {
-    return [=](const Requests& r) { return FindExchange(r, [=](const DeviceRequest& q) { return q.command == command; }, nth); };
+    return [=](const Requests& r) {
+        return FindExchange(
+            r, [=](const DeviceRequest& q) { return q.command == command; }, nth);
+    };
 }
 Selector WriteAt(uint32_t address, size_t nth = 0) {
     return [=](const Requests& r) {
-        return FindExchange(r, [=](const DeviceRequest& q) { return q.command == CMD_WRITE_BLOCK && q.address == address; }, nth);
+        return FindExchange(
+            r, [=](const DeviceRequest& q) { return q.command == CMD_WRITE_BLOCK && q.address == address; }, nth);
     };
 }
 Selector ReadAt(uint32_t address, size_t nth = 0) {
     return [=](const Requests& r) {
-        return FindExchange(r, [=](const DeviceRequest& q) { return q.command == CMD_READ_BLOCK && q.address == address; }, nth);
+        return FindExchange(
+            r, [=](const DeviceRequest& q) { return q.command == CMD_READ_BLOCK && q.address == address; }, nth);
     };
 }
 Selector Exchange(unsigned k) {
@@ -133,7 +138,7 @@ struct FailureCase {
     size_t leaves;  // leave requests the device receives
     std::function<void(RigOptions&)> options;
     std::function<void(UpgradeSession&)> arrange;  // before the run
-    Selector where;                                 // a request of the uncut run, for the fault
+    Selector where;                                // a request of the uncut run, for the fault
     std::function<Fault(unsigned)> fault;
     int corruptIndex = -1;  // with where: corrupt this data byte of that block write
     bool refuseReset = false;
@@ -142,14 +147,41 @@ struct FailureCase {
     std::string status;                          // the status line afterwards, when it matters
     std::function<void(UpgradeSession&)> check;  // more to look at afterwards
 
-    FailureCase& Options(std::function<void(RigOptions&)> f) { options = std::move(f); return *this; }
-    FailureCase& Arrange(std::function<void(UpgradeSession&)> f) { arrange = std::move(f); return *this; }
-    FailureCase& At(Selector w, std::function<Fault(unsigned)> f) { where = std::move(w); fault = std::move(f); return *this; }
-    FailureCase& Corrupt(Selector w, int index) { where = std::move(w); corruptIndex = index; return *this; }
-    FailureCase& RefuseReset() { where = Nth(CMD_RESET); refuseReset = true; return *this; }
-    FailureCase& KeepsFormerVersion() { formerEmptied = false; return *this; }
-    FailureCase& Status(std::string text) { status = std::move(text); return *this; }
-    FailureCase& Check(std::function<void(UpgradeSession&)> f) { check = std::move(f); return *this; }
+    FailureCase& Options(std::function<void(RigOptions&)> f) {
+        options = std::move(f);
+        return *this;
+    }
+    FailureCase& Arrange(std::function<void(UpgradeSession&)> f) {
+        arrange = std::move(f);
+        return *this;
+    }
+    FailureCase& At(Selector w, std::function<Fault(unsigned)> f) {
+        where = std::move(w);
+        fault = std::move(f);
+        return *this;
+    }
+    FailureCase& Corrupt(Selector w, int index) {
+        where = std::move(w);
+        corruptIndex = index;
+        return *this;
+    }
+    FailureCase& RefuseReset() {
+        where = Nth(CMD_RESET);
+        refuseReset = true;
+        return *this;
+    }
+    FailureCase& KeepsFormerVersion() {
+        formerEmptied = false;
+        return *this;
+    }
+    FailureCase& Status(std::string text) {
+        status = std::move(text);
+        return *this;
+    }
+    FailureCase& Check(std::function<void(UpgradeSession&)> f) {
+        check = std::move(f);
+        return *this;
+    }
 };
 
 FailureCase F(std::string name, RigLayout layout, Lines lines, size_t leaves) {
@@ -295,18 +327,21 @@ std::vector<FailureCase> Cases() {
             .At(Exchange(1), Lose),
         F("VersionFails", TYPE0, Plus(NameRead(), {"Getting device version", "Getting device version  - Failed!"}), 0)
             .At(Exchange(2), Lose),
-        F("InfoFails", TYPE0, Plus(VersionRead(), {"Getting other information", "Getting other information - Failed! "}), 0)
+        F("InfoFails", TYPE0,
+          Plus(VersionRead(), {"Getting other information", "Getting other information - Failed! "}), 0)
             .At(Exchange(3), Lose),
-        F("NvmSizeClass0", TYPE0, Plus(InfoRead(), {"Get NVM size fail!"}), 0)
-            .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(0); }),
+        F("NvmSizeClass0", TYPE0, Plus(InfoRead(), {"Get NVM size fail!"}), 0).Arrange([](UpgradeSession& s) {
+            s.rig.firmware->SetSizeClass(0);
+        }),
         F("NvmSizeClass4", TYPE0, Plus(InfoRead(), {"Get NVM size fail!"}), 0)
             .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(4); })
             .Check([](UpgradeSession& s) { EXPECT_EQ(s.Requests().size(), 3u); }),
         F("LowBattery104", TYPE0, Plus(InfoRead("41%"), {"Upgrading has been canceled for low battery! "}), 0)
             .Options([](RigOptions& o) { o.battery = 104; }),
         // Step 2, the file.
-        F("HexMissing", TYPE0, Plus(InfoRead(), {readFailed}), 0)
-            .Arrange([](UpgradeSession& s) { s.window.path = UpgradeTempPath("missing"); }),
+        F("HexMissing", TYPE0, Plus(InfoRead(), {readFailed}), 0).Arrange([](UpgradeSession& s) {
+            s.window.path = UpgradeTempPath("missing");
+        }),
         F("HexChecksumWrong", TYPE0, Plus(InfoRead(), {readFailed}), 0).Arrange([](UpgradeSession& s) {
             std::string text = s.rig.hexText;
             const size_t last = text.find('\n', text.find('\n') + 1) - 1;  // checksum digit of the second record
@@ -356,15 +391,20 @@ std::vector<FailureCase> Cases() {
         F("NoValidSs", TYPE0, Plus(SsSearched(), {"Can not find valid SS"}), 1)
             .Arrange([](UpgradeSession& s) { PatchSs(s, 0, {0x00}); })
             .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_READ_BLOCK), 3u); }),
-        F("SsReadFails", TYPE0, Plus(SsSearched(), {"Getting other information - Fail!"}), 1).At(ReadAt(0x0000, 1), Lose),
+        F("SsReadFails", TYPE0, Plus(SsSearched(), {"Getting other information - Fail!"}), 1)
+            .At(ReadAt(0x0000, 1), Lose),
         F("SsReadChecksum", TYPE0, Plus(SsSearched(), {"Getting other information - Fail!"}), 1)
             .At(ReadAt(0x00E0), BadChecksum),
-        F("NoDsRecordInSs", TYPE0, Plus(SsRead(), {"Get DV location failed!"}), 1)
-            .Arrange([](UpgradeSession& s) { PatchSs(s, 4, {0x00}); }),
-        F("UnknownDeviceNvmType", TYPE0, Plus(SsRead(), {"Unknown NVM type!"}), 1)
-            .Arrange([](UpgradeSession& s) { PatchSs(s, 11, {0x00, 0x10, 0x00, 0x00}); }),
+        F("NoDsRecordInSs", TYPE0, Plus(SsRead(), {"Get DV location failed!"}), 1).Arrange([](UpgradeSession& s) {
+            PatchSs(s, 4, {0x00});
+        }),
+        F("UnknownDeviceNvmType", TYPE0, Plus(SsRead(), {"Unknown NVM type!"}), 1).Arrange([](UpgradeSession& s) {
+            PatchSs(s, 11, {0x00, 0x10, 0x00, 0x00});
+        }),
         F("NvmTypesDiffer", TYPE1, Plus(SsRead(), {"The *.hex file is not suitable for the device's NVM type!"}), 1)
-            .Arrange([](UpgradeSession& s) { PatchSs(s, 11, {0xC0, 0x01, 0x00, 0x00}); }),
+            .Arrange([](UpgradeSession& s) {
+                PatchSs(s, 11, {0xC0, 0x01, 0x00, 0x00});
+            }),
         F("NoBdRecord", TYPE0, Plus(SsRead(), {"Set bluetooth address failed!"}), 1).Arrange([](UpgradeSession& s) {
             RewriteHex(s, [](BuiltFirmware& fw) { fw.image[fw.bdRecordOffset] = 0x41; });
         }),
@@ -427,7 +467,8 @@ std::vector<FailureCase> Cases() {
             })
             .Check(NothingWritten),
         // Transfer and verification.
-        F("DsWriteRefused", TYPE0, Plus(Downloading(), {"Error - Checksum Error!"}), 1).At(WriteAt(0x83C0), WriteRefused),
+        F("DsWriteRefused", TYPE0, Plus(Downloading(), {"Error - Checksum Error!"}), 1)
+            .At(WriteAt(0x83C0), WriteRefused),
         F("DsWriteTimeout", TYPE1, Plus(Downloading(), {"Error - Timeout!"}), 1).At(WriteAt(0xEFE0), Lose),
         F("DsReadTimeout", TYPE0, Plus(Verifying(), {"Error - Timeout!"}), 1).At(ReadAt(0x83C0), Lose),
         F("DsReadChecksum", TYPE1, Plus(Verifying(), {"Error - Checksum Error!"}), 1).At(ReadAt(0x9400), BadChecksum),
@@ -437,7 +478,8 @@ std::vector<FailureCase> Cases() {
                 EXPECT_EQ(CountCommand(s.Requests(), CMD_READ_BLOCK), 1u + 8u + 1u);  // no read after the first
             }),
         F("DsDiffersAt8FFF", TYPE1, Plus(Verifying(), {"Verify fail at: 8FFF"}), 1).Corrupt(WriteAt(0xEFE0), 31),
-        F("SsHeadWriteRefused", TYPE0, Plus(Verifying(), {"Error - Checksum Error!"}), 1).At(WriteAt(0x0100), WriteRefused),
+        F("SsHeadWriteRefused", TYPE0, Plus(Verifying(), {"Error - Checksum Error!"}), 1)
+            .At(WriteAt(0x0100), WriteRefused),
         F("SecondSsHeadWriteTimeout", TYPE1, Plus(Verifying(), {"Error - Timeout!"}), 1).At(WriteAt(0x1020), Lose),
         F("SsHeadReadTimeout", TYPE0, Plus(Verifying(), {"Error - Timeout!"}), 1).At(ReadAt(0x0120), LoseRequest),
         F("SsHeadDiffersAt05", TYPE0, Plus(Verifying(), {"Verify fail at: 05"}), 1).Corrupt(WriteAt(0x0100), 5),
@@ -495,16 +537,29 @@ TEST(UpgradeFailureDetails, RefusalsShowWhatTheyCompared) {
         std::function<void(UpgradeSession&)> arrange;
         Lines tail;
     } cases[] = {
-        {"NoMarker", [](RigOptions& o) { o.fileMarker = false; o.deviceId = 1; }, nullptr,
+        {"NoMarker",
+         [](RigOptions& o) {
+             o.fileMarker = false;
+             o.deviceId = 1;
+         },
+         nullptr,
          {"The *.hex file is not suitable for this deivce(01)!", "File ID: 0x0, Device ID:0x1"}},
-        {"Differs", [](RigOptions& o) { o.fileIdentity = 0xBEEF; }, nullptr,
+        {"Differs",
+         [](RigOptions& o) { o.fileIdentity = 0xBEEF; },
+         nullptr,
          {"The *.hex file is not suitable for this deivce(01)!", "File ID: 0xBEEF, Device ID:0x1234"}},
-        {"Wraps", nullptr, [](UpgradeSession& s) { s.rig.firmware->SetSizeClass(3); },
+        {"Wraps",
+         nullptr,
+         [](UpgradeSession& s) { s.rig.firmware->SetSizeClass(3); },
          {"The new firmware does not fit in the device's memory!", "New DS: 0x403C0-0x47EFF, NVM Size: 0x80000"}},
-        {"CoversRunningDs", [](RigOptions& o) { o.layout = RigLayout::Type1Ss1000(0x2000); }, nullptr,
+        {"CoversRunningDs",
+         [](RigOptions& o) { o.layout = RigLayout::Type1Ss1000(0x2000); },
+         nullptr,
          {"The new firmware would overwrite the running firmware!",
           "New DS: 0x3000-0x9FFF, DS location: 0x9000, SS: 0x1000"}},
-        {"EraseTakesRunningSs", [](RigOptions& o) { o.layout = TYPE1_SS0100; }, nullptr,
+        {"EraseTakesRunningSs",
+         [](RigOptions& o) { o.layout = TYPE1_SS0100; },
+         nullptr,
          {"The new firmware would overwrite the running firmware!",
           "Erase area 3: 0x0000-0x0FFF, DS location: 0x9000, SS: 0x0100"}},
     };

@@ -17,7 +17,7 @@ struct LayoutCase {
     uint32_t newSs;
     uint32_t newDs;
     uint32_t blocks;
-    uint32_t range;  // progress range of steps 3 and 4
+    uint32_t range;               // progress range of steps 3 and 4
     std::vector<uint8_t> erases;  // area codes before the download, then the commit code
     // The requests after the new SS head was checked: "W<address>:<count>", "R<address>", "E<code>", "reset".
     std::vector<std::string> commit;
@@ -38,8 +38,13 @@ std::vector<LayoutCase> Layouts() {
         {RigLayout::Type1Ss0000(0x2000), 0x1000, 0x9000, 896, (0x8000 - 0x2000 - 0x101) / 32, {4, 2, 3}, behindType1},
         {RigLayout::Type1Ss1000(0x3000), 0x0000, 0x3000, 768, (0x8000 - 0x3000 - 0x101) / 32, {3, 1, 4}, aheadType1},
         // A 64 KiB flash that reports size class 1: the same places; only the progress range follows the class.
-        {RigLayout::Type1Ss0000(0x3000).ReportingClass(1), 0x1000, 0x9000, 768, (0x4000 - 0x3000 - 0x101) / 32,
-         {4, 2, 3}, behindType1},
+        {RigLayout::Type1Ss0000(0x3000).ReportingClass(1),
+         0x1000,
+         0x9000,
+         768,
+         (0x4000 - 0x3000 - 0x101) / 32,
+         {4, 2, 3},
+         behindType1},
     };
 }
 
@@ -83,7 +88,8 @@ TEST_P(FullUpgrade, DeviceBootsTheNewFirmwareAndTheWindowShowsBothVersions) {
     EXPECT_EQ(texts.back(), "Update Completed!");
     EXPECT_EQ(s.window.statusText, "Update Completed!");
     const std::vector<std::string> lines = s.window.Lines();
-    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].size(), texts[i].size() + 11) << "no time: " << lines[i];
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].size(), texts[i].size() + 11) << "no time: " << lines[i];
 
     // The device was written where the layout says, and nowhere else.
     const std::vector<DeviceRequest> requests = s.Requests();

@@ -143,8 +143,8 @@ const char* const OVERWRITES = "The new firmware would overwrite the running fir
 
 struct CutLayout {
     RigLayout layout;
-    uint32_t spacerBeforeSections = 0;  // a spacer record that moves the head's records (see RigOptions)
-    bool completes = true;              // uncut; otherwise refused with the device unchanged
+    uint32_t spacerBeforeSections = 0;           // a spacer record that moves the head's records (see RigOptions)
+    bool completes = true;                       // uncut; otherwise refused with the device unchanged
     const char* wholeBlocksOnlyEnd = COMPLETED;  // last line on a memory that ignores short writes
 
     std::string Name() const {

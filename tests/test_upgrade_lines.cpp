@@ -117,7 +117,8 @@ TEST_P(UpgradeLines, MatchTheGoldenListLineForLine) {
     ASSERT_EQ(texts.size(), expected.size());
     for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(texts[i], expected[i]) << "line " << i;
     const std::vector<std::string> lines = s.window.Lines();
-    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i].size(), texts[i].size() + 11) << "no time: " << lines[i];
+    for (size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i].size(), texts[i].size() + 11) << "no time: " << lines[i];
     EXPECT_EQ(texts.size(), details ? 3130u : 21u);
 }
 

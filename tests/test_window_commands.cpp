@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/process_state.h"
 #include "commands/window_commands.h"
 #include "emulator/emulated_platform.h"
+#include "shell/process_state.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,8 +43,7 @@ public:
             const char ok = fd >= 0 ? 'y' : 'n';
             if (write(ready[1], &ok, 1) != 1) _exit(1);
             char c;
-            while (read(hold[0], &c, 1) > 0) {
-            }
+            while (read(hold[0], &c, 1) > 0) {}
             _exit(0);
         }
         close(ready[1]);
@@ -88,11 +87,20 @@ TEST_F(WindowCommands, ConnectionReaction) {
         int upgradeJustCompleted;
         std::vector<std::string> calls;
     } cases[] = {
-        {1, 1, 1, 0,
+        {1,
+         1,
+         1,
+         0,
          {"indicator:1:Connected!", "status:Status", "pos:0", "log:@ Device connected!", "worker", "enable:1"}},
-        {1, 1, 2, 0,
+        {1,
+         1,
+         2,
+         0,
          {"indicator:1:Connected!", "status:Status", "pos:0", "log:@ Device connected!", "worker", "enable:0"}},
-        {0, 0, 0, 0,
+        {0,
+         0,
+         0,
+         0,
          {"indicator:0:No connection!", "versions:|", "killtimer:1", "log:@ Device disconnected!", "enable:0"}},
         // After a completed upgrade the reboot keeps the version fields.
         {0, 0, 0, 1, {"indicator:0:No connection!", "killtimer:1", "log:@ Device disconnected!", "enable:0"}},
@@ -100,7 +108,10 @@ TEST_F(WindowCommands, ConnectionReaction) {
         {0, 1, 1, 0, {"log:@ Device disconnected!", "enable:1"}},
         {0, 1, 2, 0, {"log:@ Device disconnected!", "enable:0"}},
         // Every wParam other than 1 is a removal.
-        {2, 0, 0, 0,
+        {2,
+         0,
+         0,
+         0,
          {"indicator:0:No connection!", "versions:|", "killtimer:1", "log:@ Device disconnected!", "enable:0"}},
     };
     for (const auto& c : cases) {
@@ -131,12 +142,9 @@ TEST_F(WindowCommands, UpgradeRefusesShortPathsAndFilesItCannotOpen) {
         std::string path;
         std::string line;
     } cases[] = {
-        {"", select},
-        {"a", select},
-        {"ab", select},
-        {"中文", select},  // two characters, six bytes
-        {"abc", unable},
-        {dir.File("missing.hex"), unable},
+        {"", select},         {"a", select},
+        {"ab", select},       {"中文", select},  // two characters, six bytes
+        {"abc", unable},      {dir.File("missing.hex"), unable},
         {dir.Path(), unable},  // a folder
         {fifo, unable},        // not a regular file, and the test must not wait for a writer
         {tooLong, unable},     // 260 characters
@@ -184,11 +192,8 @@ TEST(FirmwareFileCheck, OnlyARegularFileIsEverOpened) {
         std::string watched;
         bool passes;
     } cases[] = {
-        {fifo, fifo, false},
-        {dir.Path(), dir.Path(), false},
-        {"/dev/null", "/dev/null", false},  // a device node
-        {regular, regular, true},
-        {link, regular, true},  // a link to a regular file is that file
+        {fifo, fifo, false},      {dir.Path(), dir.Path(), false}, {"/dev/null", "/dev/null", false},  // a device node
+        {regular, regular, true}, {link, regular, true},  // a link to a regular file is that file
     };
     for (const auto& c : cases) {
         OpenWatch watch(c.watched);
@@ -271,7 +276,7 @@ TEST(FileWriterChecks, LeaseAndProcScanAgree) {
     ASSERT_TRUE(dir.Ok());
     const std::string file = dir.Write("fw.hex", ":00000001FF\n");
     const std::string other = dir.Write("other.hex", ":00000001FF\n");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
 
     const auto byLease = [&] {

@@ -13,8 +13,9 @@ namespace kestrove {
 namespace {
 
 std::string Firmware(uint32_t ds, bool marker) {
-    std::string text = DataRecord(0x0000, {0x02, 0x08, 0x00, uint8_t(ds), uint8_t(ds >> 8), 0x00, 0x00, 0xC0, 0x01,
-                                           0x00, 0x00}) + "\n";
+    std::string text =
+        DataRecord(0x0000, {0x02, 0x08, 0x00, uint8_t(ds), uint8_t(ds >> 8), 0x00, 0x00, 0xC0, 0x01, 0x00, 0x00}) +
+        "\n";
     if (marker) text += DataRecord(0x0100, {1, 2, 3, 4, 5, 0x12, 0x34, 5, 4, 3, 2, 1}) + "\n";
     return text + DataRecord(0x7FF0, std::vector<uint8_t>(16, 0x77)) + "\n:00000001FF\n";
 }
@@ -27,7 +28,8 @@ TEST(RunImageTest, LogsSizeAndIdentityOrOneFailureLine) {
         std::string path;
         std::vector<std::string> texts;
     } cases[] = {
-        {"loads with result 0", dir.Write("a.hex", Firmware(0x3C0, true)),
+        {"loads with result 0",
+         dir.Write("a.hex", Firmware(0x3C0, true)),
          {"Bin file size need: 0x7FFF", "File ID: 0x1234"}},
         {"flash layout", dir.Write("b.hex", Firmware(0x2000, true)), {"Bin file size need: 0x7FFF", "File ID: 0x1234"}},
         {"no marker", dir.Write("c.hex", Firmware(0x3C0, false)), {"Bin file size need: 0x7FFF", "File ID: 0x0"}},

@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
+#include "shell/main_window_ops.h"
 #include "upgrade/upgrade_run.h"
 #include "upgrade/upgrade_transfer.h"
 

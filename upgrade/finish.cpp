@@ -1,9 +1,9 @@
-#include "shell/activity_log.h"
-#include "shell/main_window_ops.h"
-#include "shell/process_state.h"
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"
+#include "shell/activity_log.h"
+#include "shell/main_window_ops.h"
+#include "shell/process_state.h"
 #include "upgrade/upgrade_run.h"
 
 namespace kestrove {

@@ -1,5 +1,5 @@
-#include "shell/main_window_ops.h"
 #include "image/firmware_image.h"
+#include "shell/main_window_ops.h"
 #include "upgrade/upgrade_run.h"
 
 namespace kestrove {
@@ -22,8 +22,8 @@ bool CheckIdentity(UpgradeRun& run) {
 }
 
 bool ReadImageLayout(UpgradeRun& run) {
-    if (!FindImageRecord(run.image->bytes.data(), run.image->bytes.size(), run.imageDsLocation,
-                         run.imageVsLocation, run.imageDsFieldOffset))
+    if (!FindImageRecord(run.image->bytes.data(), run.image->bytes.size(), run.imageDsLocation, run.imageVsLocation,
+                         run.imageDsFieldOffset))
         return Fail(run, "Get bin information failed!", 1);
     Detail(run, Format("Hex file DS location: 0x%04X", run.imageDsLocation));
     Detail(run, Format("Hex file VS location: 0x%04X", run.imageVsLocation));

@@ -44,8 +44,8 @@ bool CheckNewLocations(UpgradeRun& run) {
     if (run.deviceNvmType == NvmType::Flash)
         for (const nvm::EraseArea& area : run.eraseAreas)
             if (holder.empty() && HoldsRunningFirmware(run, area.first, area.end))
-                holder = Format("Erase area %u: 0x%04X-0x%04X", static_cast<unsigned>(area.code), area.first,
-                                area.end - 1);
+                holder =
+                    Format("Erase area %u: 0x%04X-0x%04X", static_cast<unsigned>(area.code), area.first, area.end - 1);
     if (!holder.empty()) {
         Log(run, "The new firmware would overwrite the running firmware!");
         Detail(run, holder + Format(", DS location: 0x%04X, SS: 0x%04X", run.deviceDsLocation, run.ssAddress));

@@ -1,16 +1,15 @@
 #include <cstring>
 
-#include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
 #include "image/firmware_image.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
+#include "shell/main_window_ops.h"
 #include "upgrade/upgrade_run.h"
 
 namespace kestrove {
 
 namespace {
-
 
 bool FindValidSs(UpgradeRun& run) {
     std::memset(run.ssCopy, 0, sizeof run.ssCopy);
@@ -109,8 +108,7 @@ bool PrepareTargetAreas(UpgradeRun& run) {
 
 bool EnterFastUpdateMode(UpgradeRun& run) {
     std::shared_ptr<HidHandleOwner> handle = run.device.WorkingHandle();
-    if (run.device.m_bConnected.load() == 0 || !handle ||
-        !run.device.Platform().SetNumInputBuffers(handle->Get(), 64))
+    if (run.device.m_bConnected.load() == 0 || !handle || !run.device.Platform().SetNumInputBuffers(handle->Get(), 64))
         return Fail(run, "Set Buffer Failed", 0);
     handle.reset();
 

@@ -52,9 +52,9 @@ struct UpgradeRun {
     uint32_t progress = 0;
 
     // Where the run stands for a stop request.
-    bool updateMode = false;   // the device was switched into its fast update mode
-    bool committing = false;   // the commit's first write is under way or done: the run is finished
-    bool stopNoted = false;    // the line saying why the run goes on was logged
+    bool updateMode = false;  // the device was switched into its fast update mode
+    bool committing = false;  // the commit's first write is under way or done: the run is finished
+    bool stopNoted = false;   // the line saying why the run goes on was logged
 };
 
 // True when the new SS comes before the running one in the device's boot order (a lower address): it
@@ -85,19 +85,19 @@ bool StopRequested(UpgradeRun& run);
 void NoteDeferredStop(UpgradeRun& run);
 
 // Each step returns false when it has ended the upgrade through a failure exit.
-bool ConnectToDevice(UpgradeRun& run);         // step 1
-bool GetDeviceInformation(UpgradeRun& run);    // step 2: the device and the file checked
-bool LoadAndCheckImage(UpgradeRun& run);       // step 2: the file, its identity, layout and size
-bool SetUpUpdateMode(UpgradeRun& run);         // step 2: fast update mode, SS, locations, erase
-bool EnterFastUpdateMode(UpgradeRun& run);     // step 2: the mode in which the memory can be read
-bool ReadDeviceLayout(UpgradeRun& run);        // step 2: the SS found and read, new locations chosen
-bool CheckNewLocations(UpgradeRun& run);       // step 2: the new areas fit and spare the running firmware
-bool PrepareImage(UpgradeRun& run);            // step 2: new DS location and device address into the image
-bool CheckNewSsHead(UpgradeRun& run);          // step 2: the new SS head holds the image's whole head chain
-bool DownloadData(UpgradeRun& run);            // step 3
-bool VerifyData(UpgradeRun& run);              // step 4, with the new SS head
-bool CommitUpdate(UpgradeRun& run);            // step 5
-bool RebootDevice(UpgradeRun& run);            // step 6
+bool ConnectToDevice(UpgradeRun& run);       // step 1
+bool GetDeviceInformation(UpgradeRun& run);  // step 2: the device and the file checked
+bool LoadAndCheckImage(UpgradeRun& run);     // step 2: the file, its identity, layout and size
+bool SetUpUpdateMode(UpgradeRun& run);       // step 2: fast update mode, SS, locations, erase
+bool EnterFastUpdateMode(UpgradeRun& run);   // step 2: the mode in which the memory can be read
+bool ReadDeviceLayout(UpgradeRun& run);      // step 2: the SS found and read, new locations chosen
+bool CheckNewLocations(UpgradeRun& run);     // step 2: the new areas fit and spare the running firmware
+bool PrepareImage(UpgradeRun& run);          // step 2: new DS location and device address into the image
+bool CheckNewSsHead(UpgradeRun& run);        // step 2: the new SS head holds the image's whole head chain
+bool DownloadData(UpgradeRun& run);          // step 3
+bool VerifyData(UpgradeRun& run);            // step 4, with the new SS head
+bool CommitUpdate(UpgradeRun& run);          // step 5
+bool RebootDevice(UpgradeRun& run);          // step 6
 
 // Logs the line (if any) and runs FinishUpgrade; always false, for `return Fail(...)`.
 bool Fail(UpgradeRun& run, const std::string& line, int sendLeave);

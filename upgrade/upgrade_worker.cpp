@@ -1,7 +1,7 @@
 #include "upgrade/upgrade_worker.h"
 
-#include "shell/main_window_ops.h"
 #include "hid/hid_device.h"
+#include "shell/main_window_ops.h"
 #include "upgrade/upgrade_run.h"
 
 namespace kestrove {

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/activity_log.h"
 #include "app/activity_log_model.h"
 #include "app/main_window.h"
 #include "emulator/emulated_platform.h"
+#include "shell/activity_log.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ void BM_ActivityLogFromWorker(benchmark::State& state) {
                 micros[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
             }
             done = true;
-            QMetaObject::invokeMethod(&window, [] {}, Qt::QueuedConnection);  // wakes the loop below
+            QMetaObject::invokeMethod(
+                &window, [] {}, Qt::QueuedConnection);  // wakes the loop below
         });
         while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         worker.join();

@@ -21,10 +21,14 @@ bool ParseKernelUevent(const char* data, size_t size, HidrawEvent& event) {
         const size_t eq = field.find('=');
         if (eq != std::string::npos) {
             const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-            if (key == "ACTION") action = value;
-            else if (key == "DEVPATH") devpath = value;
-            else if (key == "SUBSYSTEM") subsystem = value;
-            else if (key == "DEVNAME") devname = value;
+            if (key == "ACTION")
+                action = value;
+            else if (key == "DEVPATH")
+                devpath = value;
+            else if (key == "SUBSYSTEM")
+                subsystem = value;
+            else if (key == "DEVNAME")
+                devname = value;
         }
         if (!stop) break;
         p = stop + 1;
@@ -68,8 +72,7 @@ std::vector<DeviceBroadcast> MapHidrawEvent(const HidrawEvent& event, InterfaceP
             registry.Forget(event.devnode);
             return broadcasts;
         }
-        for (const auto& path : paths)
-            broadcasts.push_back({DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, path});
+        for (const auto& path : paths) broadcasts.push_back({DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, path});
         registry.Remember(event.devnode, std::move(paths));
     } else if (event.action == "remove") {
         for (auto& path : registry.Forget(event.devnode))

@@ -69,12 +69,9 @@ TransferResult ReportStream::Write(const uint8_t* data, size_t length, uint32_t 
     const Deadline deadline(timeoutMs);
     for (;;) {
         switch (WaitForRoom(fd_, deadline)) {
-            case Wait::TimedOut:
-                return TransferResult::TimedOut;
-            case Wait::Failed:
-                return TransferResult::Failed;
-            case Wait::Ready:
-                break;
+            case Wait::TimedOut: return TransferResult::TimedOut;
+            case Wait::Failed: return TransferResult::Failed;
+            case Wait::Ready: break;
         }
         const ssize_t n = socket_ ? ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd_, data, length);
         if (n >= 0) return static_cast<size_t>(n) == length ? TransferResult::Completed : TransferResult::Failed;

@@ -32,8 +32,7 @@ InputQueue::InputQueue(int fd, const InputReportFilter& filter, size_t limit)
 
 InputQueue::~InputQueue() {
     const uint64_t one = 1;
-    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {}
     thread_.join();
     ::close(wake_);
 }
@@ -58,8 +57,10 @@ void InputQueue::Run() {
         const short seen = fds[0].revents;
         if (!seen) continue;
         std::lock_guard<std::mutex> guard(lock_);
-        if (seen & POLLNVAL) gone_ = true;
-        else Drain();
+        if (seen & POLLNVAL)
+            gone_ = true;
+        else
+            Drain();
         // Hang-up or error with nothing left to read: the device has gone.
         if (!(seen & POLLIN) && (seen & (POLLHUP | POLLERR))) gone_ = true;
         arrived_.notify_all();

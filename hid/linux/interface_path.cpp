@@ -22,9 +22,12 @@ bool ReadHex(const std::string& s, size_t& pos, size_t digits, uint32_t& value) 
     for (size_t i = 0; i < digits; ++i) {
         const char c = s[pos + i];
         uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<uint32_t>(c - 'a' + 10);
+        else
+            return false;
         value = value * 16 + d;
     }
     pos += digits;

@@ -14,8 +14,7 @@ struct InterfacePath {
     unsigned collection = 0;  // 1 for the first top-level collection
 };
 
-std::string FormatInterfacePath(const std::string& devnode, uint16_t vendorId, uint16_t productId,
-                                unsigned collection);
+std::string FormatInterfacePath(const std::string& devnode, uint16_t vendorId, uint16_t productId, unsigned collection);
 
 // Reads a path made by FormatInterfacePath. The part after the node is read without regard to letter
 // case, as paths are compared that way; the node itself is kept as written.

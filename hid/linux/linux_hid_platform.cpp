@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <ctime>
+#include <system_error>
 #include <utility>
 
 #include "hid/linux/hidraw_monitor.h"
@@ -282,8 +282,7 @@ bool LinuxHidPlatform::SetNumInputBuffers(HidHandle handle, unsigned count) {
 
 void LinuxHidPlatform::Sleep(uint32_t ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 int LinuxHidPlatform::StartNotifications() {

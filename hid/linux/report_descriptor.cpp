@@ -82,7 +82,7 @@ bool AddBits(BitsById& table, uint8_t id, uint64_t bits) {
     }
     // Report Size and Count are 32-bit, so one item is below 2^64; the sum is kept from wrapping.
     it->second = bits > std::numeric_limits<uint64_t>::max() - it->second ? std::numeric_limits<uint64_t>::max()
-                                                                         : it->second + bits;
+                                                                          : it->second + bits;
     return CeilBytes(it->second) <= MAX_REPORT_BYTES;
 }
 
@@ -178,39 +178,31 @@ DescriptorParse ParseReportDescriptor(const uint8_t* data, size_t size) {
                     if (depth == 0) return fail(DescriptorError::UnbalancedCollection, itemOffset);
                     --depth;
                     break;
-                default:
-                    break;  // reserved main tags carry nothing we use
+                default: break;  // reserved main tags carry nothing we use
             }
             locals = Locals{};
         } else if (type == TYPE_GLOBAL) {
             switch (tag) {
-                case TAG_USAGE_PAGE:
-                    globals.usagePage = value & 0xFFFF;
-                    break;
-                case TAG_REPORT_SIZE:
-                    globals.reportSize = value;
-                    break;
-                case TAG_REPORT_COUNT:
-                    globals.reportCount = value;
-                    break;
+                case TAG_USAGE_PAGE: globals.usagePage = value & 0xFFFF; break;
+                case TAG_REPORT_SIZE: globals.reportSize = value; break;
+                case TAG_REPORT_COUNT: globals.reportCount = value; break;
                 case TAG_REPORT_ID:
                     if (value == 0 || value > 0xFF) return fail(DescriptorError::InvalidReportId, itemOffset);
                     globals.reportId = static_cast<uint8_t>(value);
                     result.numberedReports = true;
                     break;
-                case TAG_PUSH:
-                    stack.push_back(globals);
-                    break;
+                case TAG_PUSH: stack.push_back(globals); break;
                 case TAG_POP:
                     if (stack.empty()) return fail(DescriptorError::PopWithoutPush, itemOffset);
                     globals = stack.back();
                     stack.pop_back();
                     break;
-                default:
-                    break;  // logical and physical ranges, units: no effect on report lengths
+                default: break;  // logical and physical ranges, units: no effect on report lengths
             }
         } else if (type == TYPE_LOCAL) {
-            PendingUsage* slot = tag == TAG_USAGE ? &locals.usage : tag == TAG_USAGE_MINIMUM ? &locals.usageMinimum : nullptr;
+            PendingUsage* slot = tag == TAG_USAGE           ? &locals.usage
+                                 : tag == TAG_USAGE_MINIMUM ? &locals.usageMinimum
+                                                            : nullptr;
             if (slot && !slot->present) {
                 slot->present = true;
                 slot->extended = dataSize == 4;
@@ -235,20 +227,13 @@ DescriptorParse ParseReportDescriptor(const uint8_t* data, size_t size) {
 
 const char* DescribeDescriptorError(DescriptorError error) {
     switch (error) {
-        case DescriptorError::None:
-            return "no error";
-        case DescriptorError::Truncated:
-            return "an item runs past the end of the descriptor";
-        case DescriptorError::UnbalancedCollection:
-            return "collections do not balance";
-        case DescriptorError::PopWithoutPush:
-            return "Pop without a matching Push";
-        case DescriptorError::InvalidReportId:
-            return "invalid report id";
-        case DescriptorError::ReportTooLong:
-            return "a report is longer than 65534 bytes";
-        case DescriptorError::NoCollection:
-            return "no top-level collection";
+        case DescriptorError::None: return "no error";
+        case DescriptorError::Truncated: return "an item runs past the end of the descriptor";
+        case DescriptorError::UnbalancedCollection: return "collections do not balance";
+        case DescriptorError::PopWithoutPush: return "Pop without a matching Push";
+        case DescriptorError::InvalidReportId: return "invalid report id";
+        case DescriptorError::ReportTooLong: return "a report is longer than 65534 bytes";
+        case DescriptorError::NoCollection: return "no top-level collection";
     }
     return "unknown error";
 }

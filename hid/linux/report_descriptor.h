@@ -37,7 +37,7 @@ enum class DescriptorError {
 
 struct DescriptorParse {
     DescriptorError error = DescriptorError::None;
-    size_t errorOffset = 0;  // offset of the item that failed
+    size_t errorOffset = 0;                      // offset of the item that failed
     std::vector<HidCollectionInfo> collections;  // in descriptor order; empty on failure
     bool numberedReports = false;  // the descriptor has Report ID items: reports travel with their id byte
 

@@ -18,7 +18,10 @@ TEST(WindowRecordOption, IsTakenOutOfTheCommandLine) {
     } cases[] = {
         {{"kestrove"}, true, "", {"kestrove"}},
         {{"kestrove", "--record", "a.json"}, true, "a.json", {"kestrove"}},
-        {{"kestrove", "-platform", "offscreen", "--record=b.json"}, true, "b.json", {"kestrove", "-platform", "offscreen"}},
+        {{"kestrove", "-platform", "offscreen", "--record=b.json"},
+         true,
+         "b.json",
+         {"kestrove", "-platform", "offscreen"}},
         {{"kestrove", "--record", "c.json", "-style", "x"}, true, "c.json", {"kestrove", "-style", "x"}},
         {{"kestrove", "--record"}, false, "", {}},
         {{"kestrove", "--record="}, false, "", {}},

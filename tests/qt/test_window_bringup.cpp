@@ -18,9 +18,9 @@
 
 #include "app/dialog_units.h"
 #include "app/main_window.h"
-#include "shell/process_state.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
+#include "shell/process_state.h"
 #include "tests/qt/window_test_support.h"
 
 namespace kestrove {

@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "app/main_window.h"
-#include "shell/process_state.h"
 #include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
+#include "shell/process_state.h"
 #include "tests/qt/window_test_support.h"
 
 namespace kestrove {
@@ -190,9 +190,9 @@ TEST_F(WithDevice, ClosingIsRefusedWhileTheUpgradeRunsAndTheResultStays) {
     Upgrade()->click();  // the worker waits for its first window call, which this thread serves later
     ASSERT_EQ(window->RunningWorkers(), 1u);
     const std::vector<std::function<void()>> closes = {
-        [&] { window->close(); },                               // the close box
+        [&] { window->close(); },                                // the close box
         [&] { QTest::keyClick(window.get(), Qt::Key_Escape); },  // Esc
-        [&] { window->reject(); },                              // the hidden Cancel button
+        [&] { window->reject(); },                               // the hidden Cancel button
     };
     for (size_t i = 0; i < closes.size(); ++i) {
         closes[i]();

@@ -176,8 +176,8 @@ TEST_F(WindowFiles, OneLocalHexFileDroppedOnTheWindowOrThePathFieldFillsThePath)
         const char* where;
         std::string file;
         bool withText;  // file managers offer the address as plain text too
-    } cases[] = {{"window", hex, false},     {"path field", upper, false}, {"path field", hex, true},
-                 {"window", upper, true}};
+    } cases[] = {
+        {"window", hex, false}, {"path field", upper, false}, {"path field", hex, true}, {"window", upper, true}};
     for (const auto& c : cases) {
         Path()->setText(QStringLiteral("before.hex"));
         QWidget* target = std::string(c.where) == "window" ? static_cast<QWidget*>(window.get()) : Path();
@@ -309,7 +309,8 @@ TEST_F(WindowFiles, SaveLogFailureIsLoggedWithTheReasonAndLeavesTheTargetAlone) 
     const std::string folder = MakeFolder("a folder");
     const std::string kept = files.Write("kept.log", "kept\n");
     const std::string readOnlyFolder = MakeFolder("read-only");
-    std::filesystem::permissions(readOnlyFolder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(readOnlyFolder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     struct Case {
         const char* name;
         std::string target;

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "shell/activity_log.h"
 #include "app/activity_log_model.h"
 #include "app/main_window.h"
-#include "shell/process_state.h"
 #include "emulator/emulated_platform.h"
+#include "shell/activity_log.h"
+#include "shell/process_state.h"
 #include "tests/qt/window_test_support.h"
 #include "tests/support/hex_records.h"
 
@@ -70,8 +70,12 @@ TEST_F(Window, LogLineHasTheTimePrefixOnlyWhenWithTimeIsOne) {
         std::string text;
         bool prefixed;
     } cases[] = {
-        {1, "Device connected!", true},  {0, "Device connected!", false}, {2, "Device connected!", false},
-        {-1, "Device connected!", false}, {1, "", true},                  {0, "", false},
+        {1, "Device connected!", true},
+        {0, "Device connected!", false},
+        {2, "Device connected!", false},
+        {-1, "Device connected!", false},
+        {1, "", true},
+        {0, "", false},
         {1, "Please select a hex file first!\n", true},
     };
     for (const auto& c : cases) {
@@ -171,11 +175,9 @@ TEST_F(Window, ProgressRangeTakesTheLowSixteenBits) {
         int maximum;
         int value;
     } cases[] = {
-        {65536 + 1000, 500, 1000, 500},
-        {1000, 1000, 1000, 1000},
-        {0x12345678, 0x5678, 0x5678, 0x5678},
-        {1000, 5000, 1000, 1000},       // past the end: held at the end
-        {1000, 0xFFFFFFFF, 1000, 0},    // -1: held at the start
+        {65536 + 1000, 500, 1000, 500},       {1000, 1000, 1000, 1000},
+        {0x12345678, 0x5678, 0x5678, 0x5678}, {1000, 5000, 1000, 1000},  // past the end: held at the end
+        {1000, 0xFFFFFFFF, 1000, 0},                                     // -1: held at the start
     };
     for (const auto& c : cases) {
         OnWorkerThread([&] {
@@ -209,9 +211,12 @@ TEST_F(Window, CallsLandWhileTheAboutBoxIsOpen) {
             window->SetStatusText("still here");
             workerDone = true;
             // The box closes only after the worker's calls came back.
-            QMetaObject::invokeMethod(qApp, [box] {
-                if (box) box->close();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [box] {
+                    if (box) box->close();
+                },
+                Qt::QueuedConnection);
         });
     });
     window->OnAbout();  // modal: returns when the worker has closed the box
@@ -227,9 +232,12 @@ TEST_F(Window, CallsLandWhileTheMenuIsOpen) {
         QPointer<QWidget> open(menu);
         worker = std::thread([&, open] {
             AppendLog(*window, "while the menu is open", 1);
-            QMetaObject::invokeMethod(qApp, [open] {
-                if (open) open->close();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [open] {
+                    if (open) open->close();
+                },
+                Qt::QueuedConnection);
         });
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window->mapToGlobal(QPoint(5, 5)));
@@ -274,7 +282,10 @@ TEST_F(Window, UpgradeLogsWhyItCannotStart) {
         std::string path;
         std::string text;
     } cases[] = {
-        {"", select}, {"ab", select}, {dir.File("missing.hex"), unable}, {dir.Path(), unable},
+        {"", select},
+        {"ab", select},
+        {dir.File("missing.hex"), unable},
+        {dir.Path(), unable},
     };
     for (const auto& c : cases) {
         window->EnableUpgrade(true);
@@ -293,8 +304,8 @@ TEST_F(Window, UpgradeLogsWhyItCannotStart) {
 TEST_F(Window, EnterDoesNothingAndEscCloses) {
     // With Upgrade enabled and an empty path, anything that pressed Upgrade would log a line.
     window->EnableUpgrade(true);
-    for (QWidget* target : {static_cast<QWidget*>(Path()), static_cast<QWidget*>(Log()),
-                            static_cast<QWidget*>(window.get())}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(Path()), static_cast<QWidget*>(Log()), static_cast<QWidget*>(window.get())}) {
         QTest::keyClick(target, Qt::Key_Return);
         QTest::keyClick(target, Qt::Key_Enter);
         EXPECT_TRUE(window->isVisible()) << target->objectName().toStdString();

@@ -118,7 +118,7 @@ TEST_F(Process, WithoutRuntimeFolderTheLockUnderHomeTurnsASecondCopyAway) {
         {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", ""}, {"HOME", home}};
     ChildProcess first({KESTROVE_WINDOW_HARNESS, settings}, env);
     ASSERT_EQ(LinesUntilReady(first), std::vector<std::string>{"ready"});
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(stat((home + "/.cache/kestrove/Kestrove.lock").c_str(), &info), 0);
     ChildProcess second({KESTROVE_WINDOW_HARNESS, settings}, env);
     EXPECT_TRUE(LinesUntilReady(second).empty()) << "no window, no message";
@@ -142,7 +142,8 @@ TEST_F(Process, CopyWithAnotherRuntimeFolderRunsBesideOurs) {
     ASSERT_EQ(LinesUntilReady(*theirs), std::vector<std::string>{"ready"});
     const std::string otherRuntime = dir.Path() + "/other";
     ASSERT_EQ(mkdir(otherRuntime.c_str(), 0700), 0);
-    ChildProcess ours({KESTROVE_WINDOW_HARNESS, settings}, {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", otherRuntime}});
+    ChildProcess ours({KESTROVE_WINDOW_HARNESS, settings},
+                      {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", otherRuntime}});
     EXPECT_EQ(LinesUntilReady(ours), std::vector<std::string>{"ready"});
     ours.CloseInput();
     theirs->CloseInput();
@@ -218,7 +219,7 @@ TEST_F(UserLock, WithoutRuntimeFolderTheLockIsAPrivateFileUnderHome) {
     EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::Acquired);
     EXPECT_EQ(problem, "");
     EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::HeldElsewhere);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(homeLock.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(stat((home + "/.cache/kestrove").c_str(), &info), 0);
@@ -247,7 +248,7 @@ TEST_F(UserLock, ARuntimeFolderThatIsNotSafeIsPassedOverNeverTakenAsNoLock) {
         std::string problem;
         EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::Acquired) << c.name;
         EXPECT_EQ(TakeUserInstanceLock(problem), InstanceLockResult::HeldElsewhere) << c.name;
-        struct stat info{};
+        struct stat info {};
         EXPECT_EQ(stat((home + "/.cache/kestrove/Kestrove.lock").c_str(), &info), 0) << c.name;
     }
 }
@@ -275,7 +276,7 @@ TEST(InstanceLock, SecondTakerIsTurnedAwayAndTheFileIsPrivate) {
     const std::string path = dir.File("Kestrove.lock");
     EXPECT_EQ(TakeInstanceLock(path), InstanceLockResult::Acquired);
     EXPECT_EQ(TakeInstanceLock(path), InstanceLockResult::HeldElsewhere);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -35,9 +35,12 @@ protected:
             if (auto* box = qobject_cast<QMessageBox*>(watched)) {
                 Say("message-box\t" + box->windowTitle().toStdString() + "\t" + box->text().toStdString());
                 QPointer<QMessageBox> guarded(box);
-                QMetaObject::invokeMethod(box, [guarded] {
-                    if (guarded && guarded->button(QMessageBox::Ok)) guarded->button(QMessageBox::Ok)->click();
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    box,
+                    [guarded] {
+                        if (guarded && guarded->button(QMessageBox::Ok)) guarded->button(QMessageBox::Ok)->click();
+                    },
+                    Qt::QueuedConnection);
             }
         }
         return false;
@@ -49,17 +52,14 @@ public:
     using CKestroveApp::CKestroveApp;
 
 protected:
-    void OnApplicationStarted(QApplication& application) override {
-        application.installEventFilter(&hand_);
-    }
+    void OnApplicationStarted(QApplication& application) override { application.installEventFilter(&hand_); }
     void OnWindowReady(kestrove::CKestroveDlg& window) override {
         auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
         QObject::connect(input, &QSocketNotifier::activated, &window, [input, &window] {
             char chunk[256];
             const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
             if (n <= 0) input->setEnabled(false);
-            if (n <= 0 || std::string(chunk, static_cast<size_t>(n)).find("close") != std::string::npos)
-                window.close();
+            if (n <= 0 || std::string(chunk, static_cast<size_t>(n)).find("close") != std::string::npos) window.close();
         });
         Say("ready");
     }

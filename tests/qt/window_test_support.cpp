@@ -26,7 +26,8 @@ void ProcessEventsUntil(const std::function<bool()>& done) {
 }
 
 void WakeWindowThread() {
-    QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] {}, Qt::QueuedConnection);
 }
 
 std::vector<std::string> LogLines(const CKestroveDlg& window) {
@@ -62,9 +63,12 @@ bool OnShow::eventFilter(QObject* watched, QEvent* event) {
         if (widget->isWindow() && match_(widget)) {
             ++count_;
             QPointer<QWidget> guarded(widget);
-            QMetaObject::invokeMethod(this, [this, guarded] {
-                if (guarded) action_(guarded);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, guarded] {
+                    if (guarded) action_(guarded);
+                },
+                Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);
@@ -145,8 +149,7 @@ void ChildProcess::CloseInput() {
 int ChildProcess::Wait() {
     if (ended_ || pid_ <= 0) return status_;
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     ended_ = true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return status_;

@@ -16,8 +16,8 @@ inline std::string HexByte(unsigned value) {
 
 // ":" count address type payload checksum, no line end. The checksum is right unless checksumDelta is
 // given; count is the payload size unless given.
-inline std::string HexRecord(uint16_t address, uint8_t type, const std::vector<uint8_t>& payload,
-                             int checksumDelta = 0, int count = -1) {
+inline std::string HexRecord(uint16_t address, uint8_t type, const std::vector<uint8_t>& payload, int checksumDelta = 0,
+                             int count = -1) {
     const unsigned n = count < 0 ? static_cast<unsigned>(payload.size()) : static_cast<unsigned>(count);
     unsigned sum = n + (address >> 8) + (address & 0xFF) + type;
     std::string line = ":" + HexByte(n) + HexByte(address >> 8) + HexByte(address) + HexByte(type);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "hid/hid_device.h"
 #include "shell/main_window_ops.h"
 #include "shell/worker_set.h"
-#include "hid/hid_device.h"
 
 namespace kestrove {
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/process_state.h"
+#include "commands/device_change.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
-#include "commands/device_change.h"
 #include "protocol/commands.h"
+#include "shell/process_state.h"
 #include "tests/support/recording_window.h"
 #include "upgrade/upgrade_worker.h"
 

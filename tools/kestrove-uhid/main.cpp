@@ -27,30 +27,30 @@ using namespace kestrove::uhid;
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-        "usage: kestrove-uhid [OPTIONS]\n"
-        "  Creates the emulated device through /dev/uhid and answers it until SIGINT or SIGTERM.\n"
-        "  --settings FILE     read the ids from FILE (default: setting.ini beside the program)\n"
-        "  --vid HEX, --pid HEX, --usage-page HEX, --usage HEX\n"
-        "                      override a value of the settings file\n"
-        "  --firmware FILE.hex run this firmware (default: a built-in one, see --layout and --version)\n"
-        "  --layout NAME       memory layout: type0-ss0000 (default), type0-ss0100, type1-ss0000,\n"
-        "                      type1-ss1000, type1-ss1000-ds2000, ...; -nvm8000 / -nvm80000 for the size\n"
-        "  --version HEX       version of the built-in firmware (default 100)\n"
-        "  --device-id HEX     device id (default 1234)\n"
-        "  --name TEXT         the device's name (default \"Kestrove Remote\")\n"
-        "  --address BDADDR    the Bluetooth address it reports, twelve hex digits, colons allowed\n"
-        "                      (default 112233445566)\n"
-        "  --type-keys MS      type a key (F24: a press, then a release) every MS milliseconds\n"
-        "  --key-rate N        type N key reports a second instead (bursts where the loop is late)\n"
-        "  --latency MS        answer each request after MS milliseconds\n"
-        "  --reboot-away MS    how long a reboot keeps the device away (default %u)\n"
-        "  --leave-delay MS    on a reboot, from the last answer until the device goes (default 100)\n"
-        "  --reboot-in-place   a reboot keeps the device on its node: it answers nothing for the\n"
-        "                      reboot time, then runs the firmware it boots (no removal, no arrival)\n"
-        "  --uhid PATH         the uhid device file (default /dev/uhid)\n"
-        "  --write-hex FILE    write the HEX file of the built-in firmware (--layout, --version,\n"
-        "                      --device-id) to FILE and end\n",
-        DEFAULT_REBOOT_AWAY_MS);
+                 "usage: kestrove-uhid [OPTIONS]\n"
+                 "  Creates the emulated device through /dev/uhid and answers it until SIGINT or SIGTERM.\n"
+                 "  --settings FILE     read the ids from FILE (default: setting.ini beside the program)\n"
+                 "  --vid HEX, --pid HEX, --usage-page HEX, --usage HEX\n"
+                 "                      override a value of the settings file\n"
+                 "  --firmware FILE.hex run this firmware (default: a built-in one, see --layout and --version)\n"
+                 "  --layout NAME       memory layout: type0-ss0000 (default), type0-ss0100, type1-ss0000,\n"
+                 "                      type1-ss1000, type1-ss1000-ds2000, ...; -nvm8000 / -nvm80000 for the size\n"
+                 "  --version HEX       version of the built-in firmware (default 100)\n"
+                 "  --device-id HEX     device id (default 1234)\n"
+                 "  --name TEXT         the device's name (default \"Kestrove Remote\")\n"
+                 "  --address BDADDR    the Bluetooth address it reports, twelve hex digits, colons allowed\n"
+                 "                      (default 112233445566)\n"
+                 "  --type-keys MS      type a key (F24: a press, then a release) every MS milliseconds\n"
+                 "  --key-rate N        type N key reports a second instead (bursts where the loop is late)\n"
+                 "  --latency MS        answer each request after MS milliseconds\n"
+                 "  --reboot-away MS    how long a reboot keeps the device away (default %u)\n"
+                 "  --leave-delay MS    on a reboot, from the last answer until the device goes (default 100)\n"
+                 "  --reboot-in-place   a reboot keeps the device on its node: it answers nothing for the\n"
+                 "                      reboot time, then runs the firmware it boots (no removal, no arrival)\n"
+                 "  --uhid PATH         the uhid device file (default /dev/uhid)\n"
+                 "  --write-hex FILE    write the HEX file of the built-in firmware (--layout, --version,\n"
+                 "                      --device-id) to FILE and end\n",
+                 DEFAULT_REBOOT_AWAY_MS);
 }
 
 bool ParseHex16(const char* text, uint16_t& value) {
@@ -77,8 +77,7 @@ bool ParseAddress(const char* text, std::array<uint8_t, 6>& address) {
     for (const char* c = text; *c; ++c)
         if (*c != ':') digits.push_back(*c);
     if (digits.size() != 12 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    for (size_t i = 0; i < 6; ++i)
-        address[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < 6; ++i) address[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
     return true;
 }
 
@@ -140,24 +139,42 @@ int main(int argc, char** argv) {
         }
         const char* value = argv[++i];
         bool ok = true;
-        if (arg == "--settings") settingsPath = value;
-        else if (arg == "--vid") ok = haveVid = ParseHex16(value, device.vendorId);
-        else if (arg == "--pid") ok = havePid = ParseHex16(value, device.productId);
-        else if (arg == "--usage-page") ok = havePage = ParseHex16(value, device.usagePage);
-        else if (arg == "--usage") ok = haveUsage = ParseHex16(value, device.usage);
-        else if (arg == "--firmware") firmware.hexFile = value;
-        else if (arg == "--layout") ok = ParseLayout(value, firmware.layout);
-        else if (arg == "--version") ok = ParseHex16(value, firmware.version);
-        else if (arg == "--device-id") ok = ParseHex16(value, firmware.deviceId);
-        else if (arg == "--name") firmware.name = device.name = value;
-        else if (arg == "--address") ok = ParseAddress(value, firmware.bdAddress);
-        else if (arg == "--type-keys") ok = ParseMs(value, device.keyIntervalMs);
-        else if (arg == "--key-rate") ok = ParseMs(value, device.keysPerSecond) && device.keysPerSecond <= 100000;
-        else if (arg == "--latency") ok = ParseMs(value, device.latencyMs);
-        else if (arg == "--reboot-away") ok = ParseMs(value, firmware.rebootAwayMs);
-        else if (arg == "--leave-delay") ok = ParseMs(value, device.leaveDelayMs);
-        else if (arg == "--uhid") uhidPath = value;
-        else if (arg == "--write-hex") writeHex = value;
+        if (arg == "--settings")
+            settingsPath = value;
+        else if (arg == "--vid")
+            ok = haveVid = ParseHex16(value, device.vendorId);
+        else if (arg == "--pid")
+            ok = havePid = ParseHex16(value, device.productId);
+        else if (arg == "--usage-page")
+            ok = havePage = ParseHex16(value, device.usagePage);
+        else if (arg == "--usage")
+            ok = haveUsage = ParseHex16(value, device.usage);
+        else if (arg == "--firmware")
+            firmware.hexFile = value;
+        else if (arg == "--layout")
+            ok = ParseLayout(value, firmware.layout);
+        else if (arg == "--version")
+            ok = ParseHex16(value, firmware.version);
+        else if (arg == "--device-id")
+            ok = ParseHex16(value, firmware.deviceId);
+        else if (arg == "--name")
+            firmware.name = device.name = value;
+        else if (arg == "--address")
+            ok = ParseAddress(value, firmware.bdAddress);
+        else if (arg == "--type-keys")
+            ok = ParseMs(value, device.keyIntervalMs);
+        else if (arg == "--key-rate")
+            ok = ParseMs(value, device.keysPerSecond) && device.keysPerSecond <= 100000;
+        else if (arg == "--latency")
+            ok = ParseMs(value, device.latencyMs);
+        else if (arg == "--reboot-away")
+            ok = ParseMs(value, firmware.rebootAwayMs);
+        else if (arg == "--leave-delay")
+            ok = ParseMs(value, device.leaveDelayMs);
+        else if (arg == "--uhid")
+            uhidPath = value;
+        else if (arg == "--write-hex")
+            writeHex = value;
         else {
             std::fprintf(stderr, "kestrove-uhid: unknown option %s\n", arg.c_str());
             Usage(stderr);
@@ -235,7 +252,9 @@ int main(int argc, char** argv) {
     for (;;) {
         const uint64_t now = NowMs();
         const uint64_t due = uhidDevice.NextDue();
-        const int timeout = due == NEVER ? -1 : due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
+        const int timeout = due == NEVER ? -1
+                            : due <= now ? 0
+                                         : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
         pollfd fds[2] = {{fd, POLLIN, 0}, {signalFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) {
@@ -252,7 +271,8 @@ int main(int argc, char** argv) {
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             std::memset(&event, 0, sizeof event);
             const ssize_t n = ::read(fd, &event, sizeof event);
-            if (n >= static_cast<ssize_t>(sizeof event.type)) uhidDevice.HandleEvent(event, NowMs());
+            if (n >= static_cast<ssize_t>(sizeof event.type))
+                uhidDevice.HandleEvent(event, NowMs());
             else if (n < 0 && errno != EINTR && errno != EAGAIN) {
                 std::fprintf(stderr, "kestrove-uhid: read: %s\n", std::strerror(errno));
                 status = 1;

@@ -175,12 +175,8 @@ void UhidDevice::HandleEvent(const Event& event, uint64_t nowMs) {
             break;
         }
         // Feature reports and reads of reports over the control channel: the device has none.
-        case EVENT_GET_REPORT:
-            ReplyError(EVENT_GET_REPORT_REPLY, event.u.getReport.id);
-            break;
-        case EVENT_SET_REPORT:
-            ReplyError(EVENT_SET_REPORT_REPLY, event.u.setReport.id);
-            break;
+        case EVENT_GET_REPORT: ReplyError(EVENT_GET_REPORT_REPLY, event.u.getReport.id); break;
+        case EVENT_SET_REPORT: ReplyError(EVENT_SET_REPORT_REPLY, event.u.setReport.id); break;
         default: {
             char line[64];
             std::snprintf(line, sizeof line, "ignored event %u (%s)", event.type, EventName(event.type));
@@ -270,8 +266,10 @@ void UhidDevice::Leave() {
         std::snprintf(line, sizeof line, "reboot: leaving for %u ms, staying on the node", awayMs_);
     else
         std::snprintf(line, sizeof line, "reboot: leaving for %u ms", awayMs_);
-    if (stats_.open) LogSession(line);
-    else Log(line);
+    if (stats_.open)
+        LogSession(line);
+    else
+        Log(line);
     leaveAt_ = NEVER;
     returnAt_ = now_ + awayMs_;
     if (!options_.rebootInPlace) {

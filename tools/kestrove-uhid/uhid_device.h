@@ -35,22 +35,22 @@ struct DeviceOptions {
     uint16_t bus = BUS_BLUETOOTH_ID;
     uint32_t hidVersion = 0x0100;
     std::string name = "Kestrove Remote";
-    std::string uniq;              // the Bluetooth address as text, as the Bluetooth stack fills it in
-    uint32_t keyIntervalMs = 0;    // a key report every so often while the device runs; 0: never
-    uint32_t keysPerSecond = 0;    // instead: this many key reports a second, a late loop catching up
-    bool rebootInPlace = false;    // a reboot keeps the device (no removal, no arrival): it only goes silent
-    uint32_t latencyMs = 0;        // each answer leaves this long after its request
-    uint32_t leaveDelayMs = 100;   // on a reboot: from the last answer until the device goes away
+    std::string uniq;             // the Bluetooth address as text, as the Bluetooth stack fills it in
+    uint32_t keyIntervalMs = 0;   // a key report every so often while the device runs; 0: never
+    uint32_t keysPerSecond = 0;   // instead: this many key reports a second, a late loop catching up
+    bool rebootInPlace = false;   // a reboot keeps the device (no removal, no arrival): it only goes silent
+    uint32_t latencyMs = 0;       // each answer leaves this long after its request
+    uint32_t leaveDelayMs = 100;  // on a reboot: from the last answer until the device goes away
 };
 
 struct DeviceStats {
     unsigned creates = 0;
     unsigned destroys = 0;
-    unsigned outputReports = 0;      // handed to the firmware
-    unsigned answers = 0;            // input reports of the firmware sent
+    unsigned outputReports = 0;  // handed to the firmware
+    unsigned answers = 0;        // input reports of the firmware sent
     unsigned keyReports = 0;
     unsigned keyReportsWhileOpen = 0;  // sent while a host program had the device open
-    unsigned refusedRequests = 0;    // GET_REPORT and SET_REPORT, answered with an error
+    unsigned refusedRequests = 0;      // GET_REPORT and SET_REPORT, answered with an error
     unsigned failedWrites = 0;
     bool present = false;  // created and not destroyed
     bool started = false;  // the kernel's HID driver runs on it
@@ -65,8 +65,7 @@ class UhidDevice final : private ReportChannel {
 public:
     using Logger = std::function<void(const std::string& line)>;
 
-    UhidDevice(const DeviceOptions& options, std::shared_ptr<Responder> firmware, EventWriter& writer,
-               Logger log = {});
+    UhidDevice(const DeviceOptions& options, std::shared_ptr<Responder> firmware, EventWriter& writer, Logger log = {});
     UhidDevice(const UhidDevice&) = delete;
     UhidDevice& operator=(const UhidDevice&) = delete;
 
@@ -136,7 +135,7 @@ private:
     uint64_t returnAt_ = NEVER;
     uint32_t awayMs_ = 0;
     bool poweredOff_ = false;
-    bool silent_ = false;  // rebooting in place: requests are taken and never answered
+    bool silent_ = false;           // rebooting in place: requests are taken and never answered
     unsigned sessionRequests_ = 0;  // since the device was last opened
     unsigned sessionKeys_ = 0;
     uint64_t sessionStart_ = 0;
