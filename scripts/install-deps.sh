@@ -11,7 +11,7 @@ run_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  srecord clang hyperfine imagemagick
+  srecord clang clang-format hyperfine imagemagick
   desktop-file-utils lintian debootstrap
   qemu-system-x86 linux-image-amd64 busybox-static
 )
