@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs the Kestrove window on an emulated device (kestrove-demo):
 # a device that runs an older firmware, and a HEX file of a newer one beside the program.
 # With a display the window opens: Browse... to the sample file, then press Upgrade.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/activity_log_model.h"
 
 namespace kestrove {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity log's lines, for the list view of the main window (control 1003).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: the single-instance lock, then the main window until it is closed.
 #pragma once
 

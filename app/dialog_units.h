@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialog units: the window and its controls are laid out in units of the dialog font, as the
 // window's template gives them, and turned into pixels here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build tool: draws the indicator pictures and the application icon into a folder as PNG files.
 #include <QDir>
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/firmware_drop.h"
 
 #include <QFileInfo>

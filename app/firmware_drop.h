@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a drag carries, seen as a firmware file for the path field.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder of the last firmware file chosen (by Browse or by a drop), kept between runs in the user's
 // configuration folder ($XDG_CONFIG_HOME/kestrove/kestrove.conf); never beside the program.
 #pragma once

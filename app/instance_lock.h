@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The single-instance lock: one running copy per user.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Save Log: the activity log written to a file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Kestrove program on the machine's own HID devices.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window (CKestroveDlg) and the About box (CAboutDlg).
 #pragma once
 

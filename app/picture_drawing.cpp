@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/picture_drawing.h"
 
 #include <QLinearGradient>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our own drawings of the connection indicator pictures and the application icon. The build draws
 // them once (kestrove_draw_pictures) and compiles the PNG files into the program as Qt resources.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pictures compiled into the program: application icon and the two connection indicator pictures.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/window_recording.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove --record FILE: every call the window and its workers make to the HID platform is kept, and
 // written to FILE as a recording when the program ends (kestrove-cli replay FILE --list shows it).
 #pragma once

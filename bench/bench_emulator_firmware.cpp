@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated device's costs: one request at the firmware, one block read through the whole stack,
 // the boot check, and building a firmware fixture with its HEX text.
 #include <benchmark/benchmark.h>

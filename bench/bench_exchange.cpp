@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One ExchangeReport round trip against a zero-latency emulated device: what the exchange and the
 // platform layer cost on their own, per exchange.
 #include <benchmark/benchmark.h>

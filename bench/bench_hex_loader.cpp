@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HEX loader on a full 64 KiB image: 4096 data records of 16 bytes.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One write/read pair of the Linux layer over a SOCK_SEQPACKET socket pair standing in for a hidraw
 // node. The device side runs in the same thread (answers at once), so the figures are the cost of the
 // calls themselves; BM_RawSocketPair is the floor: the same reports moved with bare send/recv.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli upgrading N emulated devices at once, each its own run on its own thread.
 //  - BM_ManyDevicesRealTime/N: devices taking 15 ms per exchange, real waits. Counters: wall_s (all N
 //    upgraded and confirmed), over_one = wall time of N / wall time of one (the N = 1 case runs first),

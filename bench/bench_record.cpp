@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording and replaying the calls to the HID platform.
 //  - BM_UpgradeRecording/recording:0|1: a whole upgrade on the zero-latency emulated device (virtual
 //    clock), the worker on the emulated platform itself or on a recording platform around it. Counter,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole NVM type 1 upgrade (SS at 0x0000, DS location 0x3000) against the emulated device.
 //  - BM_UpgradeZeroLatency/<details>: a device that answers at once, waits only recorded. Counters, in
 //    thread CPU time: us_per_exchange (everything: worker, commands, exchange, emulated platform and

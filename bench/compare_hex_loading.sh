@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times `kestrove-cli inspect` as a whole process beside srec_cat converting the same file to binary:
 # a full 64 KiB image of 4096 records of 16 bytes (random bytes under a type-2 record and an identity marker).
 #   bench/compare_hex_loading.sh [build folder, default build-bench] [runs, default 200]

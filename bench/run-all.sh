@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every benchmark of Kestrove in a release build, then prints one table of figures:
 # each bench_* program (Google Benchmark), and bench/compare_hex_loading.sh (whole processes).
 #   bench/run-all.sh [--filter REGEX] [--no-build]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli check FILE.hex: whether an upgrade with FILE.hex would start on each selected device,
 // without writing.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands of kestrove-cli register themselves here, one file each. The command line is parsed by
 // CLI11: a subcommand declares its arguments and options on its own CLI::App and gets back nothing but
 // parsed values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID platform kestrove-cli talks to devices through. The real program links the Linux layer
 // (cli_platform_linux.cpp); a test build of the same commands links an emulated one instead.
 #pragma once

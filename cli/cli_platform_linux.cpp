@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli on the real machine: the Linux HID layer (hidraw nodes and libudev).
 #include "cli/cli_platform.h"
 #include "cli/open_remedy.h"

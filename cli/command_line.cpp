@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli's command line: the registered subcommands on one CLI11 parser, and the exit status
 // every subcommand shares for a command line that cannot be used.
 #include <CLI/CLI.hpp>

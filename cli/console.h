@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli's output: whole lines, and on a terminal a status area kept beneath them (one line, or
 // one line for each of several runs) and redrawn in place, only when its text changes. In a pipe there
 // is no status area, only whole lines. Not thread-safe: the caller serialises.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's operations on a terminal: kestrove-cli runs the program's own workers with it.
 // Log lines go to the console as they come; the status text and the progress bar become its status
 // line on a terminal, or short "-- " lines elsewhere (cli/progress_report.h). The thread that calls

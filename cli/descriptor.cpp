@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli descriptor FILE: the top-level collections of a raw HID report descriptor as the Linux
 // layer sees them. Exit status: 0 parsed, 1 unreadable or not understood, 2 usage error.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `upgrade` and `check` share: settings, the device selection, the outputs, one run per selected
 // device at once, the summary and the exit status.
 #pragma once

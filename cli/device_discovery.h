@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The devices kestrove-cli can work on: every interface that passes the device search's rule, each with
 // the Bluetooth address it reports. No limit on their number.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The information block of a device (name, version, address, battery), as the window logs it when a
 // device arrives, for kestrove-cli.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options `upgrade`, `check` and `devices` share: the device selection, the outputs and the settings.
 #pragma once
 

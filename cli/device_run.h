@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One device's run on the command line: the program's own Upgrade command and workers, with a device
 // record, worker flags and log of its own, so that any number of devices can be upgraded at once. The
 // thread that calls Upgrade() or Check() plays both this device's window and its workers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which of the found devices a command works on: --device PATH, --address BDADDR (both repeatable),
 // --all, or without a selection the one device that is attached.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli devices [--settings FILE] [selection]: every HID interface of the machine as the program
 // sees it, and whether each is the device setting.ini names. What a user runs when the device is not found.
 // Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error, 3 listed without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit status of kestrove-cli's device commands, one table for README, --help and the code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli inspect FILE.hex [--image OUT.bin]: loads a firmware file as the upgrade would and says
 // what it found, and the file's SHA-256. Exit status: 0 loadable, 1 not loadable, 2 usage error, 3 the
 // image could not be written.

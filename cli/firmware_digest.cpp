@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/firmware_digest.h"
 
 #include <sys/stat.h>

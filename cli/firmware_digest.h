@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware file that was meant: its SHA-256 against the digest given with --sha256 and the one in a
 // FILE.hex.sha256 beside it, checked before anything is sent to a device.
 #pragma once

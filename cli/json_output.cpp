@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON Lines output of the device commands.
 #include <map>
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --log FILE: every line of every device appended with the full date and time and the device's address.
 #include <cerrno>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/open_remedy.h"
 
 #include <dirent.h>

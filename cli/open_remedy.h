@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a user can do when a matching device cannot be opened for reading and writing: the system's
 // reason in words, and the remedy for it (the udev rule for permission denied, reconnect for a node that
 // went away, end the other program for a busy device).

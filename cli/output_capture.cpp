@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/output_capture.h"
 
 #include <fcntl.h>

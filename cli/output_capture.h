@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps what the process writes to standard output for a while, passing it on or not.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/path_claims.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which device interfaces the concurrent runs of one command are using, so that no run sends a
 // request to a device another run is talking to (its answer would reach both readers).
 #pragma once

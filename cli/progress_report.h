@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What kestrove-cli shows of the window's status text and progress bar. On a terminal: one status
 // line with the bar, the percentage and the step, and while a step moves data the bytes done of the
 // bytes to move, the rate and the time left. In a pipe: a "-- " line for each step and one for each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli replay FILE [--hex FILE] [--list]: runs a recorded kestrove-cli command again against the
 // recording instead of a device, prints its output, and says where the run differs from the recorded one.
 #include <sys/stat.h>

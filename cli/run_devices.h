@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The selected devices' runs, all at once.
 #pragma once
 

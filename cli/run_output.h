@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the runs of a device command report: text on a terminal or pipe, JSON Lines, a log file. Each
 // call may come from any device's thread; every output keeps its own lines whole.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/run_record.h"
 
 #include "cli/exit_codes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one device's run ended with: the result record of the summary, the JSON result and the exit status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a kestrove-cli command gets its HID platform, its settings and its firmware file from: this
 // machine, this machine with every platform call recorded (--record FILE), or a recording being replayed.
 #pragma once

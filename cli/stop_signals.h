@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C, SIGTERM and SIGHUP in kestrove-cli. An upgrade or a check is stopped safely, never cut: while
 // a StopSignals lives the signals only set stop requests. Commands that may end at any moment (devices,
 // watch) end at once, with a redrawn line left on the terminal cleared first.

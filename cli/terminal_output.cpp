@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text output of the device commands on a terminal: the log lines scroll as in a pipe, and beneath
 // them the runs under way show their step, bar, bytes, rate and time left, redrawn in place.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text output of the device commands: one line per event, the device's address in front.
 #include <algorithm>
 #include <cstdarg>

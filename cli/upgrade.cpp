@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli upgrade FILE.hex: the program's own upgrade, from a script or a production line, on one
 // device or on many at once.
 #include <string>

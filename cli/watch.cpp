@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli watch [--seconds N] [--count N] [--settings FILE]: prints the device broadcasts of the HID
 // layer as they come (arrivals and removals of HID interfaces, with their paths), and for each whether
 // its path names the device of setting.ini as the arrival handling requires. Opens no device: what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/device_change.h"
 
 #include <cstdio>

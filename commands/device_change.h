@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device arrival and removal: keeps the device record in step and tells the window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/image_test_command.h"
 
 #include "image/firmware_image.h"

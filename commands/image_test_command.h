@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidden Test command.
 #pragma once
 

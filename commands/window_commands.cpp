@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands/window_commands.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the main window does on its commands and messages, free of Qt so it can be tested and reused.
 #pragma once
 

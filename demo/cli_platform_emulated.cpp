@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli-emulated: the kestrove-cli commands on the demo's emulated device instead of the
 // machine's HID devices, for the tests and for trying the command line without a device. Never part
 // of kestrove-cli itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-demo: the Kestrove window on an emulated device, for people who have no device at hand.
 // The device matches the shipped setting.ini and runs an older firmware; a HEX file of a newer one is
 // written beside the program. Every activity log line is also printed on the terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated device of the demo and of the emulated kestrove-cli: it matches the shipped setting.ini
 // (packaging/setting.ini), runs an older firmware, and comes with a HEX file of a newer one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connection check, device-information workers and the retry timer.
 #pragma once
 

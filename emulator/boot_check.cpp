@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/boot_check.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the emulated device boots from its memory: the first SS candidate marked valid, its type-2 record,
 // the DS header there and the DS's CRC. The oracle of the interruption tests.
 #pragma once

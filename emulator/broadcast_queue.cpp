@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/broadcast_queue.h"
 
 #include <sys/eventfd.h>

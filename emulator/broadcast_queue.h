@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated platform's device broadcasts: queued once notifications have started, with an eventfd
 // that is readable while any wait. No lock of its own: the platform uses it under its lock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/device_firmware.h"
 
 #include <algorithm>

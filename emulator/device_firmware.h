@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated device's firmware: its identity, its memory, the command protocol as the device answers
 // it, reset and boot, and faults injected on demand. Plugs into the emulated platform as its Responder.
 #pragma once

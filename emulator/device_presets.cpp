@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/device_presets.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usual shapes of an emulated device: a keyboard collection, the command collection, both together.
 #pragma once
 

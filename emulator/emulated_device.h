@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an emulated device looks like to the emulated HID platform: its ids and its top-level collections.
 #pragma once
 

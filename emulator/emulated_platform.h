@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated HID platform: hosts emulated devices for the tests, the benchmarks and the demo.
 // Devices are attached and detached at will, every platform operation can be made to fail, and time
 // is virtual unless real time is asked for. Safe to use from several threads at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One call for "a device of layout X running version V, and a HEX file of version W for it": an
 // emulated platform with the device attached, its firmware, the installed and the new firmware images.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failures the emulated platform has been told to produce: per interface, at enumeration, and at
 // chosen transfers counted from the platform's first write or read. It has no lock of its own: the
 // platform consults and changes it under its lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/firmware_builder.h"
 
 #include <algorithm>

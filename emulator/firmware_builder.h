@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware fixtures: build a firmware image of either memory type, render it as Intel HEX, and install
 // it into an emulated device's memory as a previous upgrade would have left it.
 #pragma once

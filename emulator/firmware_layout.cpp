@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/firmware_layout.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the emulated device's memory is laid out: the SS candidates, the erase areas, and the header that
 // starts every firmware's DS (where its version lives and how the device knows the DS is complete).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A responder made of one function, for tests that answer a few reports by hand.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/in_place_reboot.h"
 
 namespace kestrove {

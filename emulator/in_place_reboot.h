@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device that keeps its interfaces across a reboot, as some Bluetooth stacks keep a device's node
 // while it is away: no removal, no arrival. While it reboots it takes requests and answers none; then its
 // firmware powers up (booting what its memory holds) and answers again.

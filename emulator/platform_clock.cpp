@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/platform_clock.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated platform's clock and its timed events.
 // Virtual: nothing sleeps; waits and time-outs only move the clock, and the events that fall due fire in
 // the thread that moves it. Real time: waits sleep, and a thread of the clock's own fires events on time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the emulated platform was asked to do, for tests to read. No lock of its own: the platform keeps
 // and copies it under its lock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How an emulated device's firmware plugs into the emulated HID platform.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the report-descriptor parser on arbitrary bytes. Besides memory errors (build with
 // the address and undefined-behaviour sanitizers) it checks what every result must satisfy.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: any bytes as a HEX file. The loader must never crash or read outside its input,
 // must give the same result (and the same failing line and fault) whatever parts the file is read in,
 // and the image searches must stay inside their buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: any bytes as a settings file. The reader must never crash or read outside the text,
 // and what it hands back must be a value as the settings reading expects it.
 #include <cstdint>

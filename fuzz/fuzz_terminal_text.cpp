@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: any bytes as a device's text on its way to a terminal. What comes out has no
 // control byte, is valid UTF-8 (it passes unchanged a second time) and is never longer.
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehaviorSanitizer) and runs each
 # for a while. Not part of the normal build or CI.
 #   fuzz/run.sh [seconds per target, default 180] [target...]

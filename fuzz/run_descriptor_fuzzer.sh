@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the report-descriptor fuzzer with clang (libFuzzer, ASan, UBSan) and runs it.
 # Usage: fuzz/run_descriptor_fuzzer.sh [SECONDS]   (default 120)
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device record: what to match, which devices are listed, and the open working handle.
 #pragma once
 

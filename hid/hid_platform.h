@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID platform layer: everything the program needs from the operating system's HID, device
 // enumeration, file, broadcast and sleep services. Implemented on Linux (hid/linux) and emulated (emulator/).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware image: a 64 KiB picture of device addresses 0x0000..0xFFFF built from an Intel HEX file,
 // its record chain and its identity marker.
 #pragma once

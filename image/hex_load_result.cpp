@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/hex_load_result.h"
 
 #include <cstdio>

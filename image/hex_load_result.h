@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a HEX file did not load, for callers that show more than the upgrade's one line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Intel HEX reader behind LoadHexFile and LoadHexText, fed the file in parts of any size.
 //
 // Lines end with LF. A record line is ":" count(2) address(4) type(2) rest, in hex digits of either case;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "io/regular_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files the program is told to read (firmware, settings, report descriptors): only regular files are
 // read, they are opened without blocking so that a FIFO or a device node never hangs the reader, and
 // a file larger than its limit is refused instead of filling memory.

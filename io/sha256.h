@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 digests of firmware files, from OpenSSL's libcrypto, as the 64 lower-case hex digits that
 // sha256sum prints.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text that came from a device, made safe for a terminal or a log file: every control character
 // (C0 below 0x20, DEL, and C1 0x80..0x9F, which a terminal may take as the start of an escape
 // sequence, whether as a raw byte or encoded in UTF-8) and every byte that is not part of valid

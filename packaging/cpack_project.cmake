@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack.
 # KESTROVE_PACKAGE_AS_BUILT=1: package the build folder as it is, without first building it again
 # (the tests use this; the install rules are the same).

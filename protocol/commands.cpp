@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's command set: each operation builds one request, runs one exchange and decodes the answer.
 #include "protocol/commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's command set: request layouts, answer tests and decoding.
 #pragma once
 

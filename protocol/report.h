@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One request/answer pair of 42-byte reports with the device.
 #pragma once
 

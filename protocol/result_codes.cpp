@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/result_codes.h"
 
 #include "shell/activity_log.h"

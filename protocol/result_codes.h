@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result codes of every device operation, and their log lines.
 #pragma once
 

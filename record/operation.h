@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One call to the HID platform layer as a recording keeps it: what was asked, what came back, which
 // thread asked and when. Shared by the recording platform, the replay platform and the file format.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "record/recording.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recorded run: which program and command made it, with which settings and firmware file, every
 // platform operation in the order they ended, the run's standard output and exit status. Stored as JSON.
 #pragma once

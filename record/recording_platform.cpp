@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "record/recording_platform.h"
 
 #include <atomic>

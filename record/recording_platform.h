@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A HID platform that passes every call on to another one and keeps each call with its inputs, its
 // results, the calling thread and the time. The calls of all threads go into one sequence, in the order
 // they ended (appended under one lock), so a replay can keep the same order between threads.

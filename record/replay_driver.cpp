@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "record/replay_driver.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program against a recording until it replays with no difference, or the ways the recorded
 // order can have come about are tried (see the decision points in replay_platform.h).
 #pragma once

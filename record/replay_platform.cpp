@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "record/replay_platform.h"
 
 #include <sys/eventfd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A HID platform that answers from a recording, in virtual time: nothing waits for a device, a Sleep
 // or a time limit. Each call is matched against the recording; the first call that asks for something
 // else than what was recorded stops the replay (every later call fails at once) and is kept as the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the build names its sources: no CMakeLists.txt globs for files, and every .cpp file is listed
 # by the CMakeLists.txt of its folder or of a folder above it (as a path from there). fuzz/ is built by
 # fuzz/run.sh, not by CMake. Exit status 1 on any violation.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the C++ sources are laid out as .clang-format says. Exit status 1 on any difference.
 #   scripts/check-format.sh [--fix]
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the direction of #include "folder/file.h" lines between the source folders (docs/design.md).
 # Each folder may include its own headers and those of the folders listed for it; a folder missing
 # from the table is an error too, so a new folder states its place. Exit status 1 on any violation.

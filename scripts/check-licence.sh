@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that every source file of the project names its licence in an SPDX line near its top.
 # Files that came from elsewhere (tests/data) keep their own notice. Exit status 1 on any file without it.
 #   scripts/check-licence.sh [SOURCE_ROOT]

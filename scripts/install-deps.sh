@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages Kestrove needs. Safe to run again.
 #   scripts/install-deps.sh          everything: build, run, tests (with the VM test's kernel and qemu)
 #   scripts/install-deps.sh --run    only what building and running the program and the demo need

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the program under Xvfb (with a setting.ini beside it) and saves a PNG of its window.
 #   scripts/screenshot.sh [--settings-message] [output.png] [program]
 # Defaults: docs/kestrove-window.png and build/app/kestrove. With --settings-message the program gets

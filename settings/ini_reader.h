@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads values from INI text the way the settings file has always been read:
 // - section and key names match without regard to ASCII letter case;
 // - only the first section of a name is searched, and the first matching key in it wins;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file setting.ini beside the program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/activity_log.h"
 
 #include "shell/main_window_ops.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AppendLog: the one way every part of the program adds a line to the activity log.
 #pragma once
 

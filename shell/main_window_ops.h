@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations the main window offers to workers and to the code that runs on its own thread.
 // Qt-free: the real window implements it with Qt, tests with a recorder, kestrove-cli with a console.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide flags and values shared by the window thread and the device workers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/worker_set.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device workers a window has started: each on a thread of its own, joined by the set alone, so no
 // worker outlives its window. The window supplies only how it is woken when a worker finishes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/worker_state.h"
 
 namespace kestrove {

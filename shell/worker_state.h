@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flags and values that a device's workers share: whether one of them runs, the device change
 // deferred meanwhile, and what an upgrade leaves for the version query after it. The window has one
 // set for the whole process; the command line gives each device it upgrades a set of its own.

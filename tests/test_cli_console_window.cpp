@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console window of kestrove-cli: what it prints, and how it serves posted messages, device
 // broadcasts and the retry timer on the thread that runs it, on the emulated device (virtual clock).
 #include <gtest/gtest.h>

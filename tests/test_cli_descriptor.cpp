@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli descriptor run as a process on files that are no descriptor.
 #include <gtest/gtest.h>
 

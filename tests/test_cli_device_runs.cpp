@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli's device runs: several devices at once, each with its own record and flags, found again
 // by address after the reboot; the check that writes nothing; the JSON and log-file outputs.
 #include <gtest/gtest.h>

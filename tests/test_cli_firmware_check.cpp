@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli inspect run as a process: its lines and exit status.
 #include <gtest/gtest.h>
 

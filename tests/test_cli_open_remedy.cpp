@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a device cannot be opened and what to do: the installed udev rules as udev reads them, and the
 // remedy for each reason and state of the rule.
 #include <gtest/gtest.h>

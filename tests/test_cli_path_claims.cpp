@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Claims of device paths between concurrent device runs: a run waiting for another's probe must
 // wake when that probe ends, whether the prober lets the path go or keeps it.
 #include <gtest/gtest.h>

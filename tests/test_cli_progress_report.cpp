@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli's console and progress report on a fake terminal: a writer that keeps every write and a
 // clock the test moves.
 #include <gtest/gtest.h>

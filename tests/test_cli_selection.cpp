@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli's device selection, Bluetooth address texts, and the exit status a run's lines give.
 #include <gtest/gtest.h>
 

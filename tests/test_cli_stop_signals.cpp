@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli's signal handling: an upgrade's StopSignals turns SIGINT, SIGTERM and SIGHUP into stop
 // requests and keeps the process alive; the commands that end at once clear a redrawn terminal line first.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-cli upgrade and check on a terminal: the runs' progress beneath the log lines, redrawn in place,
 // checked on a fake terminal that carries out what the console writes (text, CR, LF, erase to the end of
 // the line or of the screen, cursor up) and a clock the test moves.

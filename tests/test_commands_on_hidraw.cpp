@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device commands over the Linux layer's read path, answered by a device that sends anything:
 // every answer length and many contents, each behind a report of another collection. Whatever comes,
 // a command ends with a result code and writes nothing beyond its outputs.

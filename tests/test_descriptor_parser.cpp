@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report-descriptor parser: lengths of real devices' collections, hand-made descriptors for the
 // rules the real ones do not exercise, and malformed input.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated platform's clock and timed events, and the one thing a responder may do besides answering:
 // read the clock and set a timer while the platform's lock is held.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated device's firmware: its answers, memory rules, boot, reset, faults, the boot check, and
 // the firmware fixtures (builder, HEX rendering, installation, rig).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated HID platform itself: interfaces and paths, broadcasts, faults, reads, reboots, the clock.
 #include <gtest/gtest.h>
 

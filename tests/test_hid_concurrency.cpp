@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device record shared by a worker and the window thread: the working handle is replaced while
 // exchanges run, and searches and broadcasts meet on the record. Meant for the sanitizer build too.
 #include <gtest/gtest.h>

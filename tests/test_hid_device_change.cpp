@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arrival and removal broadcasts: the path test, the list on removal, deferral while a worker runs.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FindDevice in both modes against the emulated platform: matching, the list discipline, every failure.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second opinion on the HEX loader: files written by srec_cat must load into exactly the image that
 // srec_cat's own conversion to binary gives with the same fill.
 #include <gtest/gtest.h>

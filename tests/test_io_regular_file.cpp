@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the files the program is told to read: regular files only, never blocking, never more than
 // the limit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 digests of files and the checksum files beside them.
 #include <gtest/gtest.h>
 

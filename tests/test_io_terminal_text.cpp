@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device texts on their way to a terminal: controls and escape starters replaced, UTF-8 kept.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hot-plug events of hidraw nodes: kernel uevent messages, and the broadcasts the layer makes of them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interface paths of the Linux layer: their text, and reading them back.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux layer against the machine it runs on: paths that name no hidraw interface, enumeration.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timed transfers of the Linux layer, on a SOCK_SEQPACKET socket pair standing in for a hidraw node:
 // one end is the node as the layer sees it, the other is the device.
 #include <gtest/gtest.h>

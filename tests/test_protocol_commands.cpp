@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command set against a scripted platform: request bytes, answer decoding, answer tests, and
 // transaction failures passed through with the outputs untouched.
 #include <gtest/gtest.h>

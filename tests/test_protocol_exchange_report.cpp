@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ExchangeReport against the emulated platform: one write, at most one read, four results.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording the calls to the HID platform and replaying them: an upgrade and a connection check on the
 // emulated device recorded and replayed through the console window as kestrove-cli runs them, changed
 // recordings, and the matching rules on small hand-made recordings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' recording window keeps its workers in a worker set: waiting and its end wait for them.
 #include <gtest/gtest.h>
 

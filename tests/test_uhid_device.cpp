@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-uhid without a kernel: the events it writes to /dev/uhid for what the kernel sends it, with
 // time given by the test (nothing sleeps), its report descriptor as our own parser reads it, and the
 // firmware it installs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks of device against file at their edges: battery, identity, room, and which memory sizes
 // an upgrade can use.
 #include <gtest/gtest.h>

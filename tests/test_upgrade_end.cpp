@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How an upgrade run ends and what it leaves to the window: a worker that finds another one running,
 // the successful end in its order, and device changes that arrived while the worker ran.
 #include <gtest/gtest.h>

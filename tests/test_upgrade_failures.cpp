@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way an upgrade ends early: the lines it writes, whether exactly one leave request follows, the
 // Upgrade button afterwards, and FormerVersion.
 #include <gtest/gtest.h>

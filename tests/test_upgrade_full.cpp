@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole upgrades against the emulated device, one per memory layout: what goes to the device, what the
 // window shows, and that the device then boots the new firmware and reports it.
 #include <gtest/gtest.h>

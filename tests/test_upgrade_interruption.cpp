@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade cut at every exchange, for every memory layout: the request lost, the request carried out
 // but its answer lost, the power cut right after the answer, and a block write torn part-way (the power
 // goes after its first bytes are programmed). After each cut the device, powered again, must boot one

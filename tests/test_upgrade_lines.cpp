@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity log of one whole upgrade, line for line, with ShowDetails on and off, against a list
 // built here from the device's memory and the firmware file.
 #include <gtest/gtest.h>

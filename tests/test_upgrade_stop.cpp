@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stop request (kestrove-cli's Ctrl-C, SIGTERM, SIGHUP) after every exchange of an upgrade, for each
 // memory layout. Before the commit the run ends once the exchange under way is done: "Interrupted", the
 // leave request if the device is in its fast update mode, and nothing else; the device boots its old

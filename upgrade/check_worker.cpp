@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upgrade/check_worker.h"
 
 #include "protocol/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A check without writing: what an upgrade would read and decide, up to its first change to the memory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
 #include "protocol/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/firmware_image.h"
 #include "shell/main_window_ops.h"
 #include "upgrade/upgrade_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/commands.h"
 #include "upgrade/upgrade_run.h"
 #include "upgrade/upgrade_transfer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upgrade/nvm_layout.h"
 
 namespace kestrove {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where firmware lives in the device's memory, as the upgrade knows it (internal to upgrade/).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state of one upgrade run and the steps that work on it (internal to upgrade/).
 #pragma once
 

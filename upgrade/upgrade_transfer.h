@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What steps 3 to 5 write: the DS part of the image and the new SS head (internal to upgrade/).
 #pragma once
 

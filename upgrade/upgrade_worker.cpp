@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upgrade/upgrade_worker.h"
 
 #include "hid/hid_device.h"

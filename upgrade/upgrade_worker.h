@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware upgrade worker.
 #pragma once
 

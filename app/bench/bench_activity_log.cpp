@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity log when it grows long: 100,000 lines appended from a worker thread to the shown
 // window, each call waiting until the window thread has added the line and scrolled to it.
 // Reports the median time per line over the first and over the last 1,000 lines.

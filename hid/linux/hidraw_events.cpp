@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hid/linux/hidraw_events.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hot-plug events of hidraw nodes and the device broadcasts they become.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watches hidraw nodes come and go.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the layer learns of one hidraw node from sysfs: the ids of its HID device, its report descriptor
 // and so its top-level collections, each of which is one interface with its own path.
 #pragma once

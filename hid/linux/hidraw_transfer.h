@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timed report transfers on an open hidraw node, or on anything that behaves like one (one report per
 // read and per write; a SOCK_SEQPACKET socket does, which is how the tests drive this code).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hid/linux/input_queue.h"
 
 #include <poll.h>

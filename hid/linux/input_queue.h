@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input reports of one collection, taken off a hidraw node as they arrive. The kernel keeps one
 // queue of 64 reports per open file for all collections of the node and drops the newest report when it
 // is full, so a keyboard in use fills it within a fraction of a second. A thread of ours empties it all

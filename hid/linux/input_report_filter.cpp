@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hid/linux/input_report_filter.h"
 
 namespace kestrove::hidraw {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which input reports a collection handle delivers. A device that numbers its reports sends the id as
 // the first byte; only the ids of the collection's input reports pass. A device without report ids
 // sends bare data, which the read delivers behind a 0 id byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interface paths of the Linux layer: one per top-level collection of a hidraw node,
 // "<node>#HID#vid_0a5c&pid_4502&col01" (ids in lower-case hex, collections counted from 01).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hid/linux/linux_hid_platform.h"
 
 #include <fcntl.h>

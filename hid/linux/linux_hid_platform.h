@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID platform layer on the Linux kernel: hidraw nodes, found through libudev, described from sysfs,
 // one interface per top-level collection of each node.
 #pragma once

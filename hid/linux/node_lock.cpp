@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hid/linux/node_lock.h"
 
 #include <fcntl.h>

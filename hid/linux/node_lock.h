@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps two programs from talking to one device at the same time. Every hidraw file open for reading
 // gets every input report of the device, so a second program would take the first one's answers (and
 // its own requests would interleave with the first's). An exclusive flock() on the node, taken when a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our reading of a HID report descriptor: its top-level collections with the report byte lengths a
 // collection handle exposes (largest report of each kind plus one byte for the report id, also when the
 // device numbers no reports) and the report ids each collection uses.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bash completion for kestrove and kestrove-cli, installed under both names. The commands and options
 # are read from the programs' own --help, so they follow the installed version: commands, each command's
 # options, firmware files (*.hex) where one is asked for, the machine's hidraw nodes after --device.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns the help of each command (after a line "=== COMMAND") into roff for help2man's include file.
 # A command's help: its summary, "Usage: ...", blocks of "Positionals:" and "Options:" rows, then free
 # text; a block of that text headed "exit status:" is the table several commands share.

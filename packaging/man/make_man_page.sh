@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A program's manual page, made by help2man from its --help and --version and an include file with the
 # sections its help does not hold, compressed as Debian wants it (maximum compression, no name or time).
 # With --commands, the page also gets every command of kestrove-cli with its options (command_sections.sh).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() of the window tests: a Qt application on the offscreen platform, then GoogleTest.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove --record FILE: the option is taken out of the command line before Qt sees it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window as the program brings it up: controls, title, progress, indicator, menu, About box,
 // and the settings failure.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window with an emulated device: the connection check at start, arrival and removal through the
 // platform's broadcasts, and a whole upgrade started with the Upgrade button.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window and the user's files: a firmware file dropped on the window, Save Log, and the folder Browse
 // opens in, remembered between runs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity log's model: lines kept at once and exactly, rows handed to the list in batches when
 // lines come fast.
 #include <gtest/gtest.h>

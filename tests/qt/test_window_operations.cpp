@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's operations for workers, its commands, its keys and the activity log, on the real window.
 #include <gtest/gtest.h>
 

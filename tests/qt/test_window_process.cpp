@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up as a process: the single-instance lock and the end after the settings message.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object in a child process for the start-up tests, on an emulated platform with no
 // device. Usage: kestrove_window_harness <setting.ini path>
 // Writes to its output:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/qt/window_test_support.h"
 
 #include <fcntl.h>

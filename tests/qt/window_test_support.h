@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the window tests: settings files, controls by id, answering modal boxes, child processes.
 #pragma once
 

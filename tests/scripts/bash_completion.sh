@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of kestrove-cli and kestrove, sourced as bash-completion sources it and driven as
 # readline drives it (COMP_WORDS, COMP_CWORD): a table of command lines and what TAB offers for each.
 # usage: bash_completion.sh COMPLETION_FILE KESTROVE_CLI KESTROVE

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The build list check on a small tree: listed sources pass (also from a folder above, and not by a longer
 # name that ends the same); an unlisted source and a glob are each reported with their file.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kestrove-cli's command line: a table of argument lists, each with the exit status and the first line
 # of the output (standard output and error together) it must give.
 # usage: cli_arguments.sh KESTROVE_CLI_EMULATED SETTING_INI

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kestrove-cli devices on the emulated device: the matching interface, then its information block as
 # the window logs it; nothing to query without a device; a device that does not answer says so.
 # usage: cli_devices.sh KESTROVE_CLI_EMULATED SETTING_INI

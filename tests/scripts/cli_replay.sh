@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kestrove-cli --record and replay on the emulated device (the test build kestrove-cli-emulated):
 # recorded runs replay to the same output; changed recordings are reported; the recordings kept in
 # tests/data/recordings replay with no difference.

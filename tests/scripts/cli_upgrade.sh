@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kestrove-cli upgrade and check end to end on emulated devices (the test build kestrove-cli-emulated):
 # a full upgrade exits 0 with the program's lines; each exit status of the table has a case.
 # usage: cli_upgrade.sh KESTROVE_CLI_EMULATED SETTING_INI

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kestrove-demo --headless on the virtual clock: the window upgrades the emulated device by itself,
 # reaches "Update Completed!", shows the new and the former version, and saves its screenshots.
 # usage: demo_headless.sh KESTROVE_DEMO   (run with QT_QPA_PLATFORM=offscreen or a display)

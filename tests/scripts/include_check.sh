@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The include direction check on a small tree: an allowed include passes, an include against the
 # direction and a folder missing from the table are each reported with their file.
 set -euo pipefail

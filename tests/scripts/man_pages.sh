@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual pages as built: every command that "kestrove-cli --help" lists has its section in
 # kestrove-cli(1) with every option and argument its own --help lists, the shared exit status table is
 # there once, each program's options are in its page, the files are named, and man renders the pages

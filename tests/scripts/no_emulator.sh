@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The real programs never contain the emulated platform or device; the test build of the command line does.
 # usage: no_emulator.sh EMULATED_PROGRAM REAL_PROGRAM...
 set -u

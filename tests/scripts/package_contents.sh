@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package as CPack builds it from this build folder: the programs in /usr/lib/kestrove with
 # links on the PATH, setting.ini a conffile in /etc/kestrove linked from beside them, the udev rule the
 # program makes for the configured device, a valid desktop entry, the icon in the hicolor theme, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # --version and --help of the installed programs, answered without a display or a device.
 # usage: program_information.sh PROJECT_VERSION PROGRAM...
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device worker that a test holds until it lets it go, to close or end a window while a worker runs.
 // Header-only. A worker is a plain function, so the gate is one for the process: Reset() it per test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds Intel HEX record lines for tests.
 #pragma once
 

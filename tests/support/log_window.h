@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A MainWindowOps that keeps only log lines, for code that needs nothing else of the window.
 // Header-only, so a test can use it while linking just its own module. Any other call aborts the test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/recording_window.h"
 
 #include "commands/window_commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A MainWindowOps for tests: keeps every log line and call in order, runs workers on real threads.
 #pragma once
 

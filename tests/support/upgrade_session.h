@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One upgrade against an emulated device: the rig, a recording window pointed at the rig's HEX file,
 // and helpers to find exchanges and to read what the device was asked.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the VM test's initramfs: a static busybox, the hid, uhid and hid-generic modules of one kernel
 # with everything they depend on (from its modules.dep), the two programs with the shared libraries
 # they load (from ldd), the init script and the tests. Uncompressed: the VM unpacks it faster so.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The end-to-end test on a real kernel: boots the Debian kernel under qemu with a small initramfs
 # (busybox, the hid, uhid and hid-generic modules, kestrove-cli, kestrove-uhid and the libraries they
 # need), runs tests/vm/vm-tests.sh inside and reads the results back from the serial console.

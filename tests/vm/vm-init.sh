@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # PID 1 of the test VM: sets up a bare system (no udev daemon: devtmpfs makes the device nodes), loads
 # the HID modules, runs the tests with a time limit, prints the summary line and powers off.
 /bin/busybox --install -s /bin

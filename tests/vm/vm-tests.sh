@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The tests inside the VM (busybox sh, no udev daemon). One line per test:
 #   KESTROVE-VM-TEST: PASS name   or   KESTROVE-VM-TEST: FAIL name: why
 # The emulated device comes through /dev/uhid as a Bluetooth HID device; kestrove-cli reaches it through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrove-uhid: the emulated device on a real kernel. Creates it through /dev/uhid (bus Bluetooth, the
 // ids of setting.ini), answers its command reports with the emulated firmware, types a key now and
 // then, and leaves and comes back when the firmware reboots. Runs until SIGINT or SIGTERM.

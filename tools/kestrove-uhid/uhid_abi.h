@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's user-space HID interface (/dev/uhid) as we use it: one fixed-size event per read() or
 // write(), a 32-bit type followed by that type's payload. Laid out byte for byte as the kernel ABI
 // (packed, native little-endian); the checks at the end hold every offset we rely on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kestrove-uhid/uhid_device.h"
 
 #include <algorithm>

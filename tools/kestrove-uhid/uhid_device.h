@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated device as the kernel sees it through /dev/uhid: created with our report descriptor,
 // every output report handed to the device firmware (a Responder), its answers sent back as input
 // reports, a key typed now and then, and on a firmware reboot the device destroyed and created again.

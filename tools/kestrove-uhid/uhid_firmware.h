@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware the uhid device runs: built in (a memory layout and a version) or taken from a HEX file,
 // installed in the emulated device's memory as a previous upgrade would have left it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kestrove-uhid/uhid_report_descriptor.h"
 
 namespace kestrove::uhid {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report descriptor of the emulated device: a keyboard (report id 1) and the command collection
 // with the configured usage page and usage, whose input report 0xB1 and output report 0xB2 each carry
 // 41 data bytes.
