@@ -93,6 +93,17 @@ protected:
         return RunDevices(rig_->platform, criteria_, Found(), kind, settings, output);
     }
 
+    // The runs with the signals turned into their stop requests; received is the signal that came.
+    std::vector<RunRecord> RunUnderStopSignals(RunKind kind, RunOutput& output, int& received) {
+        RunSettings settings;
+        settings.firmwarePath = hexPath_;
+        StopSignals signals({});
+        std::vector<RunRecord> records =
+            RunDevices(rig_->platform, criteria_, Found(), kind, settings, output, &signals);
+        received = signals.Received();
+        return records;
+    }
+
     std::shared_ptr<EmulatedRig> rig_;
     TempDir dir_;
     std::string hexPath_;
@@ -362,15 +373,8 @@ TEST_F(DeviceRunsTest, SignalAtEachStepOfTheUpgradeStopsEveryRunSafely) {
             if (address == "001A7DDA7113" && c.step == cases[0].step) raiseIn(step);  // no request in this step
         };
         first->SetRequestObserver([&](const DeviceRequest&) { raiseIn(steps.Step("001A7DDA7113")); });
-        RunSettings settings;
-        settings.firmwarePath = hexPath_;
-        std::vector<RunRecord> records;
         int received = 0;
-        {
-            StopSignals signals({});
-            records = RunDevices(rig_->platform, criteria_, Found(), RunKind::Upgrade, settings, steps, &signals);
-            received = signals.Received();
-        }
+        const std::vector<RunRecord> records = RunUnderStopSignals(RunKind::Upgrade, steps, received);
         ASSERT_TRUE(raised);
         EXPECT_EQ(received, SIGTERM);
         ASSERT_EQ(records.size(), 2u);
@@ -406,16 +410,9 @@ TEST_F(DeviceRunsTest, SignalDuringACheckLeavesTheDeviceOutOfItsUpdateMode) {
         raised = true;
         std::raise(SIGTERM);
     });
-    RunSettings settings;
-    settings.firmwarePath = hexPath_;
     StepWatch steps;
-    std::vector<RunRecord> records;
     int received = 0;
-    {
-        StopSignals signals({});
-        records = RunDevices(rig_->platform, criteria_, Found(), RunKind::Check, settings, steps, &signals);
-        received = signals.Received();
-    }
+    const std::vector<RunRecord> records = RunUnderStopSignals(RunKind::Check, steps, received);
     ASSERT_TRUE(raised);
     EXPECT_EQ(received, SIGTERM);
     ASSERT_EQ(records.size(), 1u);
