@@ -12,7 +12,6 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_command.h"
-#include "cli/cli_platform.h"
 #include "cli/device_information.h"
 #include "cli/device_options.h"
 #include "cli/exit_codes.h"
@@ -223,7 +222,7 @@ int Run(Options options) {
     const OpenRemedyLines remedy = [&](int error) {
         if (!rule)
             rule = std::make_unique<InstalledRule>(
-                FindInstalledRule(CliUdevRuleFolders(), criteria.vendorId, criteria.productId));
+                FindInstalledRule(Session().UdevRuleFolders(), criteria.vendorId, criteria.productId));
         return OpenRemedy(error, *rule, criteria.vendorId, criteria.productId, settingsOption);
     };
     if (!matchingPaths.empty())

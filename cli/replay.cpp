@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // kestrove-cli replay FILE [--hex FILE] [--list]: runs a recorded kestrove-cli command again against the
 // recording instead of a device, prints its output, and says where the run differs from the recorded one.
+// The replay touches nothing but the recording and the firmware file: the command runs on the replay
+// platform alone, without the options that write files (cli/replay_command.h).
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,9 @@
 
 #include "cli/cli_command.h"
 #include "cli/output_capture.h"
+#include "cli/replay_command.h"
 #include "cli/session.h"
+#include "io/terminal_text.h"
 #include "record/recording.h"
 #include "record/replay_driver.h"
 #include "shell/process_state.h"
@@ -54,7 +60,10 @@ public:
         IgnoreLowBatLevel = s.ignoreLowBatLevel;
         return true;
     }
-    std::string FirmwarePath(const std::string& path) override { return hex_.empty() ? path : hex_; }
+    // Never the path the recording names: the file given with --hex or found beside the recording.
+    std::string FirmwarePath(const std::string&) override { return hex_; }
+    // The machine's udev rules are not looked at.
+    std::vector<std::string> UdevRuleFolders() override { return {}; }
 
 private:
     record::ReplayPlatform& platform_;
@@ -69,7 +78,7 @@ bool Exists(const std::string& path, int64_t& size) {
     return true;
 }
 
-// --hex, else the recorded file's name beside the recording, else nothing (the recorded path is used).
+// --hex, else the recorded file's name beside the recording, else nothing.
 std::string FindFirmware(const Options& options, const record::Recording& recording) {
     if (!options.hex.empty() || !recording.firmware.present) return options.hex;
     const size_t slash = options.file.rfind('/');
@@ -121,16 +130,55 @@ std::vector<std::string> ComparableLines(const std::string& text) {
     return lines;
 }
 
-// False (with a line on standard error) when the outputs differ, time prefixes aside.
+// The device a line of output is about: the address a text line starts with, or a JSON line's first
+// field; empty for the lines of the command as a whole.
+std::string DeviceOfLine(const std::string& line) {
+    constexpr size_t ADDRESS_LENGTH = 12;
+    static const std::string JSON_START = "{\"address\":\"";
+    if (line.compare(0, JSON_START.size(), JSON_START) == 0)
+        return line.substr(JSON_START.size(), line.find('"', JSON_START.size()) - JSON_START.size());
+    if (line.size() > ADDRESS_LENGTH + 2 && line.compare(ADDRESS_LENGTH, 2, "  ") == 0 && line[0] != ' ')
+        return line.substr(0, ADDRESS_LENGTH);
+    return std::string();
+}
+
+struct NumberedLine {
+    size_t number;  // from 1
+    std::string text;
+};
+
+// The lines of each device, and those of the command as a whole, in their order. Devices run at once,
+// so how their lines interleave is a matter of timing, not of what the runs did.
+std::map<std::string, std::vector<NumberedLine>> LinesByDevice(const std::vector<std::string>& lines) {
+    std::map<std::string, std::vector<NumberedLine>> byDevice;
+    for (size_t i = 0; i < lines.size(); ++i) byDevice[DeviceOfLine(lines[i])].push_back({i + 1, lines[i]});
+    return byDevice;
+}
+
+// False (with a line on standard error) when the outputs differ, time prefixes and the interleaving of
+// the devices' lines aside.
 bool SameOutput(const std::string& recorded, const std::string& replayed) {
-    const std::vector<std::string> a = ComparableLines(recorded), b = ComparableLines(record::AsStored(replayed));
-    for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
-        if (i < a.size() && i < b.size() && a[i] == b[i]) continue;
-        std::fprintf(stderr, "replay: the output differs at line %zu:\n  recorded: %s\n  replayed: %s\n", i + 1,
-                     i < a.size() ? a[i].c_str() : "(no more lines)", i < b.size() ? b[i].c_str() : "(no more lines)");
-        return false;
+    auto a = LinesByDevice(ComparableLines(recorded)), b = LinesByDevice(ComparableLines(record::AsStored(replayed)));
+    for (const auto& [device, lines] : b) a[device];  // a device only the replay has
+    const NumberedLine none{0, "(no more lines)"};
+    std::optional<std::pair<NumberedLine, NumberedLine>> first;
+    for (const auto& [device, was] : a) {
+        const std::vector<NumberedLine>& now = b[device];
+        for (size_t i = 0; i < was.size() || i < now.size(); ++i) {
+            const NumberedLine& x = i < was.size() ? was[i] : none;
+            const NumberedLine& y = i < now.size() ? now[i] : none;
+            if (x.text == y.text) continue;
+            const size_t at = x.number ? x.number : y.number;
+            if (!first || at < (first->first.number ? first->first.number : first->second.number)) first = {{x, y}};
+            break;
+        }
     }
-    return true;
+    if (!first) return true;
+    const NumberedLine& x = first->first;
+    const NumberedLine& y = first->second;
+    std::fprintf(stderr, "replay: the output differs at line %zu:\n  recorded: %s\n  replayed: %s\n",
+                 x.number ? x.number : y.number, x.text.c_str(), y.text.c_str());
+    return false;
 }
 
 int List(const record::Recording& recording) {
@@ -152,29 +200,48 @@ int Run(const Options& options) {
         return EXIT_USAGE;
     }
     if (options.list) return List(recording);
-    if (recording.program != "kestrove-cli" || recording.arguments.empty() || recording.arguments[0] == "replay") {
+    if (recording.program != "kestrove-cli" || recording.arguments.empty()) {
         std::fprintf(stderr,
                      "kestrove-cli replay: %s was recorded by %s, not by a kestrove-cli command; --list shows its "
                      "operations\n",
-                     options.file.c_str(), recording.program.c_str());
+                     options.file.c_str(), TerminalSafe(recording.program).c_str());
         return EXIT_USAGE;
     }
-    const std::string hex = FindFirmware(options, recording);
+    ReplayCommand command;
+    if (!MakeReplayCommand(recording.arguments, command, error)) {
+        std::fprintf(stderr, "kestrove-cli replay: %s: %s\n", options.file.c_str(), error.c_str());
+        return EXIT_USAGE;
+    }
+    for (const std::string& dropped : command.dropped)
+        std::fprintf(stderr, "replay: left out of the recorded command: %s (a replay writes no file)\n",
+                     TerminalSafe(dropped).c_str());
+    const std::string hex = command.needsFirmware ? FindFirmware(options, recording) : std::string();
+    if (command.needsFirmware && hex.empty()) {
+        const std::string name = recording.firmware.present
+                                     ? " (" + TerminalSafe(recording.firmware.name) + " is not beside the recording)"
+                                     : std::string();
+        std::fprintf(stderr,
+                     "kestrove-cli replay: the recorded command reads a firmware file%s: give it with --hex FILE\n",
+                     name.c_str());
+        return EXIT_USAGE;
+    }
     int64_t size = -1;
     if (recording.firmware.present && !hex.empty() && Exists(hex, size) && size != recording.firmware.size)
         std::fprintf(stderr, "replay: %s has %lld bytes; the recorded firmware file had %lld\n", hex.c_str(),
                      static_cast<long long>(size), static_cast<long long>(recording.firmware.size));
 
     std::vector<std::string> words = {"kestrove-cli"};
-    words.insert(words.end(), recording.arguments.begin(), recording.arguments.end());
+    words.insert(words.end(), command.arguments.begin(), command.arguments.end());
     struct Attempt {
         std::string output;
         int status = 0;
     };
     std::vector<Attempt> attempts;
     int kept = 0;
+    // One list of operations for every attempt; the recording keeps none.
+    const auto operations = std::make_shared<const std::vector<record::Operation>>(std::move(recording.operations));
     const record::ReplayOutcome outcome = record::ReplayRecording(
-        recording.operations,
+        operations,
         [&](record::ReplayPlatform& platform) {
             ResetProcessState();
             ReplaySession session(platform, recording, hex);
@@ -209,7 +276,7 @@ int Run(const Options& options) {
     }
     if (same)
         std::fprintf(stderr, "replay: all %zu operations replayed with no difference (%.3f s of recorded time)\n",
-                     recording.operations.size(), outcome.virtualUs / 1e6);
+                     operations->size(), outcome.virtualUs / 1e6);
     if (outcome.attempts > 1 || outcome.reordered > 0)
         std::fprintf(stderr, "replay: %d attempts; %zu operations taken out of the recorded order after a stall\n",
                      outcome.attempts, outcome.reordered);
@@ -234,8 +301,10 @@ const bool registered = RegisterCliCommand(
      "the recording, in virtual time. Prints the command's output, then says whether the run asked for\n"
      "anything else than the recorded run (the first difference: operation, what was recorded, what was\n"
      "asked, reports as bytes) and whether its output and exit status are the recorded ones.\n"
-     "Exit status: 0 the whole recording replayed with no difference, 1 a difference, 2 usage error or a\n"
-     "file that is not a recording."});
+     "Only upgrade, check and devices are replayed, on the recording alone: no device, no environment, no\n"
+     "file written (--log and --record are left out, each named on standard error).\n"
+     "Exit status: 0 the whole recording replayed with no difference, 1 a difference, 2 usage error, a\n"
+     "file that is not a recording, or a recorded command that replay does not run."});
 
 }  // namespace
 }  // namespace kestrove::cli

@@ -27,6 +27,7 @@ public:
         return kestrove::ReadSettings(path, vendorId, productId, usagePage, usage, problem);
     }
     std::string FirmwarePath(const std::string& path) override { return path; }
+    std::vector<std::string> UdevRuleFolders() override { return CliUdevRuleFolders(); }
 };
 
 MachineSession machine;
@@ -78,6 +79,8 @@ public:
         recording_.firmware = {true, BaseName(path), ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1};
         return path;
     }
+
+    std::vector<std::string> UdevRuleFolders() override { return machine.UdevRuleFolders(); }
 
     std::vector<record::Operation> Operations() const { return log_->Operations(); }
 

@@ -25,6 +25,8 @@ public:
                               uint16_t& usage, std::string& problem) = 0;
     // The firmware file to use for the one the command names.
     virtual std::string FirmwarePath(const std::string& path) = 0;
+    // The folders of udev rules looked at when a device cannot be opened.
+    virtual std::vector<std::string> UdevRuleFolders() = 0;
 };
 
 // The session of the command that runs now: this machine unless a scope below is active.

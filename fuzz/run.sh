@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-180}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(hex_loader ini_reader terminal_text)
+[ ${#targets[@]} -gt 0 ] || targets=(hex_loader ini_reader terminal_text recording_reader)
 out="$root/build-fuzz"
 mkdir -p "$out"
 CXX="${CXX:-clang++}"
@@ -21,10 +21,13 @@ declare -A sources=(
                 $root/io/regular_file.cpp"
   [ini_reader]="$root/settings/ini_reader.cpp $root/io/regular_file.cpp"
   [terminal_text]="$root/io/terminal_text.cpp"
+  [recording_reader]="$root/record/recording_reader.cpp $root/record/recording.cpp $root/record/operation.cpp
+                      $root/record/replay_platform.cpp $root/record/recording_platform.cpp $root/io/regular_file.cpp"
 )
-declare -A corpora=([hex_loader]=hex [ini_reader]=ini [terminal_text]=text)
+declare -A corpora=([hex_loader]=hex [ini_reader]=ini [terminal_text]=text [recording_reader]=recording)
 declare -A options=([hex_loader]="-max_len=12000 -dict=$root/fuzz/hex.dict" [ini_reader]="-max_len=4096"
-                    [terminal_text]="-max_len=256")
+                    [terminal_text]="-max_len=256"
+                    [recording_reader]="-max_len=65536 -rss_limit_mb=1024 -dict=$root/fuzz/recording.dict")
 
 for target in "${targets[@]}"; do
   binary="$out/fuzz_$target"

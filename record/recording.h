@@ -3,6 +3,7 @@
 // platform operation in the order they ended, the run's standard output and exit status. Stored as JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 namespace kestrove::record {
 
 constexpr int RECORDING_FORMAT_VERSION = 1;
+constexpr const char* RECORDING_FORMAT_NAME = "kestrove-recording";
+
+// A recording is read from a regular file of at most this size. An upgrade of one device records about
+// 0.9 MB, sixteen devices at once about 11 MB; a 64 KiB image on the slowest device stays below 2 MB.
+constexpr uint64_t RECORDING_MAX_BYTES = 64u << 20;
+// The words of the recorded command line.
+constexpr size_t RECORDING_MAX_ARGUMENTS = 4096;
 
 struct RecordedSettings {
     bool read = false;  // false: the settings file could not be read (the numbers below mean nothing)
@@ -43,10 +51,14 @@ struct Recording {
 
 // The JSON text of a recording.
 std::string ToJson(const Recording& recording);
-// Parses JSON text. False with error set when it is not a recording this program can read.
-bool FromJson(const std::string& text, Recording& recording, std::string& error);
-
 bool SaveRecording(const std::string& path, const Recording& recording, std::string& error);
+
+// Parses JSON text (record/recording_reader.cpp). False with error set when it is not a recording this
+// program can read: every field is checked as it is read, no field is unknown, every number fits what
+// it is used for (a thread number below the number of operations, data of at most 65535 bytes), and
+// the memory taken stays a small multiple of the text.
+bool FromJson(const std::string& text, Recording& recording, std::string& error);
+// The file at path, a regular file of at most RECORDING_MAX_BYTES, as FromJson reads it.
 bool LoadRecording(const std::string& path, Recording& recording, std::string& error);
 
 // Text as a saved recording gives it back (bytes that are not UTF-8 replaced).

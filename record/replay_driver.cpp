@@ -8,6 +8,13 @@ namespace kestrove::record {
 ReplayOutcome ReplayRecording(const std::vector<Operation>& operations, const std::function<void(ReplayPlatform&)>& run,
                               const std::function<void(int attempt)>& kept, int maxAttempts,
                               std::chrono::milliseconds stall) {
+    return ReplayRecording(std::make_shared<const std::vector<Operation>>(operations), run, kept, maxAttempts, stall);
+}
+
+ReplayOutcome ReplayRecording(std::shared_ptr<const std::vector<Operation>> operations,
+                              const std::function<void(ReplayPlatform&)>& run,
+                              const std::function<void(int attempt)>& kept, int maxAttempts,
+                              std::chrono::milliseconds stall) {
     ReplayOutcome best;
     int bestAttempt = 0;
     // takeDuring: the decision points taken the other way in the best attempt so far, plus the one on trial.

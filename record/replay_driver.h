@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -24,6 +25,11 @@ struct ReplayOutcome {
 // run: runs the program once on the platform it is given (it is called again for another attempt, so
 // it must start from scratch and keep what it wants to show of the attempt that is kept). kept: called
 // with the number of the attempt (from 0) whose outcome is returned.
+ReplayOutcome ReplayRecording(std::shared_ptr<const std::vector<Operation>> operations,
+                              const std::function<void(ReplayPlatform&)>& run,
+                              const std::function<void(int attempt)>& kept = {}, int maxAttempts = 8,
+                              std::chrono::milliseconds stall = std::chrono::milliseconds(200));
+// The same on a copy of operations.
 ReplayOutcome ReplayRecording(const std::vector<Operation>& operations, const std::function<void(ReplayPlatform&)>& run,
                               const std::function<void(int attempt)>& kept = {}, int maxAttempts = 8,
                               std::chrono::milliseconds stall = std::chrono::milliseconds(200));

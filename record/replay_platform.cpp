@@ -61,7 +61,16 @@ private:
 
 ReplayPlatform::ReplayPlatform(std::vector<Operation> operations, std::chrono::milliseconds stall,
                                std::set<size_t> takeDuring)
-    : ops_(std::move(operations)), stall_(stall), takeDuring_(std::move(takeDuring)), consumed_(ops_.size(), false) {
+    : ReplayPlatform(std::make_shared<const std::vector<Operation>>(std::move(operations)), stall,
+                     std::move(takeDuring)) {}
+
+ReplayPlatform::ReplayPlatform(std::shared_ptr<const std::vector<Operation>> operations,
+                               std::chrono::milliseconds stall, std::set<size_t> takeDuring)
+    : shared_(std::move(operations)),
+      ops_(*shared_),
+      stall_(stall),
+      takeDuring_(std::move(takeDuring)),
+      consumed_(ops_.size(), false) {
     for (size_t i = 0; i < ops_.size(); ++i) {
         const Operation& op = ops_[i];
         if (op.kind == OpKind::Close) {
@@ -205,13 +214,84 @@ bool ReplayPlatform::WaitForTurnLocked(size_t index, Lock& lock) {
     return !difference_;
 }
 
-std::optional<unsigned> ReplayPlatform::ThreadLocked(const Operation& asked, Lock& lock) {
+std::vector<unsigned> ReplayPlatform::CandidatesLocked(const std::vector<Operation>& asked) const {
+    std::vector<unsigned> candidates;
+    for (unsigned t = 0; t < streams_.size(); ++t) {
+        if (threadTaken_[t]) continue;
+        size_t at = 0;
+        bool same = true;
+        for (const Operation& call : asked) {
+            const std::vector<size_t>& stream = streams_[t];
+            while (call.kind != OpKind::TakeBroadcasts && at < stream.size() && Optional(stream[at])) ++at;
+            same = at < stream.size() && SameRequest(ops_[stream[at]], call);
+            if (!same) break;
+            ++at;
+        }
+        if (same) candidates.push_back(t);
+    }
+    return candidates;
+}
+
+size_t ReplayPlatform::FirstIndexLocked(unsigned thread, size_t position) const {
+    const std::vector<size_t>& stream = streams_[thread];
+    size_t at = 0;
+    for (size_t i = 0; i < stream.size(); ++i) {
+        if (Optional(stream[i])) continue;
+        if (at++ == position) return stream[i];
+    }
+    return ops_.size();
+}
+
+std::optional<unsigned> ReplayPlatform::ThreadLocked(const Operation& asked, Lock& lock, bool& provisional) {
+    provisional = false;
     const uint64_t serial = ThreadSerial();
     const auto found = threads_.find(serial);
     if (found != threads_.end()) return found->second;
 
-    // A new thread plays the recorded thread whose first operation comes next; after a stall, the first
-    // recorded thread not played yet.
+    // A new thread plays the recorded thread that asked the same: the device run that opens the same
+    // path, whatever order the threads started in. Calls that tell nothing apart (the sleeps a run may
+    // start with) are answered before the thread is known, in the order the first of them was recorded.
+    std::vector<Operation>& calls = unplaced_[serial];
+    calls.push_back(asked);
+    const std::vector<unsigned> candidates = CandidatesLocked(calls);
+    if (candidates.size() > 1 && asked.kind == OpKind::Sleep) {
+        std::set<size_t> indices;
+        for (unsigned t : candidates) indices.insert(FirstIndexLocked(t, calls.size() - 1));
+        WaitForLocked([&] { return indices.count(head_) && !HeldElsewhereLocked(serial); }, lock);
+        provisional = true;
+        return std::nullopt;
+    }
+    std::optional<unsigned> thread;
+    if (!candidates.empty()) {
+        // Among threads that asked the same so far, the one recorded first.
+        for (unsigned t : candidates)
+            if (!thread || FirstIndexLocked(t, 0) < FirstIndexLocked(*thread, 0)) thread = t;
+    } else {
+        thread = UnmatchedThreadLocked(lock);
+        if (!thread) {
+            DifferLocked(ops_.size(), 0, END_OF_RECORDING, asked);
+            unplaced_.erase(serial);
+            return std::nullopt;
+        }
+    }
+    threadTaken_[*thread] = true;
+    threads_.emplace(serial, *thread);
+    if (*thread != 0) threadEndNotice.platforms.push_back(threadEnded_);
+    // The calls answered before the thread was known are its first operations.
+    calls.pop_back();
+    const std::vector<size_t>& stream = streams_[*thread];
+    size_t& next = next_[*thread];
+    for (size_t i = 0; i < calls.size() && next < stream.size(); ++i) {
+        while (next < stream.size() && Optional(stream[next])) ConsumeLocked(stream[next++]);
+        if (next < stream.size()) ConsumeLocked(stream[next++]);
+    }
+    unplaced_.erase(serial);
+    return thread;
+}
+
+std::optional<unsigned> ReplayPlatform::UnmatchedThreadLocked(Lock& lock) {
+    // Nothing recorded asked this first: the recorded thread whose first operation comes next, after a
+    // stall the first one not played yet. The difference shows when the thread's calls are compared.
     auto headThreadFree = [&] {
         return head_ < ops_.size() && ops_[head_].thread < threadTaken_.size() && !threadTaken_[ops_[head_].thread];
     };
@@ -221,21 +301,10 @@ std::optional<unsigned> ReplayPlatform::ThreadLocked(const Operation& asked, Loc
             break;
     }
     if (difference_) return std::nullopt;
-    std::optional<unsigned> thread;
-    if (headThreadFree()) {
-        thread = ops_[head_].thread;
-    } else {
-        for (unsigned t = 0; t < streams_.size() && !thread; ++t)
-            if (!threadTaken_[t] && !streams_[t].empty()) thread = t;
-    }
-    if (!thread) {
-        DifferLocked(ops_.size(), 0, END_OF_RECORDING, asked);
-        return std::nullopt;
-    }
-    threadTaken_[*thread] = true;
-    threads_.emplace(serial, *thread);
-    if (*thread != 0) threadEndNotice.platforms.push_back(threadEnded_);
-    return thread;
+    if (headThreadFree()) return ops_[head_].thread;
+    for (unsigned t = 0; t < streams_.size(); ++t)
+        if (!threadTaken_[t] && !streams_[t].empty()) return t;
+    return std::nullopt;
 }
 
 const Operation* ReplayPlatform::TakeCloseLocked(const Operation& asked) {
@@ -262,7 +331,9 @@ const Operation* ReplayPlatform::Take(const Operation& asked) {
         UpdateDescriptorLocked();
         moved_.notify_all();
     }
-    const std::optional<unsigned> thread = ThreadLocked(asked, lock);
+    bool provisional = false;
+    const std::optional<unsigned> thread = ThreadLocked(asked, lock, provisional);
+    if (provisional) return difference_ ? nullptr : &asked;
     if (!thread) return nullptr;
     const std::vector<size_t>& stream = streams_[*thread];
     size_t& next = next_[*thread];

@@ -5,11 +5,12 @@
 // difference.
 //
 // Order between threads. The recording is one sequence in the order calls ended. Each thread of the
-// program is matched against one recorded thread (mapped in order of first call) and takes that
-// thread's operations in order. A call waits until its operation is the first one not yet replayed,
-// so the program's threads meet the platform in the recorded order: a worker's Sleep ends only after
-// the broadcasts the window thread took during it. Three kinds of operations do not hold others up,
-// because their timing is not the program's decision:
+// program is matched against one recorded thread by what it asks first (a device run by the path it
+// opens, not by when it started; leading sleeps are answered until its first call tells it apart; of
+// threads that ask the same, the one recorded first) and takes that thread's operations in order. A call waits until
+// its operation is the first one not yet replayed, so the program's threads meet the platform in the recorded order: a
+// worker's Sleep ends only after the broadcasts the window thread took during it. Three kinds of operations do not hold
+// others up, because their timing is not the program's decision:
 //  - Close: whichever thread lets a handle go last closes it; a close takes the first recorded close
 //    of the same handle, from any thread, at any time;
 //  - a broadcast poll that found nothing: skipped when that thread asks for something else, and not
@@ -63,6 +64,10 @@ public:
     explicit ReplayPlatform(std::vector<Operation> operations,
                             std::chrono::milliseconds stall = std::chrono::milliseconds(200),
                             std::set<size_t> takeDuring = {});
+    // Operations shared with other replays of the same recording.
+    explicit ReplayPlatform(std::shared_ptr<const std::vector<Operation>> operations,
+                            std::chrono::milliseconds stall = std::chrono::milliseconds(200),
+                            std::set<size_t> takeDuring = {});
     ~ReplayPlatform() override;
     ReplayPlatform(const ReplayPlatform&) = delete;
     ReplayPlatform& operator=(const ReplayPlatform&) = delete;
@@ -99,8 +104,15 @@ private:
     // The recorded operation matching asked, or null when the replay has stopped.
     const Operation* Take(const Operation& asked);
     const Operation* TakeCloseLocked(const Operation& asked);
-    // The recorded thread the calling thread plays; nothing when the replay has stopped.
-    std::optional<unsigned> ThreadLocked(const Operation& asked, Lock& lock);
+    // The recorded thread the calling thread plays; nothing when the replay has stopped, or when the
+    // call was answered before the thread is known (provisional).
+    std::optional<unsigned> ThreadLocked(const Operation& asked, Lock& lock, bool& provisional);
+    // The recorded threads not played yet whose first requests are asked, in order.
+    std::vector<unsigned> CandidatesLocked(const std::vector<Operation>& asked) const;
+    // The operation at position of thread's stream, polls that found nothing left out.
+    size_t FirstIndexLocked(unsigned thread, size_t position) const;
+    // For a thread whose first call nothing recorded asked.
+    std::optional<unsigned> UnmatchedThreadLocked(Lock& lock);
     // Waits until index is next or nothing moved for the stall time. False when the replay stopped.
     bool WaitForTurnLocked(size_t index, Lock& lock);
     // Until done() holds, the replay stops, or nothing moved for the stall time.
@@ -116,7 +128,8 @@ private:
     // The next operation belongs to a thread that has ended: a difference.
     void CheckHeadLocked();
 
-    const std::vector<Operation> ops_;
+    const std::shared_ptr<const std::vector<Operation>> shared_;
+    const std::vector<Operation>& ops_;
     const std::chrono::milliseconds stall_;
     const std::set<size_t> takeDuring_;
     std::vector<size_t> decisionPoints_;
@@ -129,6 +142,8 @@ private:
     size_t head_ = 0;                                 // first operation not replayed that holds others up
     std::vector<size_t> next_;                        // per recorded thread: position in its stream
     std::unordered_map<uint64_t, unsigned> threads_;  // thread serial -> recorded thread
+    // Thread serial -> the calls of a thread not yet known, answered already.
+    std::unordered_map<uint64_t, std::vector<Operation>> unplaced_;
     std::vector<bool> threadTaken_;
     std::vector<bool> threadGone_;  // per recorded thread: its thread has ended
     uint64_t progress_ = 0;

@@ -4,8 +4,12 @@
 // recordings, and the matching rules on small hand-made recordings.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,9 @@
 #include <vector>
 
 #include "cli/console_window.h"
+#include "cli/device_discovery.h"
+#include "cli/run_devices.h"
+#include "cli/run_output.h"
 #include "commands/device_change.h"
 #include "commands/window_commands.h"
 #include "demo/demo_rig.h"
@@ -24,6 +31,7 @@
 #include "record/replay_driver.h"
 #include "record/replay_platform.h"
 #include "shell/process_state.h"
+#include "tests/support/temp_dir.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove::record {
@@ -395,6 +403,68 @@ TEST(ReplayRules, AfterTheFirstDifferenceEveryCallFails) {
     EXPECT_EQ(platform.Finish()->index, 1u);  // the first difference stays
 }
 
+// ---- several devices at once ----
+
+// Each device's result as `kestrove-cli upgrade --all` runs them: "address status version".
+std::vector<std::string> UpgradeAll(HidPlatform& platform, const std::string& hexPath) {
+    ResetProcessState();
+    const cli::DeviceCriteria criteria{demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_USAGE_PAGE,
+                                       demo::DEMO_USAGE};
+    std::vector<cli::FoundDevice> found;
+    if (!cli::FindMatchingDevices(platform, criteria, found)) return {"the interfaces cannot be listed"};
+    cli::RunSettings settings;
+    settings.firmwarePath = hexPath;
+    std::FILE* out = std::tmpfile();
+    const std::unique_ptr<cli::RunOutput> text = cli::MakeTextOutput(out);
+    const std::vector<cli::RunRecord> records =
+        cli::RunDevices(platform, criteria, found, cli::RunKind::Upgrade, settings, *text);
+    std::fclose(out);
+    std::vector<std::string> results;
+    for (const cli::RunRecord& r : records)
+        results.push_back(r.address + " " + cli::StatusName(r.status) + " " + r.version);
+    return results;
+}
+
+class SeveralDevicesReplayTest : public RecordReplayTest, public ::testing::WithParamInterface<int> {};
+
+// The runs of several devices, some failing (a power cut during the download, another NVM type, a low
+// battery), start in any order: each replays against the run recorded for its device.
+TEST_P(SeveralDevicesReplayTest, ReplaysCleanWhateverOrderTheRunsStartIn) {
+    const char* const KINDS[] = {"type1-ss0000", "type1-ss1000:fault=300", "type0-ss0100", "type1-ss1000:battery=10"};
+    std::string list;
+    for (int i = 0; i < GetParam(); ++i) list += std::string(i ? "," : "") + KINDS[i % 4];
+    std::vector<demo::DemoDevice> devices;
+    std::string error;
+    ASSERT_TRUE(demo::ParseDemoDevices(list, devices, error)) << error;
+    demo::DemoOptions options;
+    options.attach = false;
+    auto rig = demo::MakeDemoRig(options);
+    for (const demo::DemoDevice& device : devices) demo::AttachDemoDevice(rig->platform, device);
+    auto log = std::make_shared<OperationLog>();
+    std::vector<std::string> recorded;
+    {
+        RecordingPlatform platform(rig->platform, log);
+        recorded = UpgradeAll(platform, hexPath_);
+    }
+    ASSERT_EQ(recorded.size(), devices.size());
+    EXPECT_NE(std::find_if(recorded.begin(), recorded.end(),
+                           [](const std::string& r) { return r.find(" upgraded ") != std::string::npos; }),
+              recorded.end());
+    EXPECT_NE(std::find_if(recorded.begin(), recorded.end(),
+                           [](const std::string& r) { return r.find(" failed ") != std::string::npos; }),
+              recorded.end());
+
+    std::vector<std::vector<std::string>> attempts;
+    int kept = 0;
+    const ReplayOutcome outcome = ReplayRecording(
+        log->Operations(), [&](ReplayPlatform& platform) { attempts.push_back(UpgradeAll(platform, hexPath_)); },
+        [&](int attempt) { kept = attempt; }, 8, std::chrono::seconds(5));
+    EXPECT_FALSE(outcome.difference.has_value()) << Describe(outcome.difference);
+    EXPECT_EQ(attempts.at(kept), recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SeveralDevicesReplayTest, ::testing::Values(2, 4, 16));
+
 // ---- the file ----
 
 TEST(RecordingFile, RefusesWhatIsNotARecordingItCanRead) {
@@ -411,6 +481,8 @@ TEST(RecordingFile, RefusesWhatIsNotARecordingItCanRead) {
         EXPECT_NE(at, std::string::npos) << from;
         return at == std::string::npos ? t : t.replace(at, from.size(), to);
     };
+    std::string manyWords = "\"a\"";  // one more than a recording may hold
+    for (size_t i = 0; i < RECORDING_MAX_ARGUMENTS; ++i) manyWords += ",\"a\"";
     struct Case {
         const char* name;
         std::string text;
@@ -424,6 +496,27 @@ TEST(RecordingFile, RefusesWhatIsNotARecordingItCanRead) {
         {"a handle out of range", replaced("\"handle\":-1", "\"handle\":99999999999")},
         {"an unknown result", replaced("\"completed\"", "\"maybe\"")},
         {"a field missing", replaced("\"limitMs\":1000,", "")},
+        // Numbers out of the range they are used in, and what the layout does not have.
+        {"a thread number that wraps", replaced("\"thread\":0", "\"thread\":4294967295")},
+        {"a thread number past the operations", replaced("\"thread\":0", "\"thread\":1")},
+        {"a report longer than a HID report can be",
+         replaced("\"length\":2,\"limitMs\":1000,\"data\":\"b200\"",
+                  "\"length\":65536,\"limitMs\":1000,\"data\":\"" + std::string(2 * 65536, '0') + "\"")},
+        {"a time past the end of time",
+         replaced("\"atUs\":0,\"tookUs\":0", "\"atUs\":18446744073709551615,\"tookUs\":1")},
+        {"an exit status no process has", replaced("\"exitStatus\": 0", "\"exitStatus\": 300")},
+        {"a firmware name with a folder",
+         replaced("\"firmware\": null", "\"firmware\": {\"name\":\"../x.hex\",\"size\":1}")},
+        {"an argument that is not a text", replaced("\"arguments\": []", "\"arguments\": [1]")},
+        {"too many arguments", replaced("\"arguments\": []", "\"arguments\": [" + manyWords + "]")},
+        {"an unknown field", replaced("\"finished\": false", "\"finished\": false, \"extra\": 1")},
+        {"a field given twice", replaced("\"finished\": false", "\"finished\": false, \"finished\": true")},
+        {"a list where a value belongs", replaced("\"exitStatus\": 0", "\"exitStatus\": [0]")},
+        {"an object where a list belongs", replaced("\"arguments\": []", "\"arguments\": {}")},
+        {"settings that are not an object", replaced("\"settings\": {", "\"settings\": 1, \"x\": {")},
+        {"an operation that is not an object", replaced("\"operations\": [", "\"operations\": [1,")},
+        {"nested lists", replaced("\"arguments\": []", "\"arguments\": [[[[[[[[]]]]]]]]")},
+        {"the format named later", replaced("{\n \"format\"", "{\n \"program\": \"x\",\n \"format\"")},
     };
     Recording parsed;
     std::string error;
@@ -432,6 +525,42 @@ TEST(RecordingFile, RefusesWhatIsNotARecordingItCanRead) {
         error.clear();
         EXPECT_FALSE(FromJson(c.text, parsed, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
+    }
+}
+
+// A recording is read from a regular file of bounded size: a FIFO never hangs the reader, a device file
+// never fills memory.
+TEST(RecordingFile, IsReadOnlyFromARegularFileOfBoundedSize) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    Recording good;
+    good.program = "kestrove-cli";
+    const std::string file = dir.Write("good.json", ToJson(good));
+    const std::string fifo = dir.File("fifo.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = dir.File("large.json");
+    {
+        const int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(RECORDING_MAX_BYTES + 1)), 0);
+        ::close(fd);
+    }
+    struct Case {
+        std::string path;
+        const char* problem;
+    } cases[] = {
+        {fifo, "a FIFO"},
+        {"/dev/zero", "a character device"},
+        {large, "larger than"},
+        {dir.Path(), "a folder"},
+    };
+    Recording loaded;
+    std::string error;
+    EXPECT_TRUE(LoadRecording(file, loaded, error)) << error;
+    for (const Case& c : cases) {
+        error.clear();
+        EXPECT_FALSE(LoadRecording(c.path, loaded, error)) << c.path;
+        EXPECT_NE(error.find(c.problem), std::string::npos) << error;
     }
 }
 

@@ -88,6 +88,53 @@ echo '{"format": "something"}' >"$work/other.json"
 "$cli" replay "$rec" --list >"$work/list" 2>&1 || fail "--list failed"
 grep -q -E '^ +[0-9]+  t[0-9]+ .* write handle [0-9]+, 42 bytes, limit 2000 ms: b2 ' "$work/list" || fail "--list shows no write"
 
+# ---- a replay touches nothing but the recording ------------------------------------------------------
+# Recordings whose command lines were changed to write files, to reach other devices or to run other
+# commands: nothing is written, the devices of the environment are never used, the rest is refused.
+echo keep >"$work/victim"
+mkdir "$work/rules" "$work/elsewhere"
+python3 - "$work/upgrade.json" "$work" <<'PY' || fail "could not change the recording"
+import json, sys
+rec, work = sys.argv[1], sys.argv[2]
+def variant(name, arguments):
+    d = json.load(open(rec))
+    d["arguments"] = arguments
+    json.dump(d, open(work + "/" + name + ".json", "w"))
+upgrade = json.load(open(rec))["arguments"]
+variant("planting", upgrade + ["--record", work + "/planted.json", "--log", work + "/planted.log",
+                              "--log=" + work + "/planted2.log", "--all"])
+variant("inspect", ["inspect", work + "/new.hex", "--image", work + "/victim"])
+variant("install", ["udev-rule", "--install"])
+variant("watch", ["watch"])
+variant("unknown", upgrade + ["--frobnicate"])
+variant("second-file", upgrade + ["other.hex"])
+PY
+many="type1-ss0000,type1-ss0000,type1-ss0000"
+KESTROVE_EMULATED_DEVICES=$many KESTROVE_EMULATED_FAULT=3 "$cli" replay "$work/planting.json" >/dev/null 2>"$work/err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "planted options: replay exited $rc: $(tail -5 "$work/err")"
+for f in planted.json planted.log planted2.log; do [ -e "$work/$f" ] && fail "planted options: $f was written"; done
+[ "$(grep -c '^replay: left out of the recorded command: --\(record\|log\)' "$work/err")" -eq 3 ] ||
+    fail "planted options: the left-out options are not named: $(head -5 "$work/err")"
+for name in inspect install watch unknown second-file; do
+    KESTROVE_EMULATED_UDEV_RULES="$work/rules" "$cli" replay "$work/$name.json" >/dev/null 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 2 ] || fail "$name: replay exited $rc"
+    grep -q "^kestrove-cli replay: $work/$name.json: " "$work/err" || fail "$name: no reason: $(head -3 "$work/err")"
+done
+[ "$(cat "$work/victim")" = keep ] || fail "inspect --image: the file was overwritten"
+[ -z "$(ls -A "$work/rules")" ] || fail "udev-rule --install: a rule was written"
+# Devices of the environment do not matter: a recorded --all replays the one recorded device.
+"$cli" upgrade "$work/new.hex" --all --settings "$settings" --record "$work/all.json" >/dev/null 2>&1 ||
+    fail "upgrade --all could not be recorded"
+KESTROVE_EMULATED_DEVICES=$many "$cli" replay "$work/all.json" >/dev/null 2>"$work/err" ||
+    fail "--all with other devices around: $(tail -5 "$work/err")"
+# The firmware file is the one given or the one beside the recording, never the recorded path.
+cp "$work/upgrade.json" "$work/elsewhere/"
+"$cli" replay "$work/elsewhere/upgrade.json" >/dev/null 2>"$work/err"
+[ $? -eq 2 ] || fail "no firmware beside the recording: not a usage error"
+grep -q "give it with --hex FILE" "$work/err" || fail "no firmware beside the recording: $(head -3 "$work/err")"
+
 # ---- the kept recordings: every change to what goes over the wire shows here ----------------------
 # emulated-*: the demo's device and its sample file; kernel-*: kestrove-uhid in the VM test, upgraded
 # to version 101 of its default layout.
