@@ -15,8 +15,9 @@ namespace kestrove::record {
 constexpr int RECORDING_FORMAT_VERSION = 1;
 constexpr const char* RECORDING_FORMAT_NAME = "kestrove-recording";
 
-// A recording is read from a regular file of at most this size. An upgrade of one device records about
-// 0.9 MB, sixteen devices at once about 11 MB; a 64 KiB image on the slowest device stays below 2 MB.
+// A recording is read from a regular file of at most this size. An upgrade of one device records up to
+// about 0.9 MB (some 4000 operations), sixteen devices at once about 11 MB: room for several times that,
+// or a window session of dozens of upgrades.
 constexpr uint64_t RECORDING_MAX_BYTES = 64u << 20;
 // The words of the recorded command line.
 constexpr size_t RECORDING_MAX_ARGUMENTS = 4096;

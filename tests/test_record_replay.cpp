@@ -20,6 +20,7 @@
 
 #include "cli/console_window.h"
 #include "cli/device_discovery.h"
+#include "cli/replay_command.h"
 #include "cli/run_devices.h"
 #include "cli/run_output.h"
 #include "commands/device_change.h"
@@ -401,6 +402,60 @@ TEST(ReplayRules, AfterTheFirstDifferenceEveryCallFails) {
     EXPECT_EQ(platform.OpenReadWrite("/dev/hidraw0"), INVALID_HID_HANDLE);
     EXPECT_EQ(platform.GetInterfaceSet(), nullptr);
     EXPECT_EQ(platform.Finish()->index, 1u);  // the first difference stays
+}
+
+// ---- the recorded command line ----
+
+TEST(ReplayCommandLine, RunsOnlyWhatReadsAndPrints) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        Words recorded;
+        bool replayed;
+        Words arguments;  // as replayed
+        Words dropped;
+    } cases[] = {
+        {{"upgrade", "new.hex", "--all", "--json", "--settings", "s.ini", "--no-wait"},
+         true,
+         {"upgrade", "new.hex", "--all", "--json", "--settings", "s.ini", "--no-wait"},
+         {}},
+        {{"check", "new.hex", "--device=/dev/hidraw0", "--address", "001A7DDA7113", "--sha256", "ab"},
+         true,
+         {"check", "new.hex", "--device=/dev/hidraw0", "--address", "001A7DDA7113", "--sha256", "ab"},
+         {}},
+        {{"upgrade", "new.hex", "--record", "planted.json", "--log=run.log", "--log", "x.log"},
+         true,
+         {"upgrade", "new.hex"},
+         {"--record planted.json", "--log=run.log", "--log x.log"}},
+        {{"devices", "--settings", "s.ini", "--record"}, true, {"devices", "--settings", "s.ini"}, {"--record"}},
+        {{"inspect", "new.hex", "--image", "VICTIM"}, false, {}, {}},
+        {{"udev-rule", "--install"}, false, {}, {}},
+        {{"watch"}, false, {}, {}},
+        {{"replay", "other.json"}, false, {}, {}},
+        {{}, false, {}, {}},
+        {{"upgrade", "new.hex", "--frobnicate"}, false, {}, {}},
+        {{"upgrade", "new.hex", "--help"}, false, {}, {}},
+        {{"upgrade", "new.hex", "--", "--log"}, false, {}, {}},
+        {{"upgrade", "new.hex", "other.hex"}, false, {}, {}},
+        {{"upgrade", "new.hex", "--device", "--log", "x.log"}, false, {}, {}},
+        {{"upgrade", "new.hex", "--all=yes"}, false, {}, {}},
+        {{"check", "new.hex", "--no-wait"}, false, {}, {}},
+        {{"devices", "new.hex"}, false, {}, {}},
+        {{"devices", "watch"}, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        cli::ReplayCommand command;
+        std::string why;
+        const bool replayed = cli::MakeReplayCommand(c.recorded, command, why);
+        const std::string name = c.recorded.empty() ? "(nothing)" : c.recorded.back();
+        EXPECT_EQ(replayed, c.replayed) << name;
+        if (!replayed) {
+            EXPECT_FALSE(why.empty()) << name;
+            continue;
+        }
+        EXPECT_EQ(command.arguments, c.arguments) << name;
+        EXPECT_EQ(command.dropped, c.dropped) << name;
+        EXPECT_EQ(command.needsFirmware, c.recorded[0] != "devices") << name;
+    }
 }
 
 // ---- several devices at once ----
