@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: any bytes as a HEX file. The loader must never crash or read outside its input,
-// must give the same result (and the same failing line and fault) whatever parts the file is read in,
-// and the image searches must stay inside their buffers.
+// must give the same result (and the same failing line and fault, or the missing end-of-file record)
+// whatever parts the file is read in, and the image searches must stay inside their buffers.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t partsEnd = 0xDEADBEEF;
     ok = ok && loader.Finish(partsEnd);
     if (ok != wholeOk || partsEnd != wholeEnd) std::abort();
-    // A failure names its line, within the text, and a fault; the same whatever the parts.
+    // A failure names its line, within the text, and a fault, or the text's last line when it has no
+    // end-of-file record; the same whatever the parts.
     const HexLoadResult& result = loader.Result();
     if (ok != (result.failure == HexLoadResult::Failure::None)) std::abort();
-    if (!ok && (result.failure != HexLoadResult::Failure::Record || result.line == 0 || result.line > size + 1 ||
-                result.problem == HexRecordProblem::None || DescribeHexLoadResult(result).empty()))
-        std::abort();
+    if (!ok) {
+        const bool record = result.failure == HexLoadResult::Failure::Record && result.line != 0 &&
+                            result.line <= size + 1 && result.problem != HexRecordProblem::None;
+        const bool cutShort = result.failure == HexLoadResult::Failure::CutShort && result.line <= size &&
+                              (result.line != 0 || size == 0);
+        if (!(record || cutShort) || DescribeHexLoadResult(result).empty()) std::abort();
+    }
     HexLoader once;
     std::unique_ptr<FirmwareImage> onceImage;
     uint32_t onceEnd = 0;

@@ -5,6 +5,8 @@
 
 namespace kestrove {
 
+const char* const HEX_CUT_SHORT_REASON = "no end-of-file record: the file is cut short";
+
 namespace {
 
 std::string RecordProblem(const HexLoadResult& r) {
@@ -39,6 +41,10 @@ std::string DescribeHexLoadResult(const HexLoadResult& result) {
         case HexLoadResult::Failure::Memory: return "out of memory";
         case HexLoadResult::Failure::Record:
             return "line " + std::to_string(result.line) + ": " + RecordProblem(result);
+        case HexLoadResult::Failure::CutShort: {
+            const std::string where = result.line > 0 ? "line " + std::to_string(result.line) + ": " : "";
+            return where + HEX_CUT_SHORT_REASON;
+        }
     }
     return std::string();
 }

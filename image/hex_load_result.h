@@ -16,10 +16,12 @@ enum class HexRecordProblem {
 };
 
 struct HexLoadResult {
-    enum class Failure { None, File, Memory, Record };
+    // CutShort: the file has no end-of-file record.
+    enum class Failure { None, File, Memory, Record, CutShort };
     Failure failure = Failure::None;
     std::string fileProblem;  // File: why the file cannot be read
-    // Record: the failing record line, counted from 1, and what is wrong with it.
+    // Record: the failing record line, counted from 1, and what is wrong with it. CutShort: the file's
+    // last line (0 for a file without any).
     size_t line = 0;
     HexRecordProblem problem = HexRecordProblem::None;
     uint8_t checksumFound = 0, checksumNeeded = 0;  // Checksum
@@ -29,7 +31,11 @@ struct HexLoadResult {
 };
 
 // One line for a user, to follow the file's name: "line 12: checksum is 0xF3, the record needs 0xF2",
-// "cannot read: not a regular file (a FIFO)". Empty when nothing failed.
+// "cannot read: not a regular file (a FIFO)", "line 580: no end-of-file record: the file is cut short".
+// Empty when nothing failed.
 std::string DescribeHexLoadResult(const HexLoadResult& result);
+
+// Why a file without an end-of-file record fails.
+extern const char* const HEX_CUT_SHORT_REASON;
 
 }  // namespace kestrove

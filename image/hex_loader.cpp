@@ -44,6 +44,7 @@ inline bool ReadWord(const char* text, uint32_t& value) {
 }
 
 constexpr uint32_t TYPE_DATA = 0x00;
+constexpr uint32_t TYPE_END_OF_FILE = 0x01;
 constexpr uint32_t TYPE_SEGMENT = 0x02;
 constexpr uint32_t TYPE_LINEAR = 0x04;
 
@@ -62,6 +63,7 @@ bool HexLoader::Begin(uint8_t fill, std::unique_ptr<FirmwareImage>& image) {
     segment_ = 0;
     endAddress_ = 0;
     failed_ = false;
+    endOfFile_ = false;
     pending_ = false;
     pendingLength_ = 0;
     lines_ = 0;
@@ -75,6 +77,17 @@ size_t RestLength(const char* rest, size_t room) {
     size_t n = 0;
     while (n < room && rest[n] != '\0' && !std::isspace(static_cast<unsigned char>(rest[n]))) ++n;
     return n;
+}
+
+// True when the rest holds count bytes and a checksum that brings sum to 0 modulo 256.
+bool ChecksumRight(const char* rest, size_t restLength, uint32_t count, uint32_t sum) {
+    if (restLength < 2 * count + 2) return false;
+    for (uint32_t i = 0; i <= count; ++i) {
+        uint32_t byte;
+        if (!ReadByte(rest + 2 * i, byte)) return false;
+        sum += byte;
+    }
+    return (sum & 0xFF) == 0;
 }
 
 }  // namespace
@@ -147,7 +160,9 @@ bool HexLoader::Line(const char* line, size_t length) {
         if (mode == Mode::Segment) segment_ = value;
         return true;
     }
-    return true;  // end of file, start addresses and unknown types are skipped
+    // A damaged end-of-file record is skipped as any other line and does not end the file.
+    if (type == TYPE_END_OF_FILE && ChecksumRight(rest, restLength, count, sum)) endOfFile_ = true;
+    return true;  // start addresses and unknown types are skipped
 }
 
 bool HexLoader::LineFailed(const char* line, size_t length) {
@@ -191,6 +206,12 @@ bool HexLoader::Finish(uint32_t& endAddress) {
     if (pending_) {
         pending_ = false;
         if (LineFailed(pendingLine_, pendingLength_)) return false;
+    }
+    if (!endOfFile_) {
+        failed_ = true;
+        result_.failure = HexLoadResult::Failure::CutShort;
+        result_.line = lines_;
+        return false;
     }
     endAddress = endAddress_;
     return true;

@@ -10,6 +10,9 @@
 // A record the reader acts on (a stored data record, an extended address record of the current mode)
 // fails the load when its rest ends before its bytes and checksum, or holds a non-hex digit where
 // one is due: such a record is damaged, and skipping it would leave a hole in the image.
+//
+// A file ends with its end-of-file record (type 01, its checksum right): one without it was cut short
+// and fails at its end. Reading goes on after that record; records after it are loaded as before it.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +34,8 @@ public:
     bool Begin(uint8_t fill, std::unique_ptr<FirmwareImage>& image);
     // Reads the next part of the file. False once a record has failed the load; feed no more then.
     bool Feed(const char* data, size_t size);
-    // End of the file: reads a last line without LF. On success writes endAddress.
+    // End of the file: reads a last line without LF. Fails when no end-of-file record was read; on
+    // success writes endAddress.
     bool Finish(uint32_t& endAddress);
     // After a failed Feed or Finish: the failing line and what is wrong with it.
     const HexLoadResult& Result() const { return result_; }
@@ -48,7 +52,8 @@ private:
     uint32_t segment_ = 0;
     uint32_t endAddress_ = 0;
     bool failed_ = false;
-    size_t lines_ = 0;  // lines read to their end
+    bool endOfFile_ = false;  // an end-of-file record was read
+    size_t lines_ = 0;        // lines read to their end
     HexLoadResult result_;
     bool pending_ = false;  // a line begun in an earlier part has not ended yet
     size_t pendingLength_ = 0;

@@ -77,6 +77,7 @@ protected:
 
 TEST_F(CliInspectTest, PrintsWhatTheUpgradeWouldFindAndExitsZeroOnlyForLoadableFiles) {
     const std::string loaded = "Load result: 0\nBin file size need: 0x7FFF\nFile ID: 0x1234\n";
+    const std::string cut = Firmware(0x3C0, 0x1C0).substr(0, Firmware(0x3C0, 0x1C0).rfind(':'));
     struct Case {
         const char* name;
         std::string path;
@@ -96,10 +97,13 @@ TEST_F(CliInspectTest, PrintsWhatTheUpgradeWouldFindAndExitsZeroOnlyForLoadableF
          "Load result: 1\nError:Unknown NVM type of hex file\xEF\xBC\x81\nBin file size need: 0x7FFF\n"
          "File ID: 0x1234\nDS location: 0x1000\nVS location: 0x1C0\nNVM type: 0\nFill byte: 0x00\n" +
              DigestLine(Firmware(0x1000, 0x1C0))},
-        {"no section record", dir.Write("e.hex", ""), 1,
+        {"no section record", dir.Write("e.hex", EndOfFileRecord() + "\n"), 1,
          "Load result: 3\nError: Get section information failed!\nBin file size need: 0x0000\nFile ID: 0x0\n"
          "Fill byte: 0x00\n" +
-             DigestLine("")},
+             DigestLine(EndOfFileRecord() + "\n")},
+        {"cut short", dir.Write("g.hex", cut), 1,
+         "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + dir.File("g.hex") +
+             ": line 3: no end-of-file record: the file is cut short\n" + DigestLine(cut)},
         {"checksum failure", dir.Write("f.hex", DataRecord(0, {0x02, 0x08}, 1)), 1,
          "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + dir.File("f.hex") +
              ": line 1: checksum is 0xF5, the record needs 0xF4\n" + DigestLine(DataRecord(0, {0x02, 0x08}, 1))},

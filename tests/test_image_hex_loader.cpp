@@ -56,62 +56,75 @@ struct Case {
     Placed placed;  // every byte that is not fill (also after a failure: what is in the buffer)
 };
 
+// A file that ends as it should: the lines, then the end-of-file record.
+std::string Whole(const std::vector<std::string>& lines, const char* end = "\n") {
+    return Lines(lines, end) + EndOfFileRecord() + end;
+}
+const std::string EOF_LINE = EndOfFileRecord() + "\n";
+
 std::vector<Case> Cases() {
     Bytes max255(255);
     for (size_t i = 0; i < max255.size(); ++i) max255[i] = static_cast<uint8_t>(i + 1);
     return {
-        {"empty file", "", true, 0, {}},
-        {"only line ends", "\n\r\n\n", true, 0, {}},
-        {"one data record", Lines({DataRecord(0x0100, k1234)}), true, 0x0103, {{0x0100, k1234}}},
-        {"lower-case digits", ":0401000001020304f1\n", true, 0x0103, {{0x0100, k1234}}},
-        {"record ending exactly at 0xFFFF", Lines({DataRecord(0xFFF0, k16)}), true, 0xFFFF, {{0xFFF0, k16}}},
-        {"record past 0xFFFF skipped whole", Lines({DataRecord(0xFFF1, k16)}), true, 0, {}},
-        {"record past 0xFFFF skipped even with a wrong checksum", Lines({DataRecord(0xFFF1, k16, 1)}), true, 0, {}},
-        {"record past 0xFFFF skipped even when short", ":10FFF100\n", true, 0, {}},
-        {"longest record", Lines({DataRecord(0x0000, max255)}), true, 0x00FE, {{0x0000, max255}}},
+        {"only the end-of-file record", EOF_LINE, true, 0, {}},
+        {"one data record", Whole({DataRecord(0x0100, k1234)}), true, 0x0103, {{0x0100, k1234}}},
+        {"lower-case digits", ":0401000001020304f1\n" + EOF_LINE, true, 0x0103, {{0x0100, k1234}}},
+        {"record ending exactly at 0xFFFF", Whole({DataRecord(0xFFF0, k16)}), true, 0xFFFF, {{0xFFF0, k16}}},
+        {"record past 0xFFFF skipped whole", Whole({DataRecord(0xFFF1, k16)}), true, 0, {}},
+        {"record past 0xFFFF skipped even with a wrong checksum", Whole({DataRecord(0xFFF1, k16, 1)}), true, 0, {}},
+        {"record past 0xFFFF skipped even when short", ":10FFF100\n" + EOF_LINE, true, 0, {}},
+        {"longest record", Whole({DataRecord(0x0000, max255)}), true, 0x00FE, {{0x0000, max255}}},
         {"linear value is tested but not used",
-         ":020000040001F9\n:0400000001020304F2\n",
+         ":020000040001F9\n:0400000001020304F2\n" + EOF_LINE,
          true,
          0x0003,
          {{0x0000, k1234}}},
-        {"linear record with a wrong checksum fails", ":020000040001F8\n:0400000001020304F2\n", false, 0, {}},
-        {"segment 0x1000 moves a record past 0xFFFF", ":020000021000EC\n:0400000001020304F2\n", true, 0, {}},
+        {"linear record with a wrong checksum fails",
+         ":020000040001F8\n:0400000001020304F2\n" + EOF_LINE,
+         false,
+         0,
+         {}},
+        {"segment 0x1000 moves a record past 0xFFFF", ":020000021000EC\n:0400000001020304F2\n" + EOF_LINE, true, 0, {}},
         {"segment 0x0100 puts a record at 0x1000",
-         ":020000020100FB\n:0400000001020304F2\n",
+         ":020000020100FB\n:0400000001020304F2\n" + EOF_LINE,
          true,
          0x1003,
          {{0x1000, k1234}}},
-        {"segment + address past 0xFFFF", Lines({ExtendedRecord(2, 0x0001), DataRecord(0xFFF0, k16)}), true, 0, {}},
+        {"segment + address past 0xFFFF", Whole({ExtendedRecord(2, 0x0001), DataRecord(0xFFF0, k16)}), true, 0, {}},
         {"latest segment value counts",
-         Lines({ExtendedRecord(2, 0x0100), DataRecord(0x0000, k1234), ExtendedRecord(2, 0x0200),
+         Whole({ExtendedRecord(2, 0x0100), DataRecord(0x0000, k1234), ExtendedRecord(2, 0x0200),
                 DataRecord(0x0010, k1234)}),
          true,
          0x2013,
          {{0x1000, k1234}, {0x2010, k1234}}},
-        {"segment record with a wrong checksum fails", Lines({ExtendedRecord(2, 0x0100, 3)}), false, 0, {}},
+        {"segment record with a wrong checksum fails", Whole({ExtendedRecord(2, 0x0100, 3)}), false, 0, {}},
         {"segment after linear ignored even with a wrong checksum",
-         Lines({ExtendedRecord(4, 0x0000), ExtendedRecord(2, 0x1000, 5), DataRecord(0x0000, k1234)}),
+         Whole({ExtendedRecord(4, 0x0000), ExtendedRecord(2, 0x1000, 5), DataRecord(0x0000, k1234)}),
          true,
          0x0003,
          {{0x0000, k1234}}},
         {"linear after segment ignored even with a wrong checksum",
-         Lines({ExtendedRecord(2, 0x0100), ExtendedRecord(4, 0x0002, 5), DataRecord(0x0000, k1234)}),
+         Whole({ExtendedRecord(2, 0x0100), ExtendedRecord(4, 0x0002, 5), DataRecord(0x0000, k1234)}),
          true,
          0x1003,
          {{0x1000, k1234}}},
         {"segment after linear ignored even when short",
-         Lines({ExtendedRecord(4, 0x0000), ":0200000210", DataRecord(0x0000, k1234)}),
+         Whole({ExtendedRecord(4, 0x0000), ":0200000210", DataRecord(0x0000, k1234)}),
          true,
          0x0003,
          {{0x0000, k1234}}},
         {"extended value is two bytes whatever the count says",
-         ":000000020100FD\n:0400000001020304F2\n",
+         ":000000020100FD\n:0400000001020304F2\n" + EOF_LINE,
          true,
          0x1003,
          {{0x1000, k1234}}},
-        {"extended value with count 4", ":040000020100F9\n:0400000001020304F2\n", true, 0x1003, {{0x1000, k1234}}},
+        {"extended value with count 4",
+         ":040000020100F9\n:0400000001020304F2\n" + EOF_LINE,
+         true,
+         0x1003,
+         {{0x1000, k1234}}},
         {"wrong checksum digit fails with the bytes stored",
-         Lines({DataRecord(0x0010, {0xAA}), DataRecord(0x0100, k1234, 1), DataRecord(0x0200, k1234)}),
+         Whole({DataRecord(0x0010, {0xAA}), DataRecord(0x0100, k1234, 1), DataRecord(0x0200, k1234)}),
          false,
          0,
          {{0x0010, {0xAA}}, {0x0100, k1234}}},
@@ -120,52 +133,102 @@ std::vector<Case> Cases() {
          true,
          0x0303,
          {{0x0000, k1234}, {0x0300, k1234}}},
+        {"a failing record after the end-of-file record fails",
+         Lines({DataRecord(0x0000, k1234), ":00000001FF", DataRecord(0x0300, k1234, 1)}),
+         false,
+         0,
+         {{0x0000, k1234}, {0x0300, k1234}}},
         {"end address is the highest written, not the last",
-         Lines({DataRecord(0x8000, k1234), DataRecord(0x0010, k1234)}),
+         Whole({DataRecord(0x8000, k1234), DataRecord(0x0010, k1234)}),
          true,
          0x8003,
          {{0x8000, k1234}, {0x0010, k1234}}},
         {"later records overwrite earlier ones",
-         Lines({DataRecord(0x0000, k1234), DataRecord(0x0002, {0xEE})}),
+         Whole({DataRecord(0x0000, k1234), DataRecord(0x0002, {0xEE})}),
          true,
          0x0003,
          {{0x0000, {0x01, 0x02, 0xEE, 0x04}}}},
-        {"zero-length data record skipped without any test", ":00000000\n:0000000012\n", true, 0, {}},
+        {"zero-length data record skipped without any test", ":00000000\n:0000000012\n" + EOF_LINE, true, 0, {}},
         {"other record types skipped",
-         ":0400000301020304F0\n:04000005FFFFFFFFZZ\n:00000001\n:0200000600\n",
+         ":0400000301020304F0\n:04000005FFFFFFFFZZ\n:00000001\n:0200000600\n" + EOF_LINE,
          true,
          0,
          {}},
         {"lines that are no records skipped",
          "\n  :0400000001020304F2\n;comment\nnot hex\n:\n:0400000\n:04G0000001020304F2\n::0400000001020304F2\n"
-         ":04 000000102\n\x01\xFF\x80\n"s,
+         ":04 000000102\n\x01\xFF\x80\n"s +
+             EOF_LINE,
          true,
          0,
          {}},
         {"CR LF line ends",
-         Lines({DataRecord(0x0000, k1234), DataRecord(0x0010, k1234)}, "\r\n"),
+         Whole({DataRecord(0x0000, k1234), DataRecord(0x0010, k1234)}, "\r\n"),
          true,
          0x0013,
          {{0x0000, k1234}, {0x0010, k1234}}},
-        {"no newline after the last record", DataRecord(0x0000, k1234), true, 0x0003, {{0x0000, k1234}}},
+        {"lower-case end-of-file record",
+         DataRecord(0x0000, k1234) + "\n:00000001ff\n",
+         true,
+         0x0003,
+         {{0x0000, k1234}}},
+        {"end-of-file record with another address",
+         DataRecord(0x0000, k1234) + "\n:00123401B9\n",
+         true,
+         0x0003,
+         {{0x0000, k1234}}},
+        {"no newline after the end-of-file record",
+         DataRecord(0x0000, k1234) + "\n" + EndOfFileRecord(),
+         true,
+         0x0003,
+         {{0x0000, k1234}}},
         {"no newline after a failing last record", DataRecord(0x0000, k1234, 1), false, 0, {{0x0000, k1234}}},
-        {"characters after the checksum ignored", ":0400000001020304F2junk 99\n", true, 0x0003, {{0x0000, k1234}}},
-        {"NUL after the checksum ignored", ":0400000001020304F2\0zz\n"s, true, 0x0003, {{0x0000, k1234}}},
-        {"NUL before the colon: skipped", "\0:0400000001020304F2\n"s, true, 0, {}},
+        {"characters after the checksum ignored",
+         ":0400000001020304F2junk 99\n:00000001FF junk\n",
+         true,
+         0x0003,
+         {{0x0000, k1234}}},
+        {"NUL after the checksum ignored", ":0400000001020304F2\0zz\n"s + EOF_LINE, true, 0x0003, {{0x0000, k1234}}},
+        {"NUL before the colon: skipped", "\0:0400000001020304F2\n"s + EOF_LINE, true, 0, {}},
+        // A file without its end-of-file record was cut short: it fails at its end, its bytes in the buffer.
+        {"empty file", "", false, 0, {}},
+        {"only line ends", "\n\r\n\n", false, 0, {}},
+        {"cut after a record", Lines({DataRecord(0x0000, k1234)}), false, 0, {{0x0000, k1234}}},
+        {"cut after a record without newline", DataRecord(0x0000, k1234), false, 0, {{0x0000, k1234}}},
+        {"cut inside the end-of-file record", DataRecord(0x0000, k1234) + "\n:0000000", false, 0, {{0x0000, k1234}}},
+        {"end-of-file record without checksum",
+         DataRecord(0x0000, k1234) + "\n:00000001\n",
+         false,
+         0,
+         {{0x0000, k1234}}},
+        {"end-of-file record with half a checksum",
+         DataRecord(0x0000, k1234) + "\n:00000001F",
+         false,
+         0,
+         {{0x0000, k1234}}},
+        {"end-of-file record with a wrong checksum",
+         DataRecord(0x0000, k1234) + "\n:00000001FE\n",
+         false,
+         0,
+         {{0x0000, k1234}}},
+        {"end-of-file record behind a blank",
+         DataRecord(0x0000, k1234) + "\n :00000001FF\n",
+         false,
+         0,
+         {{0x0000, k1234}}},
         // Records the loader acts on whose rest is too short or not hex fail the load, storing nothing.
-        {"data without checksum", ":0400000001020304\n", false, 0, {}},
-        {"data with half a checksum", ":0400000001020304F\n", false, 0, {}},
-        {"data with too few bytes", ":04000000010203\n", false, 0, {}},
-        {"data with no rest", ":04000000\n", false, 0, {}},
+        {"data without checksum", ":0400000001020304\n" + EOF_LINE, false, 0, {}},
+        {"data with half a checksum", ":0400000001020304F\n" + EOF_LINE, false, 0, {}},
+        {"data with too few bytes", ":04000000010203\n" + EOF_LINE, false, 0, {}},
+        {"data with no rest", ":04000000\n" + EOF_LINE, false, 0, {}},
         {"data with no rest, no newline", ":04000000", false, 0, {}},
-        {"blank before the rest", ":04000000 01020304F2\n", false, 0, {}},
-        {"NUL inside the rest", ":0400000001"s + '\0' + "020304F2\n", false, 0, {}},
-        {"CR inside the rest", ":0400000001\r020304F2\n", false, 0, {}},
-        {"non-hex digit in the data", ":04000000010G0304F2\n", false, 0, {}},
-        {"non-hex digit in the checksum", ":0400000001020304FX\n", false, 0, {}},
-        {"count larger than the line", ":FF00000001020304F2\n", false, 0, {}},
-        {"extended record without checksum", ":020000040001\n", false, 0, {}},
-        {"extended record with three value digits", ":02000002010\n", false, 0, {}},
+        {"blank before the rest", ":04000000 01020304F2\n" + EOF_LINE, false, 0, {}},
+        {"NUL inside the rest", ":0400000001"s + '\0' + "020304F2\n" + EOF_LINE, false, 0, {}},
+        {"CR inside the rest", ":0400000001\r020304F2\n" + EOF_LINE, false, 0, {}},
+        {"non-hex digit in the data", ":04000000010G0304F2\n" + EOF_LINE, false, 0, {}},
+        {"non-hex digit in the checksum", ":0400000001020304FX\n" + EOF_LINE, false, 0, {}},
+        {"count larger than the line", ":FF00000001020304F2\n" + EOF_LINE, false, 0, {}},
+        {"extended record without checksum", ":020000040001\n" + EOF_LINE, false, 0, {}},
+        {"extended record with three value digits", ":02000002010\n" + EOF_LINE, false, 0, {}},
         {"short record after good ones keeps their bytes",
          Lines({DataRecord(0x0000, k1234), ":0400100001"}),
          false,
@@ -204,7 +267,12 @@ TEST(LoadHexText, AFailingRecordIsNamedByLineAndFault) {
         std::string text;
         std::string said;
     } cases[] = {
-        {good + good, ""},
+        {good + good + EOF_LINE, ""},
+        {good + good, "line 2: " + std::string(HEX_CUT_SHORT_REASON)},
+        {good + good + "\r\n", "line 3: " + std::string(HEX_CUT_SHORT_REASON)},
+        {good + ":000000", "line 2: " + std::string(HEX_CUT_SHORT_REASON)},
+        {good + ":00000001FE\n", "line 2: " + std::string(HEX_CUT_SHORT_REASON)},
+        {"", HEX_CUT_SHORT_REASON},
         {good + DataRecord(0x0100, k1234, 1) + "\n", "line 2: checksum is 0xF2, the record needs 0xF1"},
         {"\r\n;x\n" + DataRecord(0x0100, k1234, 0xFF), "line 3: checksum is 0xF0, the record needs 0xF1"},
         {ExtendedRecord(2, 0x0100, 3), "line 1: checksum is 0xFE, the record needs 0xFB"},
@@ -254,11 +322,14 @@ TEST(LoadHexText, HugeLinesAreReadOnlyAsFarAsARecordNeeds) {
         bool ok;
         uint32_t end;
     } cases[] = {
-        {"a megabyte of junk, then a record", megabyte + "\n" + DataRecord(0x0040, k1234) + "\n", true, 0x0043},
-        {"a megabyte of digits after a good record", DataRecord(0x0040, k1234) + megabyte + "\n", true, 0x0043},
+        {"a megabyte of junk, then a record", megabyte + "\n" + DataRecord(0x0040, k1234) + "\n" + EOF_LINE, true,
+         0x0043},
+        {"a megabyte of digits after a good record", DataRecord(0x0040, k1234) + megabyte + "\n" + EOF_LINE, true,
+         0x0043},
         {"a megabyte of digits after a header: the rest is cut, the record checked", ":04004000" + megabyte + "\n",
          false, 0},
-        {"a megabyte line without newline", ":" + megabyte, true, 0},  // type 0xAA: skipped
+        {"a megabyte line without newline", EOF_LINE + ":" + megabyte, true, 0},  // type 0xAA: skipped
+        {"a megabyte line without newline and no end-of-file record", ":" + megabyte, false, 0},
     };
     for (const auto& c : cases) {
         std::unique_ptr<FirmwareImage> image;
@@ -275,7 +346,7 @@ TEST(LoadHexText, ANewLoadReplacesTheImage) {
     image->bytes.fill(0x5A);
     const FirmwareImage* old = image.get();
     uint32_t end = 0;
-    ASSERT_TRUE(LoadHexText("", 0, 0xFF, image, end));
+    ASSERT_TRUE(LoadHexText(EOF_LINE.data(), EOF_LINE.size(), 0xFF, image, end));
     ASSERT_TRUE(image);
     EXPECT_NE(image.get(), old);
     EXPECT_EQ(image->bytes[0], 0xFF);
@@ -314,7 +385,7 @@ TEST_F(LoadHexFileTest, LinesAcrossTheReadPartsOfALargeFile) {
             placed.push_back({address, data});
         }
     }
-    text += DataRecord(0xFFFC, k1234);  // no newline at the end
+    text += DataRecord(0xFFFC, k1234) + "\n" + EndOfFileRecord();  // no newline at the end
     placed.push_back({0xFFFC, k1234});
     const std::string path = dir.Write("large.hex", text);
     std::unique_ptr<FirmwareImage> image;
@@ -339,8 +410,8 @@ TEST_F(LoadHexFileTest, ReadsOnlyRegularFilesAndSaysWhyNot) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string huge = dir.Write("huge.hex", "");
     ASSERT_EQ(truncate(huge.c_str(), int64_t(HEX_FILE_MAX_BYTES) + 1), 0);
-    const std::string limit = dir.Write("limit.hex", "");
-    ASSERT_EQ(truncate(limit.c_str(), int64_t(HEX_FILE_MAX_BYTES)), 0);  // NUL lines: nothing to load
+    const std::string limit = dir.Write("limit.hex", EOF_LINE);
+    ASSERT_EQ(truncate(limit.c_str(), int64_t(HEX_FILE_MAX_BYTES)), 0);  // then NUL lines: nothing to load
     struct Case {
         std::string path;
         bool ok;
@@ -362,6 +433,28 @@ TEST_F(LoadHexFileTest, ReadsOnlyRegularFilesAndSaysWhyNot) {
         EXPECT_EQ(DescribeHexLoadResult(result), c.said) << c.path;
         EXPECT_EQ(static_cast<bool>(image), c.ok) << c.path;
     }
+}
+
+// A download or copy stopped part-way: every record read is whole, the end-of-file record is missing.
+TEST_F(LoadHexFileTest, AFileCutShortFailsAtItsEndAndHandsTheBufferOver) {
+    std::string text;
+    for (uint16_t address = 0; address < 0x100; address += 16) text += DataRecord(address, k16) + "\n";
+    const std::string whole = dir.Write("whole.hex", text + EOF_LINE);
+    const std::string cut = dir.Write("cut.hex", text);
+    std::unique_ptr<FirmwareImage> image;
+    uint32_t end = UNTOUCHED;
+    HexLoadResult result;
+    ASSERT_TRUE(LoadHexFile(whole, 0x00, image, end, result));
+    EXPECT_EQ(end, 0xFFu);
+    end = UNTOUCHED;
+    EXPECT_FALSE(LoadHexFile(cut, 0x00, image, end, result));
+    EXPECT_EQ(end, UNTOUCHED);
+    EXPECT_EQ(result.failure, HexLoadResult::Failure::CutShort);
+    EXPECT_EQ(DescribeHexLoadResult(result), "line 16: no end-of-file record: the file is cut short");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->bytes[0xFF], 0x1F);
+    std::unique_ptr<FirmwareImage> classified;
+    EXPECT_EQ(LoadFirmwareImage(cut, classified, end), IMAGE_READ_FAILED);
 }
 
 TEST_F(LoadHexFileTest, AChecksumFailureHandsThePartlyFilledBufferOver) {

@@ -174,8 +174,11 @@ TEST(LoadFirmwareImage, ClassifiesTheFileByItsDsLocation) {
         {"DS 0x3000", FirmwareFile(0x3000, 0x2000), IMAGE_LOADED, true, 0xFF, 0x7FFF},
         {"DS 0x1000", FirmwareFile(0x1000, 0x1C0), IMAGE_UNKNOWN_DS, true, 0x00, 0x7FFF},
         {"DS 0x3C0 in the high bytes", FirmwareFile(0x100003C0, 0x1C0), IMAGE_UNKNOWN_DS, true, 0x00, 0x7FFF},
-        {"empty file: byte 0 is 0", "", IMAGE_NO_SECTION, true, 0x00, 0},
-        {"chain without type 2", DataRecord(0, {0x01, 0x01, 0x00, 0x77}) + "\n", IMAGE_NO_SECTION, true, 0x00, 3},
+        {"no data record: byte 0 is 0", EndOfFileRecord() + "\n", IMAGE_NO_SECTION, true, 0x00, 0},
+        {"chain without type 2", DataRecord(0, {0x01, 0x01, 0x00, 0x77}) + "\n" + EndOfFileRecord() + "\n",
+         IMAGE_NO_SECTION, true, 0x00, 3},
+        {"cut short", FirmwareFile(0x3C0, 0x1C0).substr(0, FirmwareFile(0x3C0, 0x1C0).rfind(':')), IMAGE_READ_FAILED,
+         true, 0x00, 0},
         {"checksum failure", DataRecord(0, {0x02, 0x08, 0x00}, 1) + "\n", IMAGE_READ_FAILED, true, 0x00, 0},
     };
     for (const auto& c : cases) {

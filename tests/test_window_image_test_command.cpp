@@ -37,7 +37,10 @@ TEST(RunImageTest, LogsSizeAndIdentityOrOneFailureLine) {
         {"missing file", dir.File("missing.hex"), {"Open *.hex file failed!"}},
         {"empty path", "", {"Open *.hex file failed!"}},
         {"unknown DS location", dir.Write("d.hex", Firmware(0x1000, true)), {"Open *.hex file failed!"}},
-        {"no section record", dir.Write("e.hex", ""), {"Open *.hex file failed!"}},
+        {"no section record", dir.Write("e.hex", EndOfFileRecord() + "\n"), {"Open *.hex file failed!"}},
+        {"cut short",
+         dir.Write("g.hex", Firmware(0x3C0, true).substr(0, Firmware(0x3C0, true).rfind(':'))),
+         {"Open *.hex file failed!"}},
         {"checksum failure", dir.Write("f.hex", DataRecord(0, {0x02}, 1)), {"Open *.hex file failed!"}},
     };
     for (const auto& c : cases) {

@@ -8,7 +8,14 @@ namespace kestrove {
 namespace {
 
 bool LoadImage(UpgradeRun& run) {
-    const int result = LoadFirmwareImage(run.window.GetFirmwarePath(), run.image, run.endAddress);
+    const std::string path = run.window.GetFirmwarePath();
+    HexLoadResult detail;
+    const int result = LoadFirmwareImage(path, run.image, run.endAddress, detail);
+    if (result == IMAGE_READ_FAILED) {
+        // The file and why it could not be read ("fw.hex: line 580: no end-of-file record: ...").
+        Log(run, ImageLoadErrorLine(result));
+        return Fail(run, path + ": " + DescribeHexLoadResult(detail), 0);
+    }
     if (result != IMAGE_LOADED) return Fail(run, ImageLoadErrorLine(result), 0);
     Detail(run, Format("Bin file size need: 0x%04X", run.endAddress));
     return true;

@@ -22,6 +22,7 @@
 #include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
+#include "protocol/commands.h"
 #include "shell/process_state.h"
 #include "tests/qt/window_test_support.h"
 
@@ -151,6 +152,31 @@ TEST_F(WithDevice, UpgradeButtonRunsAWholeUpgrade) {
     EXPECT_EQ(timer->interval(), 3000);
     auto* progress = ControlById<QProgressBar>(*window, IDC_PROGRESS);
     EXPECT_EQ(progress->value(), progress->maximum());
+}
+
+// A download or copy stopped part-way: the upgrade refuses the file before the device is written.
+TEST_F(WithDevice, UpgradeButtonRefusesAFileCutShort) {
+    EmulatedRig& rig = MakeRig();
+    BringUp(rig);
+    WaitForWorkers();
+    const std::string text = rig.hexText.substr(0, rig.hexText.rfind(':'));  // no end-of-file record
+    const std::string hex = dir.Write("cut.hex", text);
+    ControlById<QLineEdit>(*window, IDC_FIRMWARE_PATH)->setText(QString::fromStdString(hex));
+    rig.firmware->ClearRequests();
+
+    Upgrade()->click();
+    WaitForWorkers();
+
+    const auto texts = LogTexts(*window);
+    ASSERT_GE(texts.size(), 2u);
+    const std::string last = std::to_string(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(texts[texts.size() - 2], "Error\xEF\xBC\x81Reading hex file failed!");
+    EXPECT_EQ(texts.back(), hex + ": line " + last + ": no end-of-file record: the file is cut short");
+    for (const DeviceRequest& r : rig.firmware->Requests())
+        EXPECT_TRUE(r.command != CMD_WRITE_BLOCK && r.command != CMD_ERASE && r.command != CMD_CONTROL)
+            << "command " << int(r.command);
+    EXPECT_TRUE(rig.Boots(rig.options.runningVersion));
+    EXPECT_TRUE(Upgrade()->isEnabled());
 }
 
 TEST_F(WithDevice, ADeviceRebootingOnItsNodeShowsItsNewVersion) {

@@ -118,6 +118,23 @@ device in use, named in the list|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss
 no permission to open the device|KESTROVE_EMULATED_DEVICES=type1-ss0000:open=EACCES|upgrade $work/new.hex --settings $settings|1|^\? +${T}The device cannot be opened for reading and writing: permission denied$
 CASES
 
+# ---- a file cut short (no end-of-file record) is refused before anything is written to the device ----
+head -n -1 "$work/new.hex" >"$work/cut.hex"
+last=$(wc -l <"$work/cut.hex")
+cut_line="$work/cut.hex: line $last: no end-of-file record: the file is cut short"
+for command in upgrade check; do
+    "$cli" "$command" "$work/cut.hex" --settings "$settings" >"$work/out" 2>&1
+    rc=$?
+    [ "$rc" -eq 5 ] || fail "$command of a cut file: exit status $rc, expected 5: $(tail -3 "$work/out")"
+    expect_in_order "$work/out" "^${A}${T}Error"$'\xef\xbc\x81'"Reading hex file failed!$" "^${A}${T}${cut_line}$" \
+        '^001A7DDA7113  .*  refused +[0-9.]+$'
+    grep -E -q "Downloading|Check completed|Update Completed" "$work/out" && fail "$command went on with a cut file"
+done
+"$cli" inspect "$work/cut.hex" >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 1 ] || fail "inspect of a cut file: exit status $rc, expected 1"
+expect_in_order "$work/out" '^Load result: 2$' "^${cut_line}$"
+
 # ---- signals: an upgrade or a check stops safely and says so; devices and watch end at once ------------
 KESTROVE_EMULATED_SIGTERM=100 "$cli" upgrade "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?

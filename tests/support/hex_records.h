@@ -33,6 +33,9 @@ inline std::string DataRecord(uint16_t address, const std::vector<uint8_t>& data
     return HexRecord(address, 0x00, data, checksumDelta);
 }
 
+// The end-of-file record (type 01); every file that is not cut short ends with it.
+inline std::string EndOfFileRecord() { return ":00000001FF"; }
+
 // Type 02 (segment) or 04 (linear) with a two-byte value.
 inline std::string ExtendedRecord(uint8_t type, uint16_t value, int checksumDelta = 0) {
     return HexRecord(0, type, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}, checksumDelta);
