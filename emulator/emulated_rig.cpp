@@ -16,6 +16,10 @@ std::string RigLayout::Name() const {
     else
         std::snprintf(text, sizeof text, "type0-ss%04X", ssAddress);
     std::string name = text;
+    if (nvmSize != 0x10000) {
+        std::snprintf(text, sizeof text, "-nvm%X", nvmSize);
+        name += text;
+    }
     if (sizeClass != 0) name += "-class" + std::to_string(sizeClass);
     return name;
 }
@@ -36,6 +40,7 @@ std::shared_ptr<DeviceFirmware> MakeRigFirmware(const RigOptions& options, Built
 
     FirmwareRecipe recipe;
     recipe.nvmType = layout.nvmType;
+    recipe.nvmSize = layout.nvmSize;
     recipe.dsLocation = layout.dsLocation;
     recipe.version = options.runningVersion;
     recipe.deviceId = options.deviceId;
@@ -61,6 +66,7 @@ EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
 
     FirmwareRecipe recipe;
     recipe.nvmType = layout.nvmType;
+    recipe.nvmSize = layout.nvmSize;
     recipe.dsLocation = layout.dsLocation;
     recipe.version = options.fileVersion;
     recipe.deviceId = options.fileIdentity;

@@ -21,8 +21,8 @@ struct RigLayout {
     uint32_t dsLocation = 0x3C0;  // DS location of both images (0x3C0; 0x3000 or 0x2000 for type 1)
     uint8_t sizeClass = 0;        // the size class the device reports; 0: the class of nvmSize
 
-    static RigLayout Type0Ss0000() { return {NVM_TYPE_BYTE, 0x10000, 0x0000, DS_LOCATION_TYPE0}; }
-    static RigLayout Type0Ss0100() { return {NVM_TYPE_BYTE, 0x10000, 0x0100, DS_LOCATION_TYPE0}; }
+    static RigLayout Type0Ss0000(uint32_t size = 0x10000) { return {NVM_TYPE_BYTE, size, 0x0000, DS_LOCATION_TYPE0}; }
+    static RigLayout Type0Ss0100(uint32_t size = 0x10000) { return {NVM_TYPE_BYTE, size, 0x0100, DS_LOCATION_TYPE0}; }
     static RigLayout Type1Ss0000(uint32_t dsLocation = 0x3000) { return {NVM_TYPE_FLASH, 0x10000, 0x0000, dsLocation}; }
     static RigLayout Type1Ss1000(uint32_t dsLocation = 0x3000) { return {NVM_TYPE_FLASH, 0x10000, 0x1000, dsLocation}; }
     // The same memory reporting another size class (a 64 KiB flash that says class 1, ...).
@@ -31,7 +31,8 @@ struct RigLayout {
         l.sizeClass = reported;
         return l;
     }
-    // "type0-ss0000", "type1-ss1000-ds2000", "type1-ss0000-ds3000-class1", ...: for test names and messages.
+    // "type0-ss0000", "type0-ss0100-nvm8000", "type1-ss1000-ds2000", "type1-ss0000-ds3000-class1", ...: for
+    // test names and messages.
     std::string Name() const;
 };
 

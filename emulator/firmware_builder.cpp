@@ -86,7 +86,7 @@ BuiltFirmware BuildFirmware(const FirmwareRecipe& given) {
     fw.fill = flash ? 0xFF : 0x00;
     fw.dsLocation = recipe.dsLocation;
     fw.vsLocation = flash ? VS_LOCATION_TYPE1 : VS_LOCATION_TYPE0;
-    fw.transferEnd = flash ? TRANSFER_END_TYPE1 : TRANSFER_END_TYPE0;
+    fw.transferEnd = TransferEndFor(recipe.nvmType, recipe.nvmSize);
     constexpr uint32_t minLength = DS_HEADER_SIZE + 12;
     if (fw.dsLocation < 0x40 || fw.dsLocation > IMAGE_SIZE - minLength)
         throw std::invalid_argument("DS location outside the image");
@@ -202,7 +202,8 @@ void InstallFirmware(DeviceFirmware& device, const BuiltFirmware& fw, uint32_t s
     }
     std::vector<uint8_t> head = SsHeadFor(fw, dsAddress, device.Identity().bdAddress);
     device.WriteMemory(ssAddress, head.data(), head.size());
-    uint32_t length = fw.transferEnd > fw.dsLocation ? fw.transferEnd - fw.dsLocation : fw.recipe.dsLength;
+    const uint32_t transferEnd = TransferEndFor(device.NvmType(), device.NvmSize());
+    uint32_t length = transferEnd > fw.dsLocation ? transferEnd - fw.dsLocation : fw.recipe.dsLength;
     device.WriteMemory(dsAddress, fw.image.data() + fw.dsLocation, length);
 }
 

@@ -16,7 +16,8 @@ class DeviceFirmware;
 
 struct FirmwareRecipe {
     int nvmType = NVM_TYPE_BYTE;
-    uint32_t dsLocation = 0;  // 0: 0x3C0 for type 0, 0x3000 for type 1 (0x2000 is the other type 1 choice)
+    uint32_t nvmSize = 0x10000;  // the memory it is built for: type 0 transfers less of a smaller one
+    uint32_t dsLocation = 0;     // 0: 0x3C0 for type 0, 0x3000 for type 1 (0x2000 is the other type 1 choice)
     uint16_t version = 0x100;
     std::string build;  // empty: "B" + the version as 7 hex digits, e.g. B0000100
     uint16_t deviceId = 0x1234;
@@ -64,9 +65,9 @@ uint32_t MatchingDsAddress(int nvmType, uint32_t nvmSize, uint32_t ssAddress);
 std::vector<uint8_t> SsHeadFor(const BuiltFirmware& firmware, uint32_t dsAddress,
                                const std::array<uint8_t, 6>& bdAddress);
 
-// Writes the head at ssAddress and the image's DS part (DS location up to the transfer end) at
-// dsAddress (0xFFFFFFFF: MatchingDsAddress), with the device's own Bluetooth address, and invalidates
-// any SS that would boot before it. Raw writes: no flash rules.
+// Writes the head at ssAddress and the image's DS part (DS location up to the transfer end for the
+// device's memory) at dsAddress (0xFFFFFFFF: MatchingDsAddress), with the device's own Bluetooth
+// address, and invalidates any SS that would boot before it. Raw writes: no flash rules.
 constexpr uint32_t MATCHING_DS_ADDRESS = 0xFFFFFFFF;
 void InstallFirmware(DeviceFirmware& device, const BuiltFirmware& firmware, uint32_t ssAddress,
                      uint32_t dsAddress = MATCHING_DS_ADDRESS);

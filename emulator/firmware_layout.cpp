@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "emulator/firmware_layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrove {
@@ -13,6 +14,11 @@ EraseArea EraseAreaOfCode(uint8_t code) {
         case 4: return {0x1000, 0x2000};
         default: return {0, 0};
     }
+}
+
+uint32_t TransferEndFor(int nvmType, uint32_t nvmSize) {
+    if (nvmType == NVM_TYPE_FLASH) return TRANSFER_END_TYPE1;
+    return std::min(nvmSize / 2 - 0x100, TRANSFER_END_TYPE0);
 }
 
 namespace {

@@ -28,9 +28,11 @@ constexpr uint8_t RECORD_HEAD = 0x01;
 constexpr uint8_t RECORD_SECTIONS = 0x02;
 constexpr uint8_t RECORD_BD_ADDRESS = 0x40;
 
-// The image's part that the upgrade writes ends here (exclusive), per memory type.
+// The image's part that the upgrade writes ends here (exclusive), per memory type: type 0 0x100 short
+// of the half of its memory, at most at 0x7F00; type 1 at 0x9000.
 constexpr uint32_t TRANSFER_END_TYPE0 = 0x7F00;
 constexpr uint32_t TRANSFER_END_TYPE1 = 0x9000;
+uint32_t TransferEndFor(int nvmType, uint32_t nvmSize);
 
 // Erase areas by code (inclusive first, exclusive end, as device addresses before wrapping).
 struct EraseArea {

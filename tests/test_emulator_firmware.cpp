@@ -694,6 +694,11 @@ TEST(EmulatorFirmwareBuilder, MarkerCanBeLeftOutAndLengthIsKeptToTheTransfer) {
     std::copy(fw.image.begin(), fw.image.end(), image.bytes.begin());
     EXPECT_EQ(FindImageIdentity(image, fw.endAddress), 0);
     EXPECT_EQ(fw.endAddress, 0x7EFFu);
+    recipe.nvmSize = 0x8000;
+    EXPECT_EQ(BuildFirmware(recipe).endAddress, 0x3EFFu);
+    EXPECT_EQ(BuildFirmware(recipe).transferEnd, 0x3F00u);
+    recipe.nvmSize = 0x80000;
+    EXPECT_EQ(BuildFirmware(recipe).endAddress, 0x7EFFu);
     recipe.dsLocation = 0x10;
     EXPECT_THROW(BuildFirmware(recipe), std::invalid_argument);
 }
@@ -738,12 +743,17 @@ TEST(EmulatorFirmwareBuilder, InstallLeavesWhatAnUpgradeWouldHave) {
         int type;
         uint32_t size, ss, ds, dsLocation;
     } cases[] = {
-        {NVM_TYPE_BYTE, 0x10000, 0x0000, 0x03C0, 0x3C0},   {NVM_TYPE_BYTE, 0x10000, 0x0100, 0x83C0, 0x3C0},
-        {NVM_TYPE_FLASH, 0x10000, 0x0000, 0x3000, 0x3000}, {NVM_TYPE_FLASH, 0x10000, 0x1000, 0x9000, 0x3000},
+        {NVM_TYPE_BYTE, 0x10000, 0x0000, 0x03C0, 0x3C0},
+        {NVM_TYPE_BYTE, 0x10000, 0x0100, 0x83C0, 0x3C0},
+        {NVM_TYPE_FLASH, 0x10000, 0x0000, 0x3000, 0x3000},
+        {NVM_TYPE_FLASH, 0x10000, 0x1000, 0x9000, 0x3000},
         {NVM_TYPE_FLASH, 0x10000, 0x1000, 0x9000, 0x2000},
+        // 32 KiB: the DS part ends 0x100 short of the half of the memory, so neither place runs past it.
+        {NVM_TYPE_BYTE, 0x8000, 0x0000, 0x03C0, 0x3C0},
+        {NVM_TYPE_BYTE, 0x8000, 0x0100, 0x43C0, 0x3C0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.ss) + " " + std::to_string(c.dsLocation));
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.ss) + " " + std::to_string(c.dsLocation));
         EXPECT_EQ(MatchingDsAddress(c.type, c.size, c.ss), c.ds);
         DeviceFirmware d(c.type, c.size);
         d.SetBluetoothAddress({1, 2, 3, 4, 5, 6});
@@ -783,6 +793,7 @@ protected:
 TEST_F(RigTest, EveryLayoutRunsItsVersionAndItsFileLoads) {
     TempDir dir;
     const RigLayout layouts[] = {RigLayout::Type0Ss0000(),       RigLayout::Type0Ss0100(),
+                                 RigLayout::Type0Ss0000(0x8000), RigLayout::Type0Ss0100(0x8000),
                                  RigLayout::Type1Ss0000(0x3000), RigLayout::Type1Ss0000(0x2000),
                                  RigLayout::Type1Ss1000(0x3000), RigLayout::Type1Ss1000(0x2000)};
     for (const RigLayout& layout : layouts) {
@@ -979,8 +990,10 @@ void HandUpgrade(EmulatedRig& rig, CHidDevice& device) {
 }
 
 TEST_F(RigTest, ResetBringsTheDeviceBackBootedFromTheNewSs) {
-    const RigLayout layouts[] = {RigLayout::Type0Ss0000(), RigLayout::Type0Ss0100(), RigLayout::Type1Ss0000(0x3000),
-                                 RigLayout::Type1Ss0000(0x2000), RigLayout::Type1Ss1000(0x3000)};
+    const RigLayout layouts[] = {RigLayout::Type0Ss0000(),       RigLayout::Type0Ss0100(),
+                                 RigLayout::Type0Ss0000(0x8000), RigLayout::Type0Ss0100(0x8000),
+                                 RigLayout::Type1Ss0000(0x3000), RigLayout::Type1Ss0000(0x2000),
+                                 RigLayout::Type1Ss1000(0x3000)};
     for (const RigLayout& layout : layouts) {
         SCOPED_TRACE(layout.Name());
         RigOptions options;

@@ -75,6 +75,7 @@ std::vector<CheckCase> Cases() {
     const RigLayout type1 = RigLayout::Type1Ss0000(0x3000);
     auto battery = [](uint8_t b) { return [b](RigOptions& o) { o.battery = b; }; };
     auto sizeClass = [](uint8_t c) { return [c](UpgradeSession& s) { s.rig.firmware->SetSizeClass(c); }; };
+    auto runningDsAt = [](uint32_t l) { return [l](UpgradeSession& s) { SetRunningDsLocation(s, l); }; };
     return {
         {"Battery105Passes", type0, battery(105), nullptr, DONE},
         {"Battery104Refused", type0, battery(104), nullptr, LOW_BATTERY},
@@ -110,6 +111,18 @@ std::vector<CheckCase> Cases() {
         {"Type1Size80000Ss1000", RigLayout::Type1Ss1000(0x3000), nullptr, sizeClass(3), DONE},
         // Type 0 with its SS at 0x0100 on 0x80000: the new DS at 0x3C0 fits.
         {"Type0Size80000Ss0100", type0Ss0100, nullptr, sizeClass(3), DONE},
+        // A 64 KiB memory that reports 32 KiB is used as 32 KiB: the new DS at 0x43C0..0x7EFF.
+        {"Type0Class1Ss0000", type0.ReportingClass(1), nullptr, nullptr, DONE},
+        // The running DS just outside each range written or erased before the commit (at their first and
+        // last bytes the upgrade is refused: UpgradeFailure).
+        {"RunningDsBeforeNewDs", type0, nullptr, runningDsAt(0x83BF), DONE},
+        {"RunningDsAfterNewDs", type0, nullptr, runningDsAt(0xFF00), DONE},
+        {"Size8000RunningDsAfterNewDs", RigLayout::Type0Ss0100(0x8000), nullptr, runningDsAt(0x3F00), DONE},
+        {"RunningDsBeforeErasedSsArea", type1, nullptr, runningDsAt(0x0FFF), DONE},
+        {"RunningDsAfterErasedSsArea", type1, nullptr, runningDsAt(0x2000), DONE},
+        {"RunningDsBeforeErasedDsArea", type1, nullptr, runningDsAt(0x8FFF), DONE},
+        {"RunningDsAfterFlashNewDs", RigLayout::Type1Ss1000(0x3000), nullptr, runningDsAt(0x9000), DONE},
+        {"RunningDsAfterErasedLowSsArea", RigLayout::Type1Ss1000(0x3000), nullptr, runningDsAt(0x1000), DONE},
         // The image head's chain just fits the 64 bytes of the new SS head, or crosses its block boundary.
         {"HeadEndsAt3F", type0, nullptr, FileSpacer(36, 0), DONE},
         {"HeadEndsAt3FAfterTheAddress", type1, nullptr, FileSpacer(0, 36), DONE},

@@ -12,6 +12,7 @@
 
 #include "emulator/device_presets.h"
 #include "emulator/function_responder.h"
+#include "image/hex_load_result.h"
 #include "protocol/report.h"
 #include "tests/support/upgrade_session.h"
 
@@ -294,10 +295,21 @@ Fault Nak(unsigned k) { return Fault::SetAnswerByte(k, 2, 0x00); }
 Fault WriteRefused(unsigned k) { return Fault::SetAnswerByte(k, 2, 0x02); }
 Fault BadChecksum(unsigned k) { return Fault::CorruptAnswer(k); }
 
+std::function<void(UpgradeSession&)> RunningDsAt(uint32_t location) {
+    return [location](UpgradeSession& s) { SetRunningDsLocation(s, location); };
+}
+
 // Nothing was written to the device's memory and nothing erased.
 void NothingWritten(UpgradeSession& s) {
     EXPECT_EQ(CountCommand(s.Requests(), CMD_WRITE_BLOCK), 0u);
     EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 0u);
+}
+
+// The line after "Reading hex file failed!" for the rig's default file cut before its end-of-file record.
+std::string CutShortLine(const std::string& caseName) {
+    EmulatedRig rig;
+    const size_t lines = static_cast<size_t>(std::count(rig.hexText.begin(), rig.hexText.end(), '\n')) - 1;
+    return UpgradeTempPath("fail_" + caseName) + ": line " + std::to_string(lines) + ": " + HEX_CUT_SHORT_REASON;
 }
 
 std::vector<FailureCase> Cases() {
@@ -340,16 +352,31 @@ std::vector<FailureCase> Cases() {
         F("LowBattery104", TYPE0, Plus(InfoRead("41%"), {"Upgrading has been canceled for low battery! "}), 0)
             .Options([](RigOptions& o) { o.battery = 104; }),
         // Step 2, the file.
-        F("HexMissing", TYPE0, Plus(InfoRead(), {readFailed}), 0).Arrange([](UpgradeSession& s) {
-            s.window.path = UpgradeTempPath("missing");
-        }),
-        F("HexChecksumWrong", TYPE0, Plus(InfoRead(), {readFailed}), 0).Arrange([](UpgradeSession& s) {
-            std::string text = s.rig.hexText;
-            const size_t last = text.find('\n', text.find('\n') + 1) - 1;  // checksum digit of the second record
-            text[last] = text[last] == '0' ? '1' : '0';
-            s.rig.hexText = text;
-            ASSERT_TRUE(s.rig.WriteHex(s.window.path));
-        }),
+        F("HexMissing", TYPE0,
+          Plus(InfoRead(), {readFailed, UpgradeTempPath("missing") + ": cannot read: No such file or directory"}), 0)
+            .Arrange([](UpgradeSession& s) { s.window.path = UpgradeTempPath("missing"); }),
+        // A file cut short: refused before the fast update mode, the device untouched.
+        F("HexCutShort", TYPE0, Plus(InfoRead(), {readFailed, CutShortLine("HexCutShort")}), 0)
+            .Arrange([](UpgradeSession& s) {
+                const std::string& text = s.rig.hexText;
+                s.rig.hexText = text.substr(0, text.rfind(':'));  // all but the end-of-file record
+                ASSERT_TRUE(s.rig.WriteHex(s.window.path));
+            })
+            .Check([](UpgradeSession& s) {
+                EXPECT_EQ(s.Requests().size(), 3u) << "name, version and information only";
+                EXPECT_TRUE(s.rig.Boots(0x100)) << DescribeBoot(s.rig.Boot());
+            }),
+        F("HexChecksumWrong", TYPE0,
+          Plus(InfoRead(), {readFailed, UpgradeTempPath("fail_HexChecksumWrong") +
+                                            ": line 2: checksum is 0x10, the record needs 0x1F"}),
+          0)
+            .Arrange([](UpgradeSession& s) {
+                std::string text = s.rig.hexText;
+                const size_t last = text.find('\n', text.find('\n') + 1) - 1;  // checksum digit of the second record
+                text[last] = text[last] == '0' ? '1' : '0';
+                s.rig.hexText = text;
+                ASSERT_TRUE(s.rig.WriteHex(s.window.path));
+            }),
         F("UnknownDsLocation", TYPE0, Plus(InfoRead(), {"Error:Unknown NVM type of hex file\xEF\xBC\x81"}), 0)
             .Arrange([](UpgradeSession& s) {
                 FirmwareRecipe recipe = s.rig.file.recipe;
@@ -442,9 +469,6 @@ std::vector<FailureCase> Cases() {
             .Check([](UpgradeSession& s) { EXPECT_EQ(CountCommand(s.Requests(), CMD_ERASE), 1u); }),
         F("SecondEraseFails", TYPE1, Plus(SsRead(), {"Erase flash - Fail!"}), 1).At(Nth(CMD_ERASE, 1), Lose),
         // Where the new firmware would go: refused before anything is erased or written.
-        F("Type0Size8000Ss0000", TYPE0, Plus(SsRead(), {doesNotFit}), 1)
-            .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(1); })
-            .Check(NothingWritten),
         F("Type0Size80000Wraps", TYPE0, Plus(SsRead(), {doesNotFit}), 1)
             .Arrange([](UpgradeSession& s) { s.rig.firmware->SetSizeClass(3); })
             .Check(NothingWritten),
@@ -456,16 +480,37 @@ std::vector<FailureCase> Cases() {
             NothingWritten(s);
             EXPECT_TRUE(s.rig.Boots(0x100)) << DescribeBoot(s.rig.Boot());
         }),
-        F("Type0Size8000Ss0100", RigLayout{NVM_TYPE_BYTE, 0x8000, 0x0100, 0x3C0}, Plus(SsRead(), {overwrites}), 1)
-            .Arrange([](UpgradeSession& s) {
-                // The running firmware, of its own length, at 0x43C0: inside the new DS range.
-                s.rig.firmware->FillMemory(0);
-                auto head = SsHeadFor(s.rig.running, 0x43C0, s.rig.firmware->Identity().bdAddress);
-                s.rig.firmware->WriteMemory(0x100, head.data(), head.size());
-                s.rig.firmware->WriteMemory(0x43C0, s.rig.running.image.data() + 0x3C0, s.rig.options.runningDsLength);
-                s.rig.platform.Detach(s.rig.device);
-                s.rig.Reattach();
-            })
+        // The running DS at the first and the last byte of each range written or erased before the commit
+        // (the bytes just outside upgrade: UpgradeChecks).
+        F("RunningDsAtNewDsFirstByte", TYPE0, Plus(SsRead(), {overwrites}), 1)
+            .Arrange(RunningDsAt(0x83C0))
+            .Check(NothingWritten),
+        F("RunningDsAtNewDsLastByte", TYPE0, Plus(SsRead(), {overwrites}), 1)
+            .Arrange(RunningDsAt(0xFEFF))
+            .Check(NothingWritten),
+        F("Size8000RunningDsAtNewDsFirstByte", RigLayout::Type0Ss0100(0x8000), Plus(SsRead(), {overwrites}), 1)
+            .Arrange(RunningDsAt(0x03C0))
+            .Check(NothingWritten),
+        F("Size8000RunningDsAtNewDsLastByte", RigLayout::Type0Ss0100(0x8000), Plus(SsRead(), {overwrites}), 1)
+            .Arrange(RunningDsAt(0x3EFF))
+            .Check(NothingWritten),
+        F("RunningDsAtFlashNewDsFirstByte", TYPE1_SS1000, Plus(SsRead(), {overwrites}), 1)
+            .Arrange(RunningDsAt(0x3000))
+            .Check(NothingWritten),
+        F("RunningDsAtFlashNewDsLastByte", TYPE1_SS1000, Plus(SsRead(), {overwrites}), 1)
+            .Arrange(RunningDsAt(0x8FFF))
+            .Check(NothingWritten),
+        F("RunningDsAtErasedSsAreaFirstByte", TYPE1, Plus(SsRead(), {overwrites}), 1)
+            .Arrange(RunningDsAt(0x1000))
+            .Check(NothingWritten),
+        F("RunningDsAtErasedSsAreaLastByte", TYPE1, Plus(SsRead(), {overwrites}), 1)
+            .Arrange(RunningDsAt(0x1FFF))
+            .Check(NothingWritten),
+        F("RunningDsAtErasedDsAreaLastByte", TYPE1, Plus(SsRead(), {overwrites}), 1)  // past the new DS
+            .Arrange(RunningDsAt(0xFFFF))
+            .Check(NothingWritten),
+        F("RunningDsAtErasedLowSsAreaFirstByte", TYPE1_SS1000, Plus(SsRead(), {overwrites}), 1)
+            .Arrange(RunningDsAt(0x0000))
             .Check(NothingWritten),
         // Transfer and verification.
         F("DsWriteRefused", TYPE0, Plus(Downloading(), {"Error - Checksum Error!"}), 1)
@@ -479,12 +524,18 @@ std::vector<FailureCase> Cases() {
                 EXPECT_EQ(CountCommand(s.Requests(), CMD_READ_BLOCK), 1u + 8u + 1u);  // no read after the first
             }),
         F("DsDiffersAt8FFF", TYPE1, Plus(Verifying(), {"Verify fail at: 8FFF"}), 1).Corrupt(WriteAt(0xEFE0), 31),
+        // The first and the last byte of a block.
+        F("DsDiffersAt3C0", TYPE0, Plus(Verifying(), {"Verify fail at: 3C0"}), 1).Corrupt(WriteAt(0x83C0), 0),
+        F("DsDiffersAt3DF", TYPE0, Plus(Verifying(), {"Verify fail at: 3DF"}), 1).Corrupt(WriteAt(0x83C0), 31),
+        F("DsDiffersAt8FE0", TYPE1, Plus(Verifying(), {"Verify fail at: 8FE0"}), 1).Corrupt(WriteAt(0xEFE0), 0),
         F("SsHeadWriteRefused", TYPE0, Plus(Verifying(), {"Error - Checksum Error!"}), 1)
             .At(WriteAt(0x0100), WriteRefused),
         F("SecondSsHeadWriteTimeout", TYPE1, Plus(Verifying(), {"Error - Timeout!"}), 1).At(WriteAt(0x1020), Lose),
         F("SsHeadReadTimeout", TYPE0, Plus(Verifying(), {"Error - Timeout!"}), 1).At(ReadAt(0x0120), LoseRequest),
         F("SsHeadDiffersAt05", TYPE0, Plus(Verifying(), {"Verify fail at: 05"}), 1).Corrupt(WriteAt(0x0100), 5),
         F("SsHeadDiffersAt23", TYPE1, Plus(Verifying(), {"Verify fail at: 23"}), 1).Corrupt(WriteAt(0x1020), 3),
+        F("SsHeadDiffersAt00", TYPE0, Plus(Verifying(), {"Verify fail at: 00"}), 1).Corrupt(WriteAt(0x0100), 0),
+        F("SsHeadDiffersAt3F", TYPE1, Plus(Verifying(), {"Verify fail at: 3F"}), 1).Corrupt(WriteAt(0x1020), 31),
         // Commit: the old SS is retired only after the new one was marked valid.
         F("Type0CommitByteRefused", TYPE0, Plus(Updating(), {"Updating data - Fail!"}), 1)
             .At(WriteAt(0x0100, 1), WriteRefused)

@@ -35,6 +35,10 @@ std::vector<LayoutCase> Layouts() {
     return {
         {RigLayout::Type0Ss0000(), 0x0100, 0x83C0, 986, 985, {}, behindType0},
         {RigLayout::Type0Ss0100(), 0x0000, 0x03C0, 986, 985, {}, aheadType0},
+        // 32 KiB: image offsets 0x3C0..0x3EFF, up to 0x7EFF with the SS at 0x0000; the running DS at 0x43C0
+        // untouched with the SS at 0x0100.
+        {RigLayout::Type0Ss0000(0x8000), 0x0100, 0x43C0, 474, (0x4000 - 0x3C0 - 0x101) / 32, {}, behindType0},
+        {RigLayout::Type0Ss0100(0x8000), 0x0000, 0x03C0, 474, (0x4000 - 0x3C0 - 0x101) / 32, {}, aheadType0},
         {RigLayout::Type1Ss0000(0x3000), 0x1000, 0x9000, 768, (0x8000 - 0x3000 - 0x101) / 32, {4, 2, 3}, behindType1},
         {RigLayout::Type1Ss0000(0x2000), 0x1000, 0x9000, 896, (0x8000 - 0x2000 - 0x101) / 32, {4, 2, 3}, behindType1},
         {RigLayout::Type1Ss1000(0x3000), 0x0000, 0x3000, 768, (0x8000 - 0x3000 - 0x101) / 32, {3, 1, 4}, aheadType1},

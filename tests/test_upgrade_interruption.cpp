@@ -233,6 +233,9 @@ std::vector<CutLayout> CutLayouts() {
     return {
         {RigLayout::Type0Ss0000(), 0, true, COMMIT_FAILED},
         {RigLayout::Type0Ss0100(), 0, true, COMMIT_FAILED},
+        // 32 KiB: the transfer ends 0x100 short of the half of the memory.
+        {RigLayout::Type0Ss0000(0x8000), 0, true, COMMIT_FAILED},
+        {RigLayout::Type0Ss0100(0x8000), 0, true, COMMIT_FAILED},
         {RigLayout::Type1Ss0000(0x3000), 0, true, COMPLETED},
         {RigLayout::Type1Ss0000(0x2000), 0, true, COMPLETED},
         {RigLayout::Type1Ss1000(0x3000), 0, true, COMMIT_FAILED},

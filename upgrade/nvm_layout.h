@@ -45,8 +45,11 @@ constexpr uint32_t TYPE1_SECOND_SS = 0x1000;
 constexpr uint32_t TYPE1_LOW_DS = 0x3000;
 constexpr uint32_t TYPE1_HIGH_DS = 0x9000;
 
-// Exclusive end, as an image offset, of the DS part the upgrade writes.
+// Exclusive end, as an image offset, of the DS part the upgrade writes. Type 0 stops this margin short
+// of the half of its memory that the DS goes to, and never past TRANSFER_END_TYPE0 (the end for 64 KiB;
+// the image holds 16-bit addresses, so larger memories end there too). Type 1 always ends at 0x9000.
 constexpr uint32_t TRANSFER_END_TYPE0 = 0x7F00;
+constexpr uint32_t TYPE0_TRANSFER_END_MARGIN = 0x100;
 constexpr uint32_t TRANSFER_END_TYPE1 = 0x9000;
 
 // Type 1 room rule: a memory of this size takes any image; a smaller one an image ending at the limit.

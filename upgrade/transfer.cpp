@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <cstring>
 
 #include "hid/hid_device.h"
@@ -11,7 +12,8 @@
 namespace kestrove {
 
 uint32_t TransferEnd(const UpgradeRun& run) {
-    return run.deviceNvmType == NvmType::Flash ? nvm::TRANSFER_END_TYPE1 : nvm::TRANSFER_END_TYPE0;
+    if (run.deviceNvmType == NvmType::Flash) return nvm::TRANSFER_END_TYPE1;
+    return std::min(run.nvmSize / 2 - nvm::TYPE0_TRANSFER_END_MARGIN, nvm::TRANSFER_END_TYPE0);
 }
 
 uint32_t TransferBlockCount(const UpgradeRun& run) {

@@ -8,7 +8,8 @@ namespace kestrove {
 
 struct UpgradeRun;
 
-// Exclusive end, as an image offset, of the DS part: 0x9000 for NVM type 1, 0x7F00 for NVM type 0.
+// Exclusive end, as an image offset, of the DS part: 0x9000 for NVM type 1; for NVM type 0 the NVM
+// size / 2 - 0x100, at most 0x7F00.
 uint32_t TransferEnd(const UpgradeRun& run);
 // Number of 32-byte blocks from the image DS location up to the transfer end.
 uint32_t TransferBlockCount(const UpgradeRun& run);

@@ -137,6 +137,14 @@ private:
     std::string written_;  // the HEX file this session wrote, removed with it
 };
 
+// Points the running SS's type-2 record at another DS location (the device keeps running what it booted):
+// where the upgrade's checks see the running DS.
+inline void SetRunningDsLocation(UpgradeSession& s, uint32_t location) {
+    uint8_t field[4];
+    for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(location >> (8 * i));
+    s.rig.firmware->WriteMemory(s.rig.options.layout.ssAddress + s.rig.running.dsFieldOffset, field, sizeof field);
+}
+
 // Exchange number (1-based, counted by the device) of the nth request (0-based) matching pred.
 inline unsigned FindExchange(const std::vector<DeviceRequest>& requests,
                              const std::function<bool(const DeviceRequest&)>& pred, size_t nth = 0) {

@@ -69,6 +69,7 @@ bool ParseLayout(const std::string& text, RigLayout& layout) {
 BuiltFirmware BuildLayoutFirmware(const RigLayout& layout, uint16_t version, uint16_t deviceId) {
     FirmwareRecipe recipe;
     recipe.nvmType = layout.nvmType;
+    recipe.nvmSize = layout.nvmSize;
     recipe.dsLocation = layout.dsLocation;
     recipe.version = version;
     recipe.deviceId = deviceId;
