@@ -2,8 +2,6 @@
 // What the main window does on its commands and messages, free of Qt so it can be tested and reused.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,12 +39,5 @@ constexpr size_t FIRMWARE_PATH_LIMIT = 260;
 
 // Characters of a UTF-8 text (the path checks count characters, not bytes).
 size_t PathLengthInCharacters(const std::string& path);
-
-// Whether a file is held open for writing, by the two means CanOpenFirmwareFile uses.
-enum class WriterCheck { NoWriter, Writer, Unknown };
-// Read-lease attempt on an open read-only descriptor; Unknown where leases are not allowed.
-WriterCheck CheckWritersByLease(int fd);
-// Scan of /proc/*/fd for a descriptor of that file open for writing (the processes we may inspect).
-WriterCheck CheckWritersByProcScan(dev_t device, ino_t inode);
 
 }  // namespace kestrove

@@ -89,8 +89,10 @@ public:
 
     virtual void Sleep(uint32_t ms) = 0;
 
-    // Device broadcasts: start watching; the returned descriptor becomes readable when broadcasts wait
-    // (-1 when this platform cannot watch). TakeBroadcasts drains them in order, on the window thread.
+    // Device broadcasts: start watching; what is returned becomes set when broadcasts wait: a file
+    // descriptor that becomes readable on POSIX, an event handle as a 32-bit value (HandleToLong) on
+    // Windows, as os/waitable_event.h makes them; -1 when this platform cannot watch. TakeBroadcasts
+    // drains them in order, on the window thread.
     virtual int StartNotifications() = 0;
     virtual std::vector<DeviceBroadcast> TakeBroadcasts() = 0;
 };

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "io/regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -12,79 +8,50 @@ namespace kestrove {
 
 namespace {
 
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "of an unknown kind";
-}
-
 std::string TooLarge(uint64_t maxBytes) { return "larger than " + std::to_string(maxBytes) + " bytes"; }
 
 }  // namespace
 
-RegularFile::~RegularFile() { Close(); }
-
-void RegularFile::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+RegularFile::~RegularFile() = default;
 
 bool RegularFile::Open(const std::string& path, uint64_t maxBytes) {
-    Close();
+    file_.Close();
     problem_.clear();
     size_ = read_ = 0;
     maxBytes_ = maxBytes;
-    if (path.empty()) {
-        problem_ = std::strerror(ENOENT);
-        return false;
+    if (!file_.Open(path, problem_)) return false;
+    FileKind kind = FileKind::Other;
+    uint64_t size = 0;
+    if (file_.Describe(kind, size, problem_)) {
+        if (kind != FileKind::Regular) {
+            problem_ = std::string("not a regular file (") + FileKindText(kind) + ")";
+        } else if (size > maxBytes) {
+            problem_ = TooLarge(maxBytes);
+        } else {
+            size_ = size;
+            return true;
+        }
     }
-    // O_NONBLOCK: opening a FIFO without a writer, or a device node, must not wait.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        problem_ = std::strerror(errno);
-        return false;
-    }
-    fd_ = fd;
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-        problem_ = std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        problem_ = std::string("not a regular file (") + KindOf(info.st_mode) + ")";
-    } else if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > maxBytes) {
-        problem_ = TooLarge(maxBytes);
-    } else {
-        size_ = static_cast<uint64_t>(info.st_size);
-        return true;
-    }
-    Close();
+    file_.Close();
     return false;
 }
 
 ssize_t RegularFile::Read(void* data, size_t size) {
-    if (fd_ < 0) {
+    if (!file_.IsOpen()) {
         if (problem_.empty()) problem_ = std::strerror(EBADF);
         return -1;
     }
     // One byte more than the limit allows tells a file that grew from one that ends at it.
     const uint64_t room = maxBytes_ - read_ + 1;
     if (size > room) size = static_cast<size_t>(room);
-    for (;;) {
-        const ssize_t n = ::read(fd_, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            problem_ = std::strerror(errno);
-            return -1;
-        }
-        read_ += static_cast<uint64_t>(n);
-        if (read_ > maxBytes_) {
-            problem_ = TooLarge(maxBytes_);
-            return -1;
-        }
-        return n;
+    const int64_t n = file_.Read(data, size, problem_);
+    if (n < 0) return -1;
+    read_ += static_cast<uint64_t>(n);
+    if (read_ > maxBytes_) {
+        problem_ = TooLarge(maxBytes_);
+        return -1;
     }
+    return static_cast<ssize_t>(n);
 }
 
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& problem) {

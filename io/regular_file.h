@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/read_only_file.h"
+
 namespace kestrove {
 
 class RegularFile {
@@ -31,9 +33,7 @@ public:
     const std::string& Problem() const { return problem_; }
 
 private:
-    void Close();
-
-    int fd_ = -1;
+    ReadOnlyFile file_;
     uint64_t size_ = 0;
     uint64_t maxBytes_ = 0;
     uint64_t read_ = 0;

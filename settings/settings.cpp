@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "settings/settings.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
+#include "os/program_folder.h"
 #include "settings/ini_reader.h"
 #include "shell/process_state.h"
 
@@ -13,23 +11,10 @@ namespace kestrove {
 
 const char* const SETTINGS_FAILURE_MESSAGE = "读取 \"Setting.ini\" 失败，请检查文件是否存在或文件配置是否正确！";
 
-std::string GetModuleDirectory() {
-    // The link can be longer than any fixed buffer: grow until readlink leaves room to spare.
-    std::vector<char> buffer(256);
-    for (;;) {
-        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return std::string();
-        if (static_cast<size_t>(n) < buffer.size()) {
-            std::string path(buffer.data(), static_cast<size_t>(n));
-            const size_t slash = path.rfind('/');
-            return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
+std::string GetModuleDirectory() { return ProgramFolder(); }
 
 std::string SettingsPathIn(const std::string& folder) {
-    if (folder.empty() || folder.back() != '/') return std::string();
+    if (folder.empty() || !IsPathSeparator(folder.back())) return std::string();
     return folder + "setting.ini";
 }
 

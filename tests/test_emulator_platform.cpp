@@ -2,8 +2,6 @@
 // The emulated HID platform itself: interfaces and paths, broadcasts, faults, reads, reboots, the clock.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <cctype>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
+#include "os/waitable_event.h"
 
 namespace kestrove {
 namespace {
@@ -18,10 +17,7 @@ namespace {
 constexpr size_t KEYBOARD = 0;
 constexpr size_t COMMAND = 1;
 
-bool Readable(int fd, int waitMs = 0) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, waitMs) == 1 && (p.revents & POLLIN);
-}
+bool Readable(int waitable, uint32_t waitMs = 0) { return WaitForWaitable(waitable, waitMs); }
 
 std::vector<std::string> Enumerated(HidPlatform& platform) {
     std::vector<std::string> paths;

@@ -2,8 +2,6 @@
 // Arrival and removal broadcasts: the path test, the list on removal, deferral while a worker runs.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "hid/hid_device.h"
+#include "os/waitable_event.h"
 #include "shell/process_state.h"
 #include "tests/support/recording_window.h"
 
@@ -27,10 +26,7 @@ DeviceBroadcast Removal(const std::string& path) {
     return {DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, path};
 }
 
-bool Readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-}
+bool Readable(int waitable) { return WaitForWaitable(waitable, 0); }
 
 class DeviceChangeTest : public ::testing::Test {
 protected:

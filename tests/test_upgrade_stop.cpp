@@ -136,7 +136,7 @@ TEST(StopRequestBeforeStart, ARequestMadeBeforeTheRunEndsItBeforeAnyExchange) {
     ResetProcessState();
     RigOptions options;
     UpgradeSession session(options, UpgradeTempPath("stop_early"));
-    session.window.State().StopRequest.store(SIGHUP);
+    session.window.State().StopRequest.store(SIGTERM);
     session.Run();
     EXPECT_TRUE(session.Requests().empty());
     EXPECT_EQ(session.window.Texts().back(), INTERRUPTED_LINE);

@@ -15,6 +15,7 @@
 
 #include "commands/window_commands.h"
 #include "emulator/emulated_platform.h"
+#include "os/posix/file_writers.h"
 #include "shell/process_state.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_dir.h"

@@ -5,15 +5,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace kestrove {
 
 class TempDir {
 public:
+    // A new folder under the system's temporary folder, for this user only (create_directory fails on a
+    // name that exists, so no other test or program shares it).
     TempDir() {
-        char pattern[] = "/tmp/kestrove-test-XXXXXX";
-        if (const char* made = mkdtemp(pattern)) path_ = made;
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        if (error) return;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate = base / ("kestrove-test-" + std::to_string(random()));
+            if (!std::filesystem::create_directory(candidate, error)) continue;
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+            path_ = candidate.generic_u8string();
+        }
     }
     ~TempDir() {
         if (!path_.empty()) {

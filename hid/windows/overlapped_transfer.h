@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// One report written to or read from an overlapped read/write handle, with a time limit. A transfer
+// that times out or fails is cancelled, and waited for until the system has let go of its buffer and
+// its record, before the call returns.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hid/hid_platform.h"
+
+namespace kestrove::winhid {
+
+enum class Direction { Write, Read };
+
+// The limit is never treated as "wait forever": INFINITE waits one millisecond less.
+TransferResult Transfer(HANDLE device, Direction direction, uint8_t* data, size_t length, uint32_t timeoutMs);
+
+}  // namespace kestrove::winhid

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// The Upgrade command's test open of a firmware file.
+#pragma once
+
+#include <string>
+
+namespace kestrove {
+
+// Whether path names a regular file this program can open for reading that no other program holds open
+// for writing. Windows answers exactly: an open that shares nothing fails while any program holds the
+// file open. POSIX has no such open; there a read lease, or else a scan of the processes we may
+// inspect, tells whether some process has the file open for writing.
+bool OpensAsRegularFileNotInUse(const std::string& path);
+
+}  // namespace kestrove

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+#include "os/read_only_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrove {
+
+namespace {
+
+FileKind KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::Regular;
+    if (S_ISDIR(mode)) return FileKind::Folder;
+    if (S_ISFIFO(mode)) return FileKind::Fifo;
+    if (S_ISCHR(mode)) return FileKind::CharacterDevice;
+    if (S_ISBLK(mode)) return FileKind::BlockDevice;
+    if (S_ISSOCK(mode)) return FileKind::Socket;
+    return FileKind::Other;
+}
+
+}  // namespace
+
+bool ReadOnlyFile::Open(const std::string& path, std::string& problem) {
+    Close();
+    if (path.empty()) {
+        problem = std::strerror(ENOENT);
+        return false;
+    }
+    // O_NONBLOCK: opening a FIFO without a writer, or a device node, must not wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+bool ReadOnlyFile::Describe(FileKind& kind, uint64_t& size, std::string& problem) const {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle_), &info) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    kind = KindOf(info.st_mode);
+    size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return true;
+}
+
+int64_t ReadOnlyFile::Read(void* data, size_t size, std::string& problem) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) problem = std::strerror(errno);
+        return n;
+    }
+}
+
+void ReadOnlyFile::Close() {
+    if (handle_ != CLOSED) ::close(static_cast<int>(handle_));
+    handle_ = CLOSED;
+}
+
+const char* FileKindText(FileKind kind) {
+    switch (kind) {
+        case FileKind::Regular: return "a regular file";
+        case FileKind::Folder: return "a folder";
+        case FileKind::Fifo: return "a FIFO";
+        case FileKind::CharacterDevice: return "a character device";
+        case FileKind::BlockDevice: return "a block device";
+        case FileKind::Socket: return "a socket";
+        case FileKind::Other: break;
+    }
+    return "of an unknown kind";
+}
+
+}  // namespace kestrove

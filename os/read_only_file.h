@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// A file opened for reading as the system gives it: what kind of file it is, its size, its bytes in
+// pieces. Opening never waits (a FIFO without a writer, a device node) and never becomes the
+// program's terminal; other programs may go on reading and writing the file meanwhile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kestrove {
+
+enum class FileKind { Regular, Folder, Fifo, CharacterDevice, BlockDevice, Socket, Other };
+
+// "a folder", "a FIFO", ... as a problem text names a file that is not regular.
+const char* FileKindText(FileKind kind);
+
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile() { Close(); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // False with problem set ("No such file or directory") when path (UTF-8) cannot be opened.
+    bool Open(const std::string& path, std::string& problem);
+    // The open file's kind and, for a regular file, its size; false with problem set when the system
+    // cannot tell.
+    bool Describe(FileKind& kind, uint64_t& size, std::string& problem) const;
+    // Up to size bytes: the count, 0 at the end, -1 with problem set on failure.
+    int64_t Read(void* data, size_t size, std::string& problem);
+    void Close();
+    bool IsOpen() const { return handle_ != CLOSED; }
+
+private:
+    static constexpr intptr_t CLOSED = -1;
+    intptr_t handle_ = CLOSED;  // a file descriptor, or a Windows HANDLE
+};
+
+}  // namespace kestrove

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include "os/file_in_use.h"
+
+#include <windows.h>
+
+#include "os/windows/utf16.h"
+
+namespace kestrove {
+
+bool OpensAsRegularFileNotInUse(const std::string& path) {
+    const std::wstring wide = Utf16(path);
+    if (wide.empty()) return false;
+    // Only a regular file is ever opened: opening a device or a pipe can have effects of its own.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return false;
+    // Sharing nothing: fails while any other handle has the file open.
+    const HANDLE file =
+        CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // Checked again once open: the name may have been replaced meanwhile.
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    return regular;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Cross-builds Kestrove for Windows with mingw-w64 and, with --test, runs its tests under Wine.
+#   scripts/build-windows.sh [--test] [--i686] [-- extra cmake arguments]
+# 64-bit builds into build-windows/, 32-bit (--i686) into build-windows-i686/. Installs what is missing
+# (mingw-w64 with posix threads, Wine), cross-builds GoogleTest from /usr/src/googletest once per build
+# folder, and runs the tests through CTest with Wine as the emulator, in a Wine prefix of the build folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+
+run_tests=0
+arch=x86_64
+extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --test) run_tests=1 ;;
+    --i686) arch=i686 ;;
+    --) shift; extra=("$@"); break ;;
+    *) echo "usage: $0 [--test] [--i686] [-- cmake arguments]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$arch" = x86_64 ]; then
+  build=${KESTROVE_WINDOWS_BUILD_DIR:-build-windows}
+  packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools)
+else
+  build=${KESTROVE_WINDOWS_BUILD_DIR:-build-windows-i686}
+  packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools)
+fi
+triplet=$arch-w64-mingw32
+toolchain=$source_dir/cmake/toolchain-mingw-$arch.cmake
+# What the build takes from the build machine: cmake, GoogleTest's sources.
+packages+=(cmake googletest)
+[ $run_tests -eq 1 ] && packages+=(wine wine64)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+jobs=$(nproc)
+
+# GoogleTest for the target, built once into the build folder.
+gtest=$source_dir/$build/googletest
+if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$gtest/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest/install" "${launcher[@]}" >/dev/null
+  cmake --build "$gtest/build" -j"$jobs"
+  cmake --install "$gtest/build" >/dev/null
+fi
+
+# Wine runs the tests (and GoogleTest's listing of them) in a prefix of its own, made once.
+prefix=$source_dir/$build/wine-prefix
+emulator="env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;wine"
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTROVE_WERROR=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" \
+  "${launcher[@]}" "${extra[@]}"
+cmake --build "$build" -j"$jobs"
+
+if [ $run_tests -eq 1 ]; then
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  [ -f "$prefix/system.reg" ] || wine wineboot -i
+  # One Wine session for all the tests: its services start once, not once per test program.
+  wineserver -p
+  trap 'wineserver -k' EXIT
+  wine wineboot
+  ctest --test-dir "$build" --output-on-failure -j"$jobs"
+fi
+echo "Windows build ($triplet) in $build/"
