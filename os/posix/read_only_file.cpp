@@ -47,7 +47,7 @@ bool ReadOnlyFile::Describe(FileKind& kind, uint64_t& size, std::string& problem
         return false;
     }
     kind = KindOf(info.st_mode);
-    size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    size = kind == FileKind::Regular && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
     return true;
 }
 
