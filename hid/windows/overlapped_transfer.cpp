@@ -24,7 +24,7 @@ void CancelAndWait(HANDLE device, OVERLAPPED& record) {
 }  // namespace
 
 TransferResult Transfer(HANDLE device, Direction direction, uint8_t* data, size_t length, uint32_t timeoutMs) {
-    if (static_cast<uint64_t>(length) > MAXDWORD) return TransferResult::Failed;
+    if (length != static_cast<DWORD>(length)) return TransferResult::Failed;  // more than a transfer takes
     // Manual reset, as the system expects of an overlapped record's event; one per transfer.
     const KernelObject event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.Valid()) return TransferResult::Failed;
