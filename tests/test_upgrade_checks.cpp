@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/upgrade_session.h"
+#include "upgrade/upgrade_run.h"
 
 namespace kestrove {
 namespace {
@@ -210,6 +211,62 @@ TEST(UpgradeImageHead, AnOlderSsLayoutDoesNotMisplaceTheNewDsLocation) {
         EXPECT_TRUE(boot.bootable && boot.version == options.fileVersion)
             << layout.Name() << ": " << DescribeBoot(boot);
         EXPECT_EQ(boot.dsAddress, NewDsAddressOf(layout)) << layout.Name();
+    }
+    ResetProcessState();
+}
+
+// The location guards at the edges of their ranges where no emulated layout can reach: a running SS whose
+// last byte is the new DS's first byte, or whose first byte is its last, and the same for an erase area,
+// is refused, one byte further away passes; a new DS or SS head whose last byte is the memory's last
+// passes, one byte further does not fit.
+TEST(NewLocationChecks, HoldTheEdgesOfEveryGuardedRange) {
+    const char* const overwrites = "The new firmware would overwrite the running firmware!";
+    const char* const doesNotFit = "The new firmware does not fit in the device's memory!";
+    struct Case {
+        const char* name;
+        NvmType type;
+        uint32_t ss, newSs, newDs;  // type 0: 64 KiB; image DS 0x3C0 (0x7B40 bytes), type 1: 0x3000 (0x6000)
+        const char* refusal;        // nullptr: passes
+    } cases[] = {
+        // Type 0, the new DS at 0x83C0..0xFEFF.
+        {"SsLastByteAtNewDsFirstByte", NvmType::ByteWritable, 0x82C1, 0x0100, 0x83C0, overwrites},
+        {"SsJustBeforeNewDs", NvmType::ByteWritable, 0x82C0, 0x0100, 0x83C0, nullptr},
+        {"SsFirstByteAtNewDsLastByte", NvmType::ByteWritable, 0xFEFF, 0x0100, 0x83C0, overwrites},
+        {"SsJustAfterNewDs", NvmType::ByteWritable, 0xFF00, 0x0100, 0x83C0, nullptr},
+        // Type 0 room: the new DS, then the new SS head, ending at the memory's last byte or one past it.
+        {"NewDsEndsAtTheLastByte", NvmType::ByteWritable, 0x0000, 0x0100, 0x84C0, nullptr},
+        {"NewDsOneBytePast", NvmType::ByteWritable, 0x0000, 0x0100, 0x84C1, doesNotFit},
+        {"NewSsHeadEndsAtTheLastByte", NvmType::ByteWritable, 0x0000, 0xFFC0, 0x03C0 + 0x100, nullptr},
+        {"NewSsHeadOneBytePast", NvmType::ByteWritable, 0x0000, 0xFFC1, 0x03C0 + 0x100, doesNotFit},
+        // Type 1 with its SS at 0x0000: erase areas 4 (0x1000..0x1FFF) and 2 (0x9000..0xFFFF).
+        {"SsLastByteAtEraseAreaFirstByte", NvmType::Flash, 0x0F01, 0x1000, 0x9000, overwrites},
+        {"SsJustBeforeEraseArea", NvmType::Flash, 0x0F00, 0x1000, 0x9000, nullptr},
+        {"SsFirstByteAtEraseAreaLastByte", NvmType::Flash, 0x1FFF, 0x1000, 0x9000, overwrites},
+        {"SsJustAfterEraseArea", NvmType::Flash, 0x2000, 0x1000, 0x9000, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProcessState();
+        EmulatedPlatform platform;
+        RecordingWindow window(platform);
+        UpgradeRun run(window, window.Device());
+        const bool flash = c.type == NvmType::Flash;
+        run.nvmSize = 0x10000;
+        run.deviceNvmType = c.type;
+        run.imageDsLocation = flash ? 0x3000 : 0x3C0;
+        run.ssAddress = c.ss;
+        run.deviceDsLocation = flash ? 0x3000 : 0x3C0;  // away from every range
+        run.newSsAddress = c.newSs;
+        run.newDsAddress = c.newDs;
+        run.eraseAreas[0] = nvm::ERASE_SECOND_SS;
+        run.eraseAreas[1] = nvm::ERASE_HIGH_DS;
+        EXPECT_EQ(CheckNewLocations(run), c.refusal == nullptr);
+        const std::vector<std::string> texts = window.Texts();
+        if (c.refusal) {
+            EXPECT_EQ(texts, std::vector<std::string>{c.refusal});
+        } else {
+            EXPECT_TRUE(texts.empty());
+        }
     }
     ResetProcessState();
 }
