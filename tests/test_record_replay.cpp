@@ -461,7 +461,8 @@ TEST(ReplayCommandLine, RunsOnlyWhatReadsAndPrints) {
 // ---- several devices at once ----
 
 // Each device's result as `kestrove-cli upgrade --all` runs them: "address status version".
-std::vector<std::string> UpgradeAll(HidPlatform& platform, const std::string& hexPath) {
+// noWait: the runs end at "Update Completed!" instead of looking for their returning devices.
+std::vector<std::string> UpgradeAll(HidPlatform& platform, const std::string& hexPath, bool noWait) {
     ResetProcessState();
     const cli::DeviceCriteria criteria{demo::DEMO_VENDOR_ID, demo::DEMO_PRODUCT_ID, demo::DEMO_USAGE_PAGE,
                                        demo::DEMO_USAGE};
@@ -469,6 +470,7 @@ std::vector<std::string> UpgradeAll(HidPlatform& platform, const std::string& he
     if (!cli::FindMatchingDevices(platform, criteria, found)) return {"the interfaces cannot be listed"};
     cli::RunSettings settings;
     settings.firmwarePath = hexPath;
+    settings.noWait = noWait;
     std::FILE* out = std::tmpfile();
     const std::unique_ptr<cli::RunOutput> text = cli::MakeTextOutput(out);
     const std::vector<cli::RunRecord> records =
@@ -480,14 +482,19 @@ std::vector<std::string> UpgradeAll(HidPlatform& platform, const std::string& he
     return results;
 }
 
-class SeveralDevicesReplayTest : public RecordReplayTest, public ::testing::WithParamInterface<int> {};
+struct SeveralDevices {
+    int count;
+    bool noWait;
+};
+
+class SeveralDevicesReplayTest : public RecordReplayTest, public ::testing::WithParamInterface<SeveralDevices> {};
 
 // The runs of several devices, some failing (a power cut during the download, another NVM type, a low
 // battery), start in any order: each replays against the run recorded for its device.
 TEST_P(SeveralDevicesReplayTest, ReplaysCleanWhateverOrderTheRunsStartIn) {
     const char* const KINDS[] = {"type1-ss0000", "type1-ss1000:fault=300", "type0-ss0100", "type1-ss1000:battery=10"};
     std::string list;
-    for (int i = 0; i < GetParam(); ++i) list += std::string(i ? "," : "") + KINDS[i % 4];
+    for (int i = 0; i < GetParam().count; ++i) list += std::string(i ? "," : "") + KINDS[i % 4];
     std::vector<demo::DemoDevice> devices;
     std::string error;
     ASSERT_TRUE(demo::ParseDemoDevices(list, devices, error)) << error;
@@ -499,11 +506,12 @@ TEST_P(SeveralDevicesReplayTest, ReplaysCleanWhateverOrderTheRunsStartIn) {
     std::vector<std::string> recorded;
     {
         RecordingPlatform platform(rig->platform, log);
-        recorded = UpgradeAll(platform, hexPath_);
+        recorded = UpgradeAll(platform, hexPath_, GetParam().noWait);
     }
     ASSERT_EQ(recorded.size(), devices.size());
+    const std::string written = GetParam().noWait ? " unconfirmed " : " upgraded ";
     EXPECT_NE(std::find_if(recorded.begin(), recorded.end(),
-                           [](const std::string& r) { return r.find(" upgraded ") != std::string::npos; }),
+                           [&](const std::string& r) { return r.find(written) != std::string::npos; }),
               recorded.end());
     EXPECT_NE(std::find_if(recorded.begin(), recorded.end(),
                            [](const std::string& r) { return r.find(" failed ") != std::string::npos; }),
@@ -512,13 +520,18 @@ TEST_P(SeveralDevicesReplayTest, ReplaysCleanWhateverOrderTheRunsStartIn) {
     std::vector<std::vector<std::string>> attempts;
     int kept = 0;
     const ReplayOutcome outcome = ReplayRecording(
-        log->Operations(), [&](ReplayPlatform& platform) { attempts.push_back(UpgradeAll(platform, hexPath_)); },
+        log->Operations(),
+        [&](ReplayPlatform& platform) { attempts.push_back(UpgradeAll(platform, hexPath_, GetParam().noWait)); },
         [&](int attempt) { kept = attempt; }, 8, std::chrono::seconds(5));
     EXPECT_FALSE(outcome.difference.has_value()) << Describe(outcome.difference);
     EXPECT_EQ(attempts.at(kept), recorded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, SeveralDevicesReplayTest, ::testing::Values(2, 4, 16));
+// Sixteen runs end at "Update Completed!": looking for the returning devices, runs wait for each other's
+// probes of an interface outside the platform, which the recording does not show.
+INSTANTIATE_TEST_SUITE_P(Devices, SeveralDevicesReplayTest,
+                         ::testing::Values(SeveralDevices{2, false}, SeveralDevices{4, false},
+                                           SeveralDevices{16, true}));
 
 // ---- the file ----
 
