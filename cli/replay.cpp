@@ -118,13 +118,32 @@ std::string WithoutTimePrefix(const std::string& line) {
     return WithoutTimeAtStart(line);
 }
 
+// A JSON line (--json) without its times: the time of a log line, the seconds of a result.
+std::string WithoutJsonTimes(std::string line) {
+    static const std::string LINE = "\"line\":\"", SECONDS = "\"seconds\":";
+    size_t at = line.find(LINE);
+    if (at != std::string::npos) {
+        at += LINE.size();
+        const std::string rest = line.substr(at), untimed = WithoutTimeAtStart(rest);
+        if (untimed.size() != rest.size()) line = line.substr(0, at) + untimed;
+    }
+    at = line.find(SECONDS);
+    if (at != std::string::npos) {
+        at += SECONDS.size();
+        const size_t end = line.find_first_not_of("0123456789.e+-", at);
+        line.erase(at, (end == std::string::npos ? line.size() : end) - at);
+    }
+    return line;
+}
+
 std::vector<std::string> ComparableLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t from = 0;
     while (from < text.size()) {
         size_t end = text.find('\n', from);
         if (end == std::string::npos) end = text.size();
-        lines.push_back(WithoutTimePrefix(text.substr(from, end - from)));
+        const std::string line = text.substr(from, end - from);
+        lines.push_back(line.compare(0, 1, "{") == 0 ? WithoutJsonTimes(line) : WithoutTimePrefix(line));
         from = end + 1;
     }
     return lines;

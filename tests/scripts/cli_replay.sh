@@ -13,7 +13,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-untimed() { sed -E -e 's/^([0-9A-F?]{12}  )?[0-2][0-9]:[0-5][0-9]:[0-5][0-9]   /\1/' -e 's/  (upgraded|unconfirmed|failed|refused|ready) +[0-9.]+$/  \1/' "$1"; }
+untimed() { sed -E -e 's/^([0-9A-F?]{12}  )?[0-2][0-9]:[0-5][0-9]:[0-5][0-9]   /\1/' -e 's/  (upgraded|unconfirmed|failed|refused|ready) +[0-9.]+$/  \1/' \
+    -e 's/"line":"[0-2][0-9]:[0-5][0-9]:[0-5][0-9]   /"line":"/' -e 's/"seconds":[0-9.e+-]+/"seconds":/' "$1"; }
 
 "$cli" write-sample "$work/new.hex" >/dev/null || { echo "FAIL: write-sample"; exit 1; }
 
@@ -38,6 +39,7 @@ devices||devices --settings $settings|0
 power cut|KESTROVE_EMULATED_FAULT=100|upgrade $work/new.hex --settings $settings|1
 no device|KESTROVE_EMULATED_DEVICE=none|upgrade $work/new.hex --settings $settings|4
 check||check $work/new.hex --settings $settings|0
+json||upgrade $work/new.hex --json --settings $settings|0
 CASES
 
 # The recording says what it holds.
