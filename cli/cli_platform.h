@@ -15,6 +15,10 @@ namespace kestrove::cli {
 // lives in (an emulated device rig) alive with it.
 std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error);
 
+// The Bluetooth address of an interface's device as its node tells it ("00:1A:7D:DA:71:13"), without a
+// report exchange; empty when the platform cannot tell (a USB device, an emulated one).
+std::string CliNodeBluetoothAddress(const std::string& path);
+
 // The folders whose udev rules say who may open the devices (UDEV_RULE_FOLDERS on this machine).
 std::vector<std::string> CliUdevRuleFolders();
 

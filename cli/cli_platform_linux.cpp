@@ -3,10 +3,13 @@
 #include "cli/cli_platform.h"
 #include "cli/open_remedy.h"
 #include "hid/linux/linux_hid_platform.h"
+#include "hid/linux/node_address.h"
 
 namespace kestrove::cli {
 
 std::shared_ptr<HidPlatform> CreateCliPlatform(std::string&) { return std::make_shared<hidraw::LinuxHidPlatform>(); }
+
+std::string CliNodeBluetoothAddress(const std::string& path) { return hidraw::NodeBluetoothAddress(path); }
 
 std::vector<std::string> CliUdevRuleFolders() { return UDEV_RULE_FOLDERS; }
 

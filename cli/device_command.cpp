@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "cli/cli_platform.h"
 #include "cli/exit_codes.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
@@ -23,6 +24,12 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
         std::fprintf(stderr, "%s\n%s: %s\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
         return EXIT_USAGE;
     }
+    unsigned reconnectTimeoutS = DEFAULT_RECONNECT_TIMEOUT_S;
+    if (!ReadReconnectTimeout(settingsPath, reconnectTimeoutS, settingsProblem)) {
+        std::fprintf(stderr, "kestrove-cli %s: %s: %s\n", name, settingsPath.c_str(), settingsProblem.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.reconnectTimeoutS != 0) reconnectTimeoutS = options.reconnectTimeoutS;
     Selection selection = options.selection;
     for (std::string& address : selection.addresses)
         if (!NormalizeAddress(address, address)) {
@@ -38,6 +45,9 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     const DigestCheck digest = CheckFirmwareDigest(run.firmwarePath, options.digest, program.c_str(), stderr);
     if (!digest.passed) return EXIT_REFUSED;
     run.firmwareSha256 = FirmwareSha256(run.firmwarePath, digest);
+    run.reconnectTimeoutMs = reconnectTimeoutS * 1000;
+    run.askBluez = true;
+    run.nodeAddress = CliNodeBluetoothAddress;
 
     RunOutputs outputs;
     if (!options.logPath.empty()) {

@@ -19,6 +19,7 @@ struct DeviceCommandOptions {
     bool json = false;
     std::string logPath;  // empty: no log file
     DigestOptions digest;
+    unsigned reconnectTimeoutS = 0;  // --reconnect-timeout; 0: setting.ini's ReconnectTimeout or the default
 };
 
 // The exit status of exit_codes.h. name is the subcommand's, for messages.

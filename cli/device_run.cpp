@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "cli/device_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include "cli/bluez_reconnect.h"
 #include "cli/exit_codes.h"
 #include "cli/open_remedy.h"
 #include "cli/stop_signals.h"
@@ -22,7 +24,8 @@ namespace {
 
 constexpr const char* AWAIT_STEP = "Waiting for the device's new version";
 constexpr const char* SAME_VERSION_LINE = "The device still reports the version it had before the upgrade.";
-constexpr int RETRY_TICKS = 4;  // the retry timer's runs before it stops
+constexpr int RETRY_TICKS = 4;            // the retry timer's runs before it stops
+constexpr uint32_t WAIT_SLICE_MS = 1000;  // how often BlueZ is asked about the device while it is away
 constexpr const char* UNOPENED_LINE = "The device cannot be opened for reading and writing: ";
 constexpr const char* UNOPENED_HINT_LINE = "`kestrove-cli devices` says what to do about it.";
 
@@ -42,6 +45,7 @@ DeviceRun::DeviceRun(HidPlatform& platform, const DeviceCriteria& criteria, cons
     ApplyCriteria(device_, criteria_);
     claims_.Claim(path_, this, PathClaims::Kind::Kept);
     state_.SetDevicePath(path_);
+    if (settings_.nodeAddress) nodeAddress_ = settings_.nodeAddress(path_);
 }
 
 DeviceRun::~DeviceRun() { claims_.ReleaseAll(this); }
@@ -57,6 +61,7 @@ RunRecord DeviceRun::Upgrade() {
     if (settings_.noWait) return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
     AwaitNewVersion();
     if (current_.empty()) {
+        LogNotBack();
         status_ = AWAIT_STEP;
         return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
     }
@@ -87,13 +92,49 @@ RunRecord DeviceRun::Unopened() {
 }
 
 void DeviceRun::AwaitNewVersion() {
+    BluezReconnect bluetooth(settings_.askBluez ? bluez::Client::Open() : nullptr, criteria_, nodeAddress_,
+                             found_.address);
+    const uint32_t limit = settings_.reconnectTimeoutMs;
+    uint32_t waited = 0;
     // A stop request ends the wait: nothing is written any more.
-    while (timerRunning_ && state_.StopRequest.load() == 0) {
+    while (current_.empty() && state_.StopRequest.load() == 0) {
         // After the last run the next tick only stops the timer: no need to wait for it.
-        if (state_.InfoRetryCount.load() < RETRY_TICKS) platform_.Sleep(timerPeriod_);
-        if (state_.InfoRetryCount.load() < RETRY_TICKS) FindAgainByAddress();
-        OnTimer(*this);
+        if (timerRunning_ && state_.InfoRetryCount.load() >= RETRY_TICKS) {
+            OnTimer(*this);
+            continue;
+        }
+        const std::string line = bluetooth.Step(waited);
+        if (!line.empty()) AppendLog(*this, line, 1);
+        if (waited >= limit) break;
+        const uint32_t slice = std::min(WAIT_SLICE_MS, limit - waited);
+        platform_.Sleep(slice);
+        waited += slice;
+        const bool tick = timerPeriod_ > 0 && waited % timerPeriod_ == 0;
+        if (!tick) continue;
+        if (timerRunning_) {
+            FindAgainByAddress();
+            OnTimer(*this);
+        } else {
+            LookAgain();
+        }
     }
+    bluetooth_ = bluetooth.Record();
+}
+
+void DeviceRun::LookAgain() {
+    if (FindAgainByAddress()) DeviceInfoWorker(*this);
+}
+
+void DeviceRun::LogNotBack() {
+    if (state_.StopRequest.load() != 0) return;
+    AppendLog(*this,
+              "The device did not come back within " + std::to_string(settings_.reconnectTimeoutMs / 1000) + " s.", 1);
+    if (!bluetooth_) return;
+    const BluetoothRecord& b = *bluetooth_;
+    std::string line = "Bluetooth: " + bluez::StateText(b.state);
+    if (b.connectAsked) line += "; BlueZ's answer to connect: " + b.connectAnswer;
+    AppendLog(*this, line, 1);
+    if (b.remedy != bluez::Remedy::None) AppendLog(*this, bluez::RemedyText(b.remedy, b.state), 1);
 }
 
 bool DeviceRun::ProbeAddress(const std::string& path) {
@@ -148,6 +189,7 @@ RunRecord DeviceRun::Record(RunStatus status, int exit) const {
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     record.step = status_;
     record.firmwareSha256 = settings_.firmwareSha256;
+    if (status == RunStatus::Unconfirmed) record.bluetooth = bluetooth_;
     return record;
 }
 

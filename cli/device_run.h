@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,21 @@
 
 namespace kestrove::cli {
 
+// How long a run waits for the rebooted device by default: BlueZ's own reconnection of a device that
+// the host must reconnect comes 30 s after the link dropped; a page time-out (5 s) and the HID channels'
+// set-up after it, with room to spare, make 45 s.
+constexpr unsigned DEFAULT_RECONNECT_TIMEOUT_S = 45;
+
 struct RunSettings {
     std::string firmwarePath;
     bool requireNewVersion = false;  // a confirmation must report another version than before
     bool noWait = false;             // end at the reboot without waiting for the new version
     std::string firmwareSha256;      // the file's digest, for the records
+    // The whole wait for the rebooted device; the retry timer's four runs come first within it.
+    uint32_t reconnectTimeoutMs = DEFAULT_RECONNECT_TIMEOUT_S * 1000;
+    bool askBluez = false;  // a Bluetooth device's state and its reconnection are asked of BlueZ
+    // The Bluetooth address of a path from its node ("00:1A:7D:DA:71:13"); unset or empty: unknown.
+    std::function<std::string(const std::string& path)> nodeAddress;
 };
 
 class DeviceRun : public MainWindowOps {
@@ -64,8 +76,13 @@ private:
     // The device could not be opened when it was found (another program has it, no permission, gone):
     // the run ends at once, saying why.
     RunRecord Unopened();
-    // The retry timer's ticks after a completed upgrade, each first looking for the device by address.
+    // The retry timer's ticks after a completed upgrade, each first looking for the device by address,
+    // then more looks until the reconnect limit; BlueZ is asked to connect a Bluetooth device meanwhile.
     void AwaitNewVersion();
+    // One look for the device by address after the timer: its information when it is back.
+    void LookAgain();
+    // The lines of a device that did not come back.
+    void LogNotBack();
     // Makes the interface that answers with this device's address the working device. False when none does.
     bool FindAgainByAddress();
     bool ProbeAddress(const std::string& path);
@@ -83,7 +100,9 @@ private:
     PathClaims& claims_;
     CHidDevice device_;
     WorkerState state_;
-    std::string path_;  // where the device is now
+    std::string path_;         // where the device is now
+    std::string nodeAddress_;  // the Bluetooth address its node gave when it was found
+    std::optional<BluetoothRecord> bluetooth_;
     std::chrono::steady_clock::time_point start_;
 
     std::vector<std::string> lines_;

@@ -11,7 +11,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bluez/bluez_client.h"
+#include "cli/bluetooth_listing.h"
 #include "cli/cli_command.h"
+#include "cli/cli_platform.h"
+#include "cli/device_discovery.h"
 #include "cli/device_information.h"
 #include "cli/device_options.h"
 #include "cli/exit_codes.h"
@@ -151,6 +155,23 @@ std::string ShellWord(const std::string& text) {
     return word + "'";
 }
 
+// The Bluetooth devices of these ids that BlueZ knows without a HID node here. Nothing without BlueZ.
+void PrintBluetoothDevices(HidPlatform& platform, const Criteria& criteria, const std::vector<std::string>& paths) {
+    std::unique_ptr<bluez::Client> client = bluez::Client::Open();
+    std::vector<bluez::DeviceState> known;
+    if (!client || !client->Devices(criteria.vendorId, criteria.productId, known) || known.empty()) return;
+    // A node's address from the node itself, else from the device's answer.
+    std::vector<std::string> nodeAddresses;
+    for (const std::string& path : paths) {
+        std::string address = CliNodeBluetoothAddress(path);
+        if (address.empty())
+            address = ReadDeviceAddress(
+                platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage}, path);
+        nodeAddresses.push_back(address);
+    }
+    PrintDevicesWithoutNode(DevicesWithoutNode(known, nodeAddresses), stdout);
+}
+
 // With a selection the command is a gate: 0 only when the selected devices match and answer.
 int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selection selection) {
     for (std::string& address : selection.addresses)
@@ -229,6 +250,7 @@ int Run(Options options) {
         PrintDeviceInformation(*platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage},
                                matchingPaths, stdout, remedy);
     if (!haveCriteria) return EXIT_NO_SETTINGS;
+    PrintBluetoothDevices(*platform, criteria, matchingPaths);
     if (options.selection.Empty()) return EXIT_LISTED;
     std::fflush(stdout);
     return SelectedDevicesAnswer(*platform, criteria, options.selection);
@@ -247,6 +269,8 @@ const std::string DETAILS =
     "and usage equal, both reports " +
     std::to_string(REPORT_LENGTH) +
     " bytes).\nEach matching device is then asked for its name, version, address and battery.\n"
+    "The Bluetooth devices with these ids that BlueZ knows but that are not connected, or have no HID\n"
+    "node, follow with their state and what to do.\n"
     "With --device, --address or --all the command is a gate for scripts: exit status 0 only when the\n"
     "selected devices match and answer (with --all: at least one), 4 when not.\n"
     "Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error, 3 listed without\n"

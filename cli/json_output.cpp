@@ -13,6 +13,24 @@ using nlohmann::json;
 
 json TextOrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
+// What BlueZ knew of a device that did not come back; null for any other.
+json BluetoothObject(const std::optional<BluetoothRecord>& record) {
+    if (!record) return nullptr;
+    const bluez::DeviceState& d = record->state;
+    return json{{"address", d.address},
+                {"name", d.name},
+                {"paired", d.paired},
+                {"bonded", d.bondedKnown ? json(d.bonded) : json(nullptr)},
+                {"trusted", d.trusted},
+                {"blocked", d.blocked},
+                {"connected", d.connected},
+                {"reconnect_mode", TextOrNull(d.reconnectMode)},
+                {"connect_asked", record->connectAsked},
+                {"connect_answer", TextOrNull(record->connectAnswer)},
+                {"remedy", TextOrNull(bluez::RemedyName(record->remedy))},
+                {"remedy_text", TextOrNull(bluez::RemedyText(record->remedy, d))}};
+}
+
 class JsonOutput : public RunOutput {
 public:
     explicit JsonOutput(std::FILE* out) : out_(out) {}
@@ -52,6 +70,7 @@ public:
         event["seconds"] = r.seconds;
         event["step"] = TextOrNull(r.step);
         event["firmware_sha256"] = TextOrNull(r.firmwareSha256);
+        event["bluetooth"] = BluetoothObject(r.bluetooth);
         Write(event);
     }
     void Summary(const std::vector<RunRecord>&) override {}

@@ -2,8 +2,11 @@
 // What one device's run ended with: the result record of the summary, the JSON result and the exit status.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "bluez/device_state.h"
 
 namespace kestrove::cli {
 
@@ -19,6 +22,14 @@ enum class RunStatus {
 // "upgraded", "unconfirmed", "failed", "refused", "ready", "interrupted"
 const char* StatusName(RunStatus status);
 
+// What BlueZ knew of a device that did not come back.
+struct BluetoothRecord {
+    bluez::DeviceState state;
+    bool connectAsked = false;  // BlueZ was asked to connect it
+    std::string connectAnswer;  // "connected", "already connected", "in progress", "no answer" or BlueZ's error
+    bluez::Remedy remedy = bluez::Remedy::None;
+};
+
 struct RunRecord {
     std::string path;
     std::string address;  // twelve hex digits, empty when the device never told it
@@ -26,8 +37,9 @@ struct RunRecord {
     RunStatus status = RunStatus::Failed;
     int exit = 1;
     double seconds = 0;
-    std::string step;            // the status text when the run ended: where a failure happened
-    std::string firmwareSha256;  // the firmware file's SHA-256, empty when it could not be read
+    std::string step;                          // the status text when the run ended: where a failure happened
+    std::string firmwareSha256;                // the firmware file's SHA-256, empty when it could not be read
+    std::optional<BluetoothRecord> bluetooth;  // an unconfirmed device BlueZ knows
 };
 
 // Whether a log line is text, with or without the time prefix.

@@ -8,6 +8,7 @@
 #include "cli/cli_command.h"
 #include "cli/device_options.h"
 #include "cli/exit_codes.h"
+#include "settings/settings.h"
 
 namespace kestrove::cli {
 namespace {
@@ -21,6 +22,13 @@ CliRun Define(CLI::App& command) {
     command.add_flag("--no-wait", options->run.noWait,
                      "end at \"Update Completed!\" without waiting for the device to come back and report its "
                      "new version (exit status 3)");
+    command
+        .add_option("--reconnect-timeout", options->reconnectTimeoutS,
+                    "wait up to SECONDS for the rebooted device to come back (default: setting.ini's "
+                    "ReconnectTimeout, else " +
+                        std::to_string(DEFAULT_RECONNECT_TIMEOUT_S) + ")")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1u, RECONNECT_TIMEOUT_MAX_S));
     return [options] { return RunDeviceCommand("upgrade", *options); };
 }
 
@@ -30,7 +38,10 @@ const std::string DETAILS =
         "Upgrades the selected devices that setting.ini names with FILE.hex, all at once, each by the window's\n"
         "own upgrade, then waits for each to come back (found again by its address) and report its version.\n"
         "Without a selection exactly one matching device must be attached. Each log line starts with the\n"
-        "device's address; a table of results ends the output.\n\n") +
+        "device's address; a table of results ends the output.\n"
+        "A Bluetooth device that is not back after a few seconds is connected through BlueZ (never paired,\n"
+        "trusted or unblocked); one that is not back within the reconnect limit ends unconfirmed with what\n"
+        "BlueZ knows of it and what to do.\n\n") +
     EXIT_STATUS_HELP;
 
 const bool registered =

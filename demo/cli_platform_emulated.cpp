@@ -78,6 +78,9 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
     return std::shared_ptr<HidPlatform>(rig, &rig->platform);
 }
 
+// The emulated devices have no nodes: BlueZ's devices are matched to them by the address they report.
+std::string CliNodeBluetoothAddress(const std::string&) { return std::string(); }
+
 std::vector<std::string> CliUdevRuleFolders() {
     const char* folder = std::getenv("KESTROVE_EMULATED_UDEV_RULES");
     return folder ? std::vector<std::string>{folder} : UDEV_RULE_FOLDERS;

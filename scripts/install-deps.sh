@@ -6,7 +6,7 @@
 set -euo pipefail
 run_packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev libudev-dev nlohmann-json3-dev libcli11-dev libssl-dev help2man
+  qt6-base-dev libudev-dev libsystemd-dev nlohmann-json3-dev libcli11-dev libssl-dev help2man
   xvfb x11-utils xauth
   fonts-wqy-microhei fonts-liberation
 )
@@ -14,6 +14,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   srecord clang clang-format hyperfine imagemagick
   desktop-file-utils lintian debootstrap
+  dbus-daemon python3-dbusmock
   qemu-system-x86 linux-image-amd64 busybox-static
 )
 packages=("${run_packages[@]}")

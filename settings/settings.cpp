@@ -66,4 +66,22 @@ bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& product
     return ReadSettings(path, vendorId, productId, usagePage, usage, problem);
 }
 
+bool ParseReconnectTimeout(const std::string& text, unsigned& seconds) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value < 1 || value > RECONNECT_TIMEOUT_MAX_S) return false;
+    seconds = static_cast<unsigned>(value);
+    return true;
+}
+
+bool ReadReconnectTimeout(const std::string& path, unsigned& seconds, std::string& problem) {
+    IniReader ini;
+    if (path.empty() || !ini.LoadFile(path)) return true;
+    const std::string value = ini.Get("Device", "ReconnectTimeout");
+    if (value.empty()) return true;
+    if (ParseReconnectTimeout(value, seconds)) return true;
+    problem = "ReconnectTimeout is not a whole number of seconds from 1 to " + std::to_string(RECONNECT_TIMEOUT_MAX_S);
+    return false;
+}
+
 }  // namespace kestrove

@@ -24,6 +24,14 @@ bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& product
 bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
                   uint16_t& usage);
 
+// [Device] ReconnectTimeout of path: how many seconds kestrove-cli waits for a rebooted device, a whole
+// number from 1 to RECONNECT_TIMEOUT_MAX_S. True with seconds set when the key holds one; true with seconds
+// left as they are when the file cannot be read or has no such key; false with problem set for anything else.
+constexpr unsigned RECONNECT_TIMEOUT_MAX_S = 3600;
+bool ReadReconnectTimeout(const std::string& path, unsigned& seconds, std::string& problem);
+// Whether text is a whole number of seconds from 1 to RECONNECT_TIMEOUT_MAX_S; seconds set when it is.
+bool ParseReconnectTimeout(const std::string& text, unsigned& seconds);
+
 // The message shown when ReadSettings fails.
 extern const char* const SETTINGS_FAILURE_MESSAGE;
 
