@@ -25,7 +25,7 @@ namespace {
 constexpr const char* AWAIT_STEP = "Waiting for the device's new version";
 constexpr const char* SAME_VERSION_LINE = "The device still reports the version it had before the upgrade.";
 constexpr int RETRY_TICKS = 4;            // the retry timer's runs before it stops
-constexpr uint32_t WAIT_SLICE_MS = 1000;  // how often BlueZ is asked about the device while it is away
+constexpr uint32_t WAIT_SLICE_MS = 1000;  // how often BlueZ is asked about a device while it is away
 constexpr const char* UNOPENED_LINE = "The device cannot be opened for reading and writing: ";
 constexpr const char* UNOPENED_HINT_LINE = "`kestrove-cli devices` says what to do about it.";
 
@@ -106,7 +106,10 @@ void DeviceRun::AwaitNewVersion() {
         const std::string line = bluetooth.Step(waited);
         if (!line.empty()) AppendLog(*this, line, 1);
         if (waited >= limit) break;
-        const uint32_t slice = std::min(WAIT_SLICE_MS, limit - waited);
+        // Sleeps from one timer run to the next, and in shorter slices while BlueZ is watched.
+        uint32_t step = timerPeriod_ > 0 ? timerPeriod_ : WAIT_SLICE_MS;
+        if (bluetooth.Known()) step = std::min(step, WAIT_SLICE_MS);
+        const uint32_t slice = std::min(step - waited % step, limit - waited);
         platform_.Sleep(slice);
         waited += slice;
         const bool tick = timerPeriod_ > 0 && waited % timerPeriod_ == 0;

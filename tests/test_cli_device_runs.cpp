@@ -184,6 +184,51 @@ TEST_F(DeviceRunsTest, DeviceThatDoesNotComeBackIsUnconfirmed) {
     EXPECT_EQ(records[0].version, "");
 }
 
+TEST_F(DeviceRunsTest, TheWaitForTheRebootedDeviceLastsUpToTheReconnectLimit) {
+    // BlueZ's own reconnection comes 30 s after the link dropped: the default limit covers it.
+    Attach("type1-ss0000:away=35000");
+    MemoryFile out;
+    auto text = MakeTextOutput(out.Get());
+    auto records = Run(RunKind::Upgrade, *text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, RunStatus::Upgraded) << out.Text();
+    EXPECT_EQ(records[0].version, NEW_VERSION);
+
+    // A shorter limit gives up first, and says after how long.
+    SetUp();
+    firmwares_.clear();
+    Attach("type1-ss0000:away=35000");
+    MemoryFile shorter;
+    text = MakeTextOutput(shorter.Get());
+    RunSettings settings;
+    settings.reconnectTimeoutMs = 30000;
+    records = Run(RunKind::Upgrade, *text, settings);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, RunStatus::Unconfirmed);
+    EXPECT_NE(shorter.Text().find("The device did not come back within 30 s."), std::string::npos) << shorter.Text();
+    EXPECT_FALSE(records[0].bluetooth.has_value());  // BlueZ was not asked
+}
+
+TEST_F(DeviceRunsTest, TheWholeWaitIsOnThePlatformsClock) {
+    // Two devices that never come back, one wait 25 s longer than the other: 25 s more of sleeps.
+    uint64_t slept[2] = {};
+    const uint32_t limits[2] = {20000, 45000};
+    for (int i = 0; i < 2; ++i) {
+        SetUp();
+        firmwares_.clear();
+        Attach("type1-ss0000:away=600000");
+        MemoryFile out;
+        auto text = MakeTextOutput(out.Get());
+        RunSettings settings;
+        settings.reconnectTimeoutMs = limits[i];
+        const auto records = Run(RunKind::Upgrade, *text, settings);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].status, RunStatus::Unconfirmed);
+        for (uint32_t ms : rig_->platform.Sleeps()) slept[i] += ms;
+    }
+    EXPECT_EQ(slept[1] - slept[0], 25000u);
+}
+
 TEST_F(DeviceRunsTest, SameVersionIsUnconfirmedOnlyWhenANewOneIsRequired) {
     Attach("type1-ss0000");
     MemoryFile out;

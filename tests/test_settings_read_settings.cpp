@@ -241,5 +241,41 @@ TEST(SettingsPath, BesideTheProgramAndNeverInTheWorkingFolder) {
     ASSERT_EQ(chdir(previous), 0);
 }
 
+TEST(ReconnectTimeout, WholeSecondsFromOneToAnHour) {
+    struct Case {
+        const char* text;
+        bool valid;
+        unsigned seconds;
+    };
+    const Case cases[] = {{"45", true, 45},  {"1", true, 1},     {"3600", true, 3600}, {"0045", true, 45},
+                          {"0", false, 0},   {"3601", false, 0}, {"9999", false, 0},   {"-5", false, 0},
+                          {"4.5", false, 0}, {"45s", false, 0},  {"", false, 0},       {"10000", false, 0}};
+    for (const Case& c : cases) {
+        unsigned seconds = 7;
+        EXPECT_EQ(ParseReconnectTimeout(c.text, seconds), c.valid) << c.text;
+        EXPECT_EQ(seconds, c.valid ? c.seconds : 7u) << c.text;
+    }
+}
+
+TEST(ReconnectTimeout, ReadFromTheDeviceSectionWhenThere) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    unsigned seconds = 45;
+    std::string problem;
+    EXPECT_TRUE(ReadReconnectTimeout(dir.Write("a.ini", File("0A5C", "ReconnectTimeout=90\n")), seconds, problem));
+    EXPECT_EQ(seconds, 90u);
+
+    seconds = 45;  // no key, another section's key, no file: the caller's value stays
+    EXPECT_TRUE(ReadReconnectTimeout(dir.Write("b.ini", File("0A5C")), seconds, problem));
+    EXPECT_TRUE(
+        ReadReconnectTimeout(dir.Write("c.ini", File("0A5C", "[Other]\nReconnectTimeout=90\n")), seconds, problem));
+    EXPECT_TRUE(ReadReconnectTimeout(dir.File("missing.ini"), seconds, problem));
+    EXPECT_EQ(seconds, 45u);
+
+    EXPECT_FALSE(ReadReconnectTimeout(dir.Write("d.ini", File("0A5C", "ReconnectTimeout=forever\n")), seconds, problem));
+    EXPECT_EQ(seconds, 45u);
+    EXPECT_NE(problem.find("ReconnectTimeout"), std::string::npos) << problem;
+}
+
 }  // namespace
 }  // namespace kestrove
