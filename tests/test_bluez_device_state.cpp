@@ -16,13 +16,13 @@ TEST(BluezModalias, NamesTheIdsOnUsbAndBluetoothSources) {
     const Case cases[] = {
         {"usb:v0A5Cp4502d0001", true},
         {"bluetooth:v0a5cp4502d0100", true},
-        {"usb:v0A5Cp4503d0001", false},     // other product
-        {"usb:v0A5Dp4502d0001", false},     // other vendor
+        {"usb:v0A5Cp4503d0001", false},        // other product
+        {"usb:v0A5Dp4502d0001", false},        // other vendor
         {"bluetooth:v4502p0A5Cd0001", false},  // ids swapped
-        {"pci:v0A5Cp4502d0001", false},     // another kind of source
-        {"usb:v0A5Cp45", false},            // cut short
-        {"usb:v0A5Gp4502d0001", false},     // not hex
-        {"", false},                        // BlueZ leaves it empty until it knows
+        {"pci:v0A5Cp4502d0001", false},        // another kind of source
+        {"usb:v0A5Cp45", false},               // cut short
+        {"usb:v0A5Gp4502d0001", false},        // not hex
+        {"", false},                           // BlueZ leaves it empty until it knows
     };
     for (const Case& c : cases) EXPECT_EQ(ModaliasMatches(c.modalias, 0x0A5C, 0x4502), c.matches) << c.modalias;
 }
@@ -32,7 +32,7 @@ TEST(BluezAddress, BlueZsFormAndTheReportedDigitsAreTheSameAddress) {
     EXPECT_TRUE(SameAddress("00:1a:7d:da:71:13", "00:1A:7D:DA:71:13"));
     EXPECT_FALSE(SameAddress("00:1A:7D:DA:71:13", "001A7DDA7114"));
     EXPECT_FALSE(SameAddress("00:1A:7D:DA:71:13", "13:71:DA:7D:1A:00"));  // reversed is another device
-    EXPECT_FALSE(SameAddress("", ""));                                     // unknown is never a match
+    EXPECT_FALSE(SameAddress("", ""));                                    // unknown is never a match
 }
 
 DeviceState Device(bool paired, bool bonded, bool trusted, bool blocked, bool connected) {

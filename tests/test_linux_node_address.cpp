@@ -15,7 +15,7 @@ TEST(NodeAddress, UniqIsTakenOnlyWhenItIsABluetoothAddress) {
                                        "HID_NAME=Remote\nHID_PHYS=00:1a:7d:da:00:01\nHID_UNIQ=00:1a:7d:da:71:13\n"),
               "00:1A:7D:DA:71:13");
     EXPECT_EQ(BluetoothAddressOfUevent("HID_UNIQ=00:1A:7D:DA:71:13"), "00:1A:7D:DA:71:13");  // no last line feed
-    EXPECT_EQ(BluetoothAddressOfUevent("HID_UNIQ=SN0001234\n"), "");                        // a USB serial number
+    EXPECT_EQ(BluetoothAddressOfUevent("HID_UNIQ=SN0001234\n"), "");                         // a USB serial number
     EXPECT_EQ(BluetoothAddressOfUevent("HID_UNIQ=\n"), "");
     EXPECT_EQ(BluetoothAddressOfUevent("HID_UNIQ=00:1A:7D:DA:71:1G\n"), "");
     EXPECT_EQ(BluetoothAddressOfUevent("HID_UNIQ=00-1A-7D-DA-71-13\n"), "");
@@ -32,7 +32,7 @@ TEST(NodeAddress, ReadFromTheHidrawDevicesParent) {
 
     EXPECT_EQ(NodeBluetoothAddress("/dev/hidraw3#HID#vid_0a5c&pid_4502&col02", sys.Path()), "00:1A:7D:DA:71:13");
     EXPECT_EQ(NodeBluetoothAddress("/dev/hidraw4#HID#vid_0a5c&pid_4502&col02", sys.Path()), "");  // no such node
-    EXPECT_EQ(NodeBluetoothAddress("/dev/hidraw3", sys.Path()), "");                   // not an interface path
+    EXPECT_EQ(NodeBluetoothAddress("/dev/hidraw3", sys.Path()), "");  // not an interface path
     EXPECT_EQ(NodeBluetoothAddress("/dev/../hidraw3#HID#vid_0a5c&pid_4502&col02", sys.Path()),
               "00:1A:7D:DA:71:13");  // only the node's name is used
     EXPECT_EQ(NodeBluetoothAddress("/dev/hidraw#HID#vid_0a5c&pid_4502&col02", sys.Path()), "");

@@ -272,7 +272,8 @@ TEST(ReconnectTimeout, ReadFromTheDeviceSectionWhenThere) {
     EXPECT_TRUE(ReadReconnectTimeout(dir.File("missing.ini"), seconds, problem));
     EXPECT_EQ(seconds, 45u);
 
-    EXPECT_FALSE(ReadReconnectTimeout(dir.Write("d.ini", File("0A5C", "ReconnectTimeout=forever\n")), seconds, problem));
+    EXPECT_FALSE(
+        ReadReconnectTimeout(dir.Write("d.ini", File("0A5C", "ReconnectTimeout=forever\n")), seconds, problem));
     EXPECT_EQ(seconds, 45u);
     EXPECT_NE(problem.find("ReconnectTimeout"), std::string::npos) << problem;
 }
