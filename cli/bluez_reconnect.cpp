@@ -36,7 +36,11 @@ BluezReconnect::BluezReconnect(std::unique_ptr<bluez::Client> client, const Devi
 
 std::string BluezReconnect::Step(uint32_t waitedMs) {
     if (!client_) return std::string();
-    client_->Read(device_.objectPath, device_);
+    // BlueZ gone, or the device removed from it: not asked again.
+    if (!client_->Read(device_.objectPath, device_)) {
+        client_.reset();
+        return std::string();
+    }
     if (asked_) {
         client_->TakeConnectAnswer();
         return std::string();

@@ -114,7 +114,11 @@ TEST(CliRunRecord, FailureExitFromTheRunsLines) {
 TEST(CliRunRecord, CombinedExitIsTheFirstThatIsNotZero) {
     auto records = [](std::vector<int> exits) {
         std::vector<RunRecord> list;
-        for (int exit : exits) list.push_back(RunRecord{"", "", "", "", RunStatus::Failed, exit, 0, "", ""});
+        for (int exit : exits) {
+            RunRecord record;
+            record.exit = exit;
+            list.push_back(record);
+        }
         return list;
     };
     EXPECT_EQ(CombinedExit(records({})), EXIT_OK);

@@ -53,6 +53,9 @@ descriptor|2|^kestrove-cli descriptor: FILE is required$
 descriptor $work/mouse.bin|0|mouse\.bin: 7 bytes, 1 top-level collection
 descriptor -- -missing.bin|1|^kestrove-cli descriptor: -missing\.bin: cannot read
 watch --seconds -1|2|^kestrove-cli watch: --seconds: .*-1
+upgrade $work/new.hex --settings $settings --reconnect-timeout 0|2|^kestrove-cli upgrade: --reconnect-timeout: .*0
+upgrade $work/new.hex --settings $settings --reconnect-timeout 3601|2|^kestrove-cli upgrade: --reconnect-timeout: .*3601
+upgrade $work/new.hex --settings $settings --reconnect-timeout soon|2|^kestrove-cli upgrade: --reconnect-timeout: .*soon
 watch --seconds=abc|2|^kestrove-cli watch: --seconds: .*abc
 watch --count 5x|2|^kestrove-cli watch: --count: .*5x
 watch --seconds 0 --settings $settings|0|^watching for 0 s
