@@ -53,7 +53,7 @@ cases=(
     "kestrove-cli help up|upgrade"
     "kestrove-cli help upgrade |"
     "kestrove-cli upgrade --no|--no-checksum-file --no-wait"
-    "kestrove-cli upgrade --re|--record --require-new-version"
+    "kestrove-cli upgrade --re|--reconnect-timeout --record --require-new-version"
     "kestrove-cli watch --|--count --help --seconds --settings"
     "kestrove-cli inspect -|--help --image -h"
     "kestrove-cli devices --device /dev/hidraw0 --a|--address --all"
