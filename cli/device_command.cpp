@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "cli/cli_platform.h"
 #include "cli/exit_codes.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
@@ -25,7 +24,7 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
         return EXIT_USAGE;
     }
     unsigned reconnectTimeoutS = DEFAULT_RECONNECT_TIMEOUT_S;
-    if (!ReadReconnectTimeout(settingsPath, reconnectTimeoutS, settingsProblem)) {
+    if (!Session().ReadReconnectTimeout(settingsPath, reconnectTimeoutS, settingsProblem)) {
         std::fprintf(stderr, "kestrove-cli %s: %s: %s\n", name, settingsPath.c_str(), settingsProblem.c_str());
         return EXIT_USAGE;
     }
@@ -46,8 +45,8 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     if (!digest.passed) return EXIT_REFUSED;
     run.firmwareSha256 = FirmwareSha256(run.firmwarePath, digest);
     run.reconnectTimeoutMs = reconnectTimeoutS * 1000;
-    run.askBluez = true;
-    run.nodeAddress = CliNodeBluetoothAddress;
+    run.askBluez = Session().AsksBluez();
+    run.nodeAddress = [](const std::string& path) { return Session().NodeBluetoothAddress(path); };
 
     RunOutputs outputs;
     if (!options.logPath.empty()) {

@@ -14,7 +14,6 @@
 #include "bluez/bluez_client.h"
 #include "cli/bluetooth_listing.h"
 #include "cli/cli_command.h"
-#include "cli/cli_platform.h"
 #include "cli/device_discovery.h"
 #include "cli/device_information.h"
 #include "cli/device_options.h"
@@ -157,13 +156,14 @@ std::string ShellWord(const std::string& text) {
 
 // The Bluetooth devices of these ids that BlueZ knows without a HID node here. Nothing without BlueZ.
 void PrintBluetoothDevices(HidPlatform& platform, const Criteria& criteria, const std::vector<std::string>& paths) {
+    if (!Session().AsksBluez()) return;
     std::unique_ptr<bluez::Client> client = bluez::Client::Open();
     std::vector<bluez::DeviceState> known;
     if (!client || !client->Devices(criteria.vendorId, criteria.productId, known) || known.empty()) return;
     // A node's address from the node itself, else from the device's answer.
     std::vector<std::string> nodeAddresses;
     for (const std::string& path : paths) {
-        std::string address = CliNodeBluetoothAddress(path);
+        std::string address = Session().NodeBluetoothAddress(path);
         if (address.empty())
             address = ReadDeviceAddress(
                 platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage}, path);

@@ -19,7 +19,7 @@ struct Replayable {
 const Replayable& Find(const std::string& name, bool& found) {
     static const Replayable COMMANDS[] = {
         {"upgrade",
-         {"--device", "--address", "--settings", "--sha256"},
+         {"--device", "--address", "--settings", "--sha256", "--reconnect-timeout"},
          {"--all", "--json", "--no-checksum-file", "--require-new-version", "--no-wait"},
          true},
         {"check", {"--device", "--address", "--settings", "--sha256"}, {"--all", "--json", "--no-checksum-file"}, true},

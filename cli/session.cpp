@@ -28,6 +28,11 @@ public:
     }
     std::string FirmwarePath(const std::string& path) override { return path; }
     std::vector<std::string> UdevRuleFolders() override { return CliUdevRuleFolders(); }
+    bool AsksBluez() override { return true; }
+    std::string NodeBluetoothAddress(const std::string& path) override { return CliNodeBluetoothAddress(path); }
+    bool ReadReconnectTimeout(const std::string& path, unsigned& seconds, std::string& problem) override {
+        return kestrove::ReadReconnectTimeout(path, seconds, problem);
+    }
 };
 
 MachineSession machine;
@@ -81,6 +86,10 @@ public:
     }
 
     std::vector<std::string> UdevRuleFolders() override { return machine.UdevRuleFolders(); }
+    // The recorded run waits as long as this machine's would, without BlueZ, so that it replays.
+    bool ReadReconnectTimeout(const std::string& path, unsigned& seconds, std::string& problem) override {
+        return machine.ReadReconnectTimeout(path, seconds, problem);
+    }
 
     std::vector<record::Operation> Operations() const { return log_->Operations(); }
 

@@ -27,6 +27,15 @@ public:
     virtual std::string FirmwarePath(const std::string& path) = 0;
     // The folders of udev rules looked at when a device cannot be opened.
     virtual std::vector<std::string> UdevRuleFolders() = 0;
+    // Whether BlueZ may be asked about Bluetooth devices and to connect one: on this machine only, not
+    // while a run is recorded or replayed (a recording holds the HID conversation alone).
+    virtual bool AsksBluez() { return false; }
+    // A path's Bluetooth address as its node tells it ("00:1A:7D:DA:71:13"); empty when unknown.
+    virtual std::string NodeBluetoothAddress(const std::string& /*path*/) { return std::string(); }
+    // setting.ini's ReconnectTimeout (settings/settings.h); a replay keeps seconds as they are.
+    virtual bool ReadReconnectTimeout(const std::string& /*path*/, unsigned& /*seconds*/, std::string& /*problem*/) {
+        return true;
+    }
 };
 
 // The session of the command that runs now: this machine unless a scope below is active.

@@ -202,6 +202,19 @@ class BluezTest(dbusmock.DBusTestCase):
             self.assertEqual(run.returncode, 3, run.stderr)
             self.assertIn(f'The device did not come back within {seconds} s.', run.stdout)
 
+    def test_a_recorded_run_and_its_replay_leave_bluez_alone(self):
+        # A recording holds the HID conversation alone: BlueZ is not asked while one is made or replayed.
+        device = self.add_device(DEVICE, paired=True, reconnect_mode='host')
+        recording = os.path.join(self.work, 'run.json')
+        run = self.cli(NEVER_BACK, 'upgrade', self.hex, '--reconnect-timeout', '15', '--record', recording)
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertNotIn('BlueZ', run.stdout)
+        devices = self.cli('type1-ss0000', 'devices', '--record', os.path.join(self.work, 'devices.json'))
+        self.assertNotIn('Bluetooth devices', devices.stdout)
+        replay = subprocess.run([CLI, 'replay', recording, '--hex', self.hex], capture_output=True, text=True, timeout=60)
+        self.assertEqual(replay.returncode, 0, replay.stdout + replay.stderr)  # the same run again
+        self.assertEqual(self.connect_calls(device), [])
+
 
 class NoBusTest(unittest.TestCase):
     """No system bus at all: everything as without Bluetooth, without a word about it."""
