@@ -97,6 +97,8 @@ not an address||upgrade $work/new.hex --settings $settings --address 00:1A:7D|2|
 log file cannot be written||upgrade $work/new.hex --settings $settings --log $work/no/such.log|2|cannot append to the log
 --no-wait does not confirm||upgrade $work/new.hex --settings $settings --no-wait|3|^${A}${T}Update Completed!$
 device does not come back|KESTROVE_EMULATED_DEVICES=type1-ss0000:away=600000|upgrade $work/new.hex --settings $settings|3|unconfirmed
+back after BlueZ's 30 s|KESTROVE_EMULATED_DEVICES=type1-ss0000:away=35000|upgrade $work/new.hex --settings $settings|0|upgraded
+back too late for the limit|KESTROVE_EMULATED_DEVICES=type1-ss0000:away=35000|upgrade $work/new.hex --settings $settings --reconnect-timeout 30|3|^${A}${T}The device did not come back within 30 s\\.$
 no device|KESTROVE_EMULATED_DEVICE=none|upgrade $work/new.hex --settings $settings|4|no matching device
 two devices, no selection|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|upgrade $work/new.hex --settings $settings|4|choose with --device PATH or --address BDADDR
 unknown address|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|upgrade $work/new.hex --settings $settings --address 001A7DDA7199|4|no matching device with the address 001A7DDA7199
