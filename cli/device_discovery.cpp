@@ -39,6 +39,13 @@ void ProbeInterface(HidPlatform& platform, const DeviceCriteria& criteria, Probe
     if (GetDeviceInfo(device, nvmSize, deviceId, address, battery) == RESULT_OK) probe.address = AddressText(address);
 }
 
+// Devices from first on that share their address with another one of them.
+void MarkTwins(std::vector<FoundDevice>& found, size_t first) {
+    for (size_t i = first; i < found.size(); ++i)
+        for (size_t k = first; k < found.size(); ++k)
+            if (k != i && !found[i].address.empty() && found[k].address == found[i].address) found[i].twin = true;
+}
+
 }  // namespace
 
 void ApplyCriteria(CHidDevice& device, const DeviceCriteria& criteria) {
@@ -89,8 +96,10 @@ bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, 
             threads.emplace_back(ask);
     }
     for (std::thread& thread : threads) thread.join();
+    const size_t first = found.size();
     for (const Probe& probe : probes)
         if (probe.matches) found.push_back({probe.path, probe.address, probe.openError});
+    MarkTwins(found, first);
     return true;
 }
 

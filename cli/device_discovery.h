@@ -19,6 +19,7 @@ struct FoundDevice {
     std::string path;
     std::string address;  // twelve upper-case hex digits; empty when the device did not answer
     int openError = 0;    // it matches but cannot be opened for reading and writing: why (errno)
+    bool twin = false;    // another matching device answered with the same address
 };
 
 // The record's four matching values.
@@ -30,8 +31,8 @@ void ApplyCriteria(CHidDevice& device, const DeviceCriteria& criteria);
 std::string ReadDeviceAddress(HidPlatform& platform, const DeviceCriteria& criteria, const std::string& path,
                               int* openError = nullptr);
 
-// Matching interfaces in the platform's enumeration order, all asked for their address at once.
-// False when the interfaces cannot be enumerated.
+// Matching interfaces in the platform's enumeration order, all asked for their address at once, twins
+// marked. False when the interfaces cannot be enumerated.
 bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, std::vector<FoundDevice>& found);
 
 }  // namespace kestrove::cli

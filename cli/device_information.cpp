@@ -8,6 +8,7 @@
 #include "cli/open_remedy.h"
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
+#include "io/terminal_text.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
 
@@ -33,7 +34,7 @@ size_t PrintDeviceInformation(HidPlatform& platform, const DeviceCriteria& crite
 
     size_t answered = 0;
     for (const std::string& path : paths) {
-        std::fprintf(out, "\n%s\n", path.c_str());
+        std::fprintf(out, "\n%s\n", TerminalSafe(path).c_str());
         if (!FindDevice(device, path)) {
             std::fprintf(out, "   can no longer be examined: it went away or changed\n");
             continue;

@@ -28,6 +28,10 @@ constexpr int RETRY_TICKS = 4;            // the retry timer's runs before it st
 constexpr uint32_t WAIT_SLICE_MS = 1000;  // how often BlueZ is asked about a device while it is away
 constexpr const char* UNOPENED_LINE = "The device cannot be opened for reading and writing: ";
 constexpr const char* UNOPENED_HINT_LINE = "`kestrove-cli devices` says what to do about it.";
+constexpr const char* TWIN_LINE =
+    "More than one device answers with this address: the device written cannot be told apart, so its new "
+    "version is not confirmed.";
+constexpr const char* TWIN_STEP = "Not confirmed: more than one device answers with the address ";
 
 }  // namespace
 
@@ -59,7 +63,8 @@ RunRecord DeviceRun::Upgrade() {
         return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
     }
     if (settings_.noWait) return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
-    AwaitNewVersion();
+    // A twin found with this device could answer for it, now or later: no wait can confirm it.
+    if (found_.twin || !AwaitNewVersion()) return TwinUnconfirmed();
     if (current_.empty()) {
         LogNotBack();
         status_ = AWAIT_STEP;
@@ -91,11 +96,12 @@ RunRecord DeviceRun::Unopened() {
     return Record(RunStatus::Failed, EXIT_FAILED);
 }
 
-void DeviceRun::AwaitNewVersion() {
+bool DeviceRun::AwaitNewVersion() {
     BluezReconnect bluetooth(settings_.askBluez ? bluez::Client::Open() : nullptr, criteria_, nodeAddress_,
                              found_.address);
     const uint32_t limit = settings_.reconnectTimeoutMs;
     uint32_t waited = 0;
+    bool twins = false;
     // A stop request ends the wait: nothing is written any more.
     while (current_.empty() && state_.StopRequest.load() == 0) {
         // After the last run the next tick only stops the timer: no need to wait for it.
@@ -114,18 +120,17 @@ void DeviceRun::AwaitNewVersion() {
         waited += slice;
         const bool tick = timerPeriod_ > 0 && waited % timerPeriod_ == 0;
         if (!tick) continue;
-        if (timerRunning_) {
-            FindAgainByAddress();
+        const Answers answers = FindAgainByAddress();
+        twins = answers == Answers::Several;
+        if (twins) break;
+        // After the timer, one more look: the device's information when it is back.
+        if (timerRunning_)
             OnTimer(*this);
-        } else {
-            LookAgain();
-        }
+        else if (answers == Answers::One)
+            DeviceInfoWorker(*this);
     }
     bluetooth_ = bluetooth.Record();
-}
-
-void DeviceRun::LookAgain() {
-    if (FindAgainByAddress()) DeviceInfoWorker(*this);
+    return !twins;
 }
 
 void DeviceRun::LogNotBack() {
@@ -144,11 +149,17 @@ bool DeviceRun::ProbeAddress(const std::string& path) {
     return !found_.address.empty() && ReadDeviceAddress(platform_, criteria_, path) == found_.address;
 }
 
-bool DeviceRun::FindAgainByAddress() {
+DeviceRun::Answers DeviceRun::FindAgainByAddress() {
+    const Answers answers = FindAnswering();
+    if (answers != Answers::One) device_.SetWorkingHandle(INVALID_HID_HANDLE);
+    return answers;
+}
+
+DeviceRun::Answers DeviceRun::FindAnswering() {
     std::vector<std::string> paths;
     {
         std::unique_ptr<HidInterfaceSet> set = platform_.GetInterfaceSet();
-        if (!set) return false;
+        if (!set) return Answers::None;
         std::string path;
         for (size_t index = 0;; ++index) {
             const EnumResult result = set->Enumerate(index, path);
@@ -156,21 +167,30 @@ bool DeviceRun::FindAgainByAddress() {
             if (result == EnumResult::Ok) paths.push_back(path);
         }
     }
+    // Every interface is asked: one answer is the device only when no other gives it too. One probe
+    // claim at a time, so that runs probing at once never wait for each other.
+    std::vector<std::string> answering;
     for (const std::string& path : paths) {
         // Interfaces another run talks to are left alone.
         if (!claims_.Claim(path, this, PathClaims::Kind::Probe)) continue;
-        if (!ProbeAddress(path)) {
-            if (!SamePath(path, path_)) claims_.Release(path, this);
-            continue;
-        }
-        if (!SamePath(path, path_)) claims_.Release(path_, this);
-        claims_.Keep(path, this);
-        path_ = path;
-        state_.SetDevicePath(path_);
-        FindDevice(device_, path_);
-        return true;
+        if (ProbeAddress(path)) answering.push_back(path);
+        if (!SamePath(path, path_)) claims_.Release(path, this);
     }
-    return false;
+    if (answering.size() > 1) return Answers::Several;
+    // Taken again for good; another run may have kept it meanwhile.
+    if (answering.empty() || !claims_.Claim(answering[0], this, PathClaims::Kind::Kept)) return Answers::None;
+    if (!SamePath(answering[0], path_)) claims_.Release(path_, this);
+    path_ = answering[0];
+    state_.SetDevicePath(path_);
+    FindDevice(device_, path_);
+    return Answers::One;
+}
+
+RunRecord DeviceRun::TwinUnconfirmed() {
+    KillTimer(RETRY_TIMER_ID);
+    AppendLog(*this, TWIN_LINE, 1);
+    SetStatusText(TWIN_STEP + found_.address);
+    return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
 }
 
 bool DeviceRun::Interrupted() const { return state_.StopRequest.load() != 0 && SawLine(INTERRUPTED_LINE); }

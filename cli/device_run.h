@@ -78,14 +78,18 @@ private:
     RunRecord Unopened();
     // The retry timer's ticks after a completed upgrade, each first looking for the device by address,
     // then more looks until the reconnect limit; BlueZ is asked to connect a Bluetooth device meanwhile.
-    void AwaitNewVersion();
-    // One look for the device by address after the timer: its information when it is back.
-    void LookAgain();
+    // False when more than one device answers with the address.
+    bool AwaitNewVersion();
     // The lines of a device that did not come back.
     void LogNotBack();
-    // Makes the interface that answers with this device's address the working device. False when none does.
-    bool FindAgainByAddress();
+    enum class Answers { None, One, Several };
+    // How many interfaces answer with this device's address; when exactly one, it becomes the working
+    // device. With none, the record keeps no working handle: the device is not asked on a stale one.
+    Answers FindAgainByAddress();
+    Answers FindAnswering();
     bool ProbeAddress(const std::string& path);
+    // The returning device cannot be told apart from a twin: the run ends unconfirmed, saying so.
+    RunRecord TwinUnconfirmed();
     bool SawLine(const std::string& text) const;
     // The run ended on its stop request before anything irreversible.
     bool Interrupted() const;

@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/open_remedy.h"
 #include "hid/hid_device.h"
+#include "io/terminal_text.h"
 
 namespace kestrove::cli {
 
@@ -20,7 +21,8 @@ std::string NoAddressText(const FoundDevice& device) {
 std::string DeviceList(const std::vector<FoundDevice>& found) {
     std::string text;
     for (const FoundDevice& device : found)
-        text += "\n  " + device.path + "  " + (device.address.empty() ? NoAddressText(device) : device.address);
+        text += "\n  " + TerminalSafe(device.path) + "  " +
+                (device.address.empty() ? NoAddressText(device) : device.address);
     return text;
 }
 
@@ -65,12 +67,22 @@ int SelectDevices(const std::vector<FoundDevice>& found, const Selection& select
         take[static_cast<size_t>(it - found.begin())] = true;
     }
     for (const std::string& address : selection.addresses) {
-        auto it = std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return d.address == address; });
-        if (it == found.end()) {
+        std::vector<FoundDevice> same;
+        for (size_t i = 0; i < found.size(); ++i)
+            if (found[i].address == address) {
+                same.push_back(found[i]);
+                take[i] = true;
+            }
+        if (same.empty()) {
             why = "no matching device with the address " + address + "; matching devices:" + DeviceList(found);
             return EXIT_NO_DEVICE;
         }
-        take[static_cast<size_t>(it - found.begin())] = true;
+        // Twins: which one is meant only its path can say.
+        if (same.size() > 1) {
+            why = std::to_string(same.size()) + " matching devices answer with the address " + address + ":" +
+                  DeviceList(same) + "\nchoose one with --device PATH";
+            return EXIT_NO_DEVICE;
+        }
     }
     for (size_t i = 0; i < found.size(); ++i)
         if (take[i]) chosen.push_back(found[i]);

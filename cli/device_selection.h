@@ -22,7 +22,8 @@ struct Selection {
 bool NormalizeAddress(const std::string& text, std::string& address);
 
 // The selected devices in the order found (each once). EXIT_OK, or EXIT_NO_DEVICE with why set to the
-// message for standard error (which devices there are and how to choose). Addresses must be normal.
+// message for standard error (which devices there are and how to choose), also when an address is
+// answered by more than one device. Addresses must be normal.
 int SelectDevices(const std::vector<FoundDevice>& found, const Selection& selection, std::vector<FoundDevice>& chosen,
                   std::string& why);
 

@@ -21,6 +21,7 @@
 #include "cli/open_remedy.h"
 #include "cli/session.h"
 #include "hid/hid_platform.h"
+#include "io/terminal_text.h"
 #include "protocol/report.h"
 #include "settings/settings.h"
 
@@ -110,7 +111,7 @@ std::unique_ptr<std::vector<InterfaceRow>> ListInterfaces(HidPlatform& platform,
 
 void PrintRow(const InterfaceRow& row, bool withCriteria) {
     if (row.listed == EnumResult::Ok)
-        std::printf("%s\n", row.path.c_str());
+        std::printf("%s\n", TerminalSafe(row.path).c_str());
     else
         std::printf("(interface %zu)\n", row.index);
     std::vector<std::string> parts;
@@ -193,7 +194,8 @@ int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selec
         return selected;
     }
     std::printf("\nselected:\n");
-    for (const FoundDevice& device : chosen) std::printf("  %s  %s\n", device.path.c_str(), device.address.c_str());
+    for (const FoundDevice& device : chosen)
+        std::printf("  %s  %s\n", TerminalSafe(device.path).c_str(), device.address.c_str());
     return EXIT_LISTED;
 }
 
@@ -207,12 +209,15 @@ int Run(Options options) {
     std::string settingsProblem;
     const bool haveCriteria = Session().ReadSettings(settingsPath, criteria.vendorId, criteria.productId,
                                                      criteria.usagePage, criteria.usage, settingsProblem);
+    // In a replay the path and the problem are the recording's texts.
     if (haveCriteria)
-        std::printf("%s: vendor 0x%04x product 0x%04x usage page 0x%04x usage 0x%04x\n\n", settingsPath.c_str(),
-                    criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage);
+        std::printf("%s: vendor 0x%04x product 0x%04x usage page 0x%04x usage 0x%04x\n\n",
+                    TerminalSafe(settingsPath).c_str(), criteria.vendorId, criteria.productId, criteria.usagePage,
+                    criteria.usage);
     else
         std::fprintf(stderr, "%s\n%s: %s\nkestrove-cli devices: listing without comparing\n\n",
-                     SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
+                     SETTINGS_FAILURE_MESSAGE, TerminalSafe(settingsPath).c_str(),
+                     TerminalSafe(settingsProblem).c_str());
 
     std::string error;
     std::shared_ptr<HidPlatform> platform = Session().Platform(error);

@@ -9,8 +9,8 @@ namespace kestrove::cli {
 constexpr int EXIT_OK = 0;      // every selected device upgraded and confirmed (check: would start)
 constexpr int EXIT_FAILED = 1;  // an upgrade failed, or the device could not be opened
 // EXIT_USAGE (2): usage or settings error
-constexpr int EXIT_UNCONFIRMED = 3;  // written, but the device did not report a version before the wait ended
-constexpr int EXIT_NO_DEVICE = 4;    // no matching device, or several without a selection
+constexpr int EXIT_UNCONFIRMED = 3;  // written, but no version came back from the device alone with its address
+constexpr int EXIT_NO_DEVICE = 4;    // no matching device, several without a selection, or an address of several
 constexpr int EXIT_REFUSED = 5;      // the firmware file was refused: load, identity, NVM type, room or digest
 constexpr int EXIT_LOW_BATTERY = 6;  // refused for low battery
 
@@ -21,8 +21,9 @@ constexpr const char* EXIT_STATUS_HELP =
     "  1  an upgrade failed, or the device could not be opened (in use by another Kestrove program,\n"
     "     no permission)\n"
     "  2  usage or settings error\n"
-    "  3  written but not confirmed: the device did not report a version before the wait ended\n"
-    "  4  no matching device, or several without a selection\n"
+    "  3  written but not confirmed: the device did not report a version before the wait ended, or\n"
+    "     another device answers with its address\n"
+    "  4  no matching device, several without a selection, or an --address several devices answer with\n"
     "  5  the firmware file was refused: it cannot be loaded, or identity, NVM type or room do not\n"
     "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
     "  6  refused for low battery\n"

@@ -3,6 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "cli/json_line.h"
 #include "cli/run_output.h"
 
 namespace kestrove::cli {
@@ -80,8 +81,9 @@ private:
         return json{{"event", name}, {"device", device.path}, {"address", TextOrNull(device.address)}};
     }
     void Write(const json& event) {
-        // Device texts are not always UTF-8: such bytes become U+FFFD rather than ending the output.
-        const std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace);
+        // Device texts are not always UTF-8: such bytes become U+FFFD rather than ending the output. Their
+        // controls and line separators are escaped, so that each event stays one line to every reader.
+        const std::string line = JsonLineSafe(event.dump(-1, ' ', false, json::error_handler_t::replace));
         std::lock_guard<std::mutex> guard(lock_);
         std::fprintf(out_, "%s\n", line.c_str());
         std::fflush(out_);

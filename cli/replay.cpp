@@ -196,17 +196,20 @@ bool SameOutput(const std::string& recorded, const std::string& replayed) {
     const NumberedLine& x = first->first;
     const NumberedLine& y = first->second;
     std::fprintf(stderr, "replay: the output differs at line %zu:\n  recorded: %s\n  replayed: %s\n",
-                 x.number ? x.number : y.number, x.text.c_str(), y.text.c_str());
+                 x.number ? x.number : y.number, TerminalSafe(x.text).c_str(), TerminalSafe(y.text).c_str());
     return false;
 }
 
+// Every text of a recording is printed through TerminalSafe: a recording is a file from elsewhere.
 int List(const record::Recording& recording) {
-    std::printf("%s %s, %s: %zu operations\n", recording.program.c_str(), recording.programVersion.c_str(),
-                recording.recordedAt.c_str(), recording.operations.size());
+    std::printf("%s %s, %s: %zu operations\n", TerminalSafe(recording.program).c_str(),
+                TerminalSafe(recording.programVersion).c_str(), TerminalSafe(recording.recordedAt).c_str(),
+                recording.operations.size());
     for (size_t i = 0; i < recording.operations.size(); ++i) {
         const record::Operation& op = recording.operations[i];
         std::printf("%6zu  t%u  %10.3f ms  %s -> %s\n", i, op.thread, op.atUs / 1000.0,
-                    record::DescribeRequest(op).c_str(), record::DescribeResult(op).c_str());
+                    TerminalSafe(record::DescribeRequest(op)).c_str(),
+                    TerminalSafe(record::DescribeResult(op)).c_str());
     }
     return EXIT_SAME;
 }
@@ -215,7 +218,7 @@ int Run(const Options& options) {
     record::Recording recording;
     std::string error;
     if (!record::LoadRecording(options.file, recording, error)) {
-        std::fprintf(stderr, "kestrove-cli replay: %s\n", error.c_str());
+        std::fprintf(stderr, "kestrove-cli replay: %s\n", TerminalSafe(error).c_str());
         return EXIT_USAGE;
     }
     if (options.list) return List(recording);
@@ -223,12 +226,13 @@ int Run(const Options& options) {
         std::fprintf(stderr,
                      "kestrove-cli replay: %s was recorded by %s, not by a kestrove-cli command; --list shows its "
                      "operations\n",
-                     options.file.c_str(), TerminalSafe(recording.program).c_str());
+                     TerminalSafe(options.file).c_str(), TerminalSafe(recording.program).c_str());
         return EXIT_USAGE;
     }
     ReplayCommand command;
     if (!MakeReplayCommand(recording.arguments, command, error)) {
-        std::fprintf(stderr, "kestrove-cli replay: %s: %s\n", options.file.c_str(), error.c_str());
+        std::fprintf(stderr, "kestrove-cli replay: %s: %s\n", TerminalSafe(options.file).c_str(),
+                     TerminalSafe(error).c_str());
         return EXIT_USAGE;
     }
     for (const std::string& dropped : command.dropped)
@@ -246,8 +250,9 @@ int Run(const Options& options) {
     }
     int64_t size = -1;
     if (recording.firmware.present && !hex.empty() && Exists(hex, size) && size != recording.firmware.size)
-        std::fprintf(stderr, "replay: %s has %lld bytes; the recorded firmware file had %lld\n", hex.c_str(),
-                     static_cast<long long>(size), static_cast<long long>(recording.firmware.size));
+        std::fprintf(stderr, "replay: %s has %lld bytes; the recorded firmware file had %lld\n",
+                     TerminalSafe(hex).c_str(), static_cast<long long>(size),
+                     static_cast<long long>(recording.firmware.size));
 
     std::vector<std::string> words = {"kestrove-cli"};
     words.insert(words.end(), command.arguments.begin(), command.arguments.end());
@@ -277,14 +282,15 @@ int Run(const Options& options) {
         [&](int attempt) { kept = attempt; });
 
     const Attempt& shown = attempts.at(kept);
-    std::fputs(shown.output.c_str(), stdout);
+    // What the command printed holds the recording's texts (paths, names): safe, as a recording's every text.
+    std::fputs(TerminalSafeLines(shown.output).c_str(), stdout);
     std::fflush(stdout);
 
     bool same = true;
     if (outcome.difference) {
         const record::ReplayDifference& d = *outcome.difference;
         std::fprintf(stderr, "replay: first difference at operation %zu (thread %u)\n  recorded: %s\n  asked:    %s\n",
-                     d.index, d.thread, d.recorded.c_str(), d.asked.c_str());
+                     d.index, d.thread, TerminalSafe(d.recorded).c_str(), TerminalSafe(d.asked).c_str());
         same = false;
     }
     if (recording.finished && !SameOutput(recording.output, shown.output)) same = false;

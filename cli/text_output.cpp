@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cli/run_output.h"
+#include "io/terminal_text.h"
 
 namespace kestrove::cli {
 
@@ -57,9 +58,10 @@ public:
     void Summary(const std::vector<RunRecord>& records) override;
 
 private:
+    // Device names and builds reach a pipe or a file here too: no control or line break of theirs goes through.
     void Print(const DeviceTag& device, const std::string& text) {
         std::lock_guard<std::mutex> guard(lock_);
-        std::fprintf(out_, "%-12s  %s\n", AddressLabel(device.address).c_str(), text.c_str());
+        std::fprintf(out_, "%-12s  %s\n", AddressLabel(device.address).c_str(), TerminalSafe(text).c_str());
         std::fflush(out_);
     }
 
@@ -78,18 +80,24 @@ void TextOutput::Summary(const std::vector<RunRecord>& records) {
 }  // namespace
 
 std::string SummaryText(const std::vector<RunRecord>& records) {
+    struct Row {
+        std::string path, former, version;
+    };
+    std::vector<Row> rows;
     size_t pathWidth = 4, versionWidth = 7;
     for (const RunRecord& r : records) {
-        pathWidth = std::max(pathWidth, r.path.size());
-        versionWidth = std::max({versionWidth, r.formerVersion.size(), r.version.size()});
+        rows.push_back({TerminalSafe(r.path), r.formerVersion.empty() ? "-" : TerminalSafe(r.formerVersion),
+                        r.version.empty() ? "-" : TerminalSafe(r.version)});
+        pathWidth = std::max(pathWidth, rows.back().path.size());
+        versionWidth = std::max({versionWidth, rows.back().former.size(), rows.back().version.size()});
     }
     const int pw = static_cast<int>(pathWidth), vw = static_cast<int>(versionWidth);
     std::string text = Formatted("\n%-12s  %-*s  %-*s  %-*s  %-11s  %7s\n", "address", pw, "path", vw, "former", vw,
                                  "version", "result", "seconds");
-    for (const RunRecord& r : records)
-        text += Formatted("%-12s  %-*s  %-*s  %-*s  %-11s  %7.1f\n", AddressLabel(r.address).c_str(), pw,
-                          r.path.c_str(), vw, r.formerVersion.empty() ? "-" : r.formerVersion.c_str(), vw,
-                          r.version.empty() ? "-" : r.version.c_str(), StatusName(r.status), r.seconds);
+    for (size_t i = 0; i < records.size(); ++i)
+        text += Formatted("%-12s  %-*s  %-*s  %-*s  %-11s  %7.1f\n", AddressLabel(records[i].address).c_str(), pw,
+                          rows[i].path.c_str(), vw, rows[i].former.c_str(), vw, rows[i].version.c_str(),
+                          StatusName(records[i].status), records[i].seconds);
     return text;
 }
 

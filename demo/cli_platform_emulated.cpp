@@ -7,7 +7,12 @@
 //   KESTROVE_EMULATED_DEVICE=none   no device attached
 //   KESTROVE_EMULATED_FAULT=K       the device loses its power right after answering its K-th request
 //   KESTROVE_EMULATED_DEVICES=LIST  several devices instead, each with its layout and address
-//                                   (demo::ParseDemoDevices: "type1-ss0000,type0-ss0100:battery=40,...")
+//                                   (demo::ParseDemoDevices: "type1-ss0000,type0-ss0100:battery=40,...");
+//                                   per device battery=, fault=, away=, id=, open=, and what it reports:
+//                                   name=TEXT, build=TEXT, address=HEX (twelve digits), version=HEX,
+//                                   %XX in any value for the byte XX ("type1-ss0000:name=A%0AB,
+//                                   type1-ss1000:address=001A7DDA7113" stages a name with a line feed
+//                                   and a twin of the first device's address)
 //   KESTROVE_EMULATED_SIGTERM=K     the process sends itself SIGTERM when the (first) device has carried
 //                                   out its K-th request, from the thread that made it
 //   KESTROVE_EMULATED_UDEV_RULES=DIR  the one folder of udev rules looked at (default: the machine's)

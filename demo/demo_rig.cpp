@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@ RigOptions DemoRigOptions(const DemoOptions& demo) {
     o.productId = DEMO_PRODUCT_ID;
     o.usagePage = DEMO_USAGE_PAGE;
     o.usage = DEMO_USAGE;
-    o.name = "Kestrove Demo Remote";
+    o.name = DEMO_DEVICE_NAME;
     o.bdAddress = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
     o.battery = demo.battery;
     o.attach = demo.attach;
@@ -66,6 +67,9 @@ bool ParseNumber(const std::string& text, int base, unsigned long limit, unsigne
 
 // MakeCommandDevice puts the keyboard collection first, the command collection second.
 constexpr size_t COMMAND_COLLECTION = 1;
+// What the name and version answers carry.
+constexpr size_t NAME_BYTES = 40;
+constexpr size_t BUILD_BYTES = 8;
 
 bool ParseErrorName(const std::string& name, int& error) {
     static const struct {
@@ -78,6 +82,67 @@ bool ParseErrorName(const std::string& name, int& error) {
             return true;
         }
     return false;
+}
+
+// The byte of two hex digits at text[at]; false when there are not two.
+bool HexByte(const std::string& text, size_t at, uint8_t& byte) {
+    unsigned long value = 0;
+    if (at + 2 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[at])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[at + 1])) || !ParseNumber(text.substr(at, 2), 16, 0xFF, value))
+        return false;
+    byte = static_cast<uint8_t>(value);
+    return true;
+}
+
+// "%XX" as the byte XX; false for a '%' without two hex digits.
+bool DecodePercent(const std::string& text, std::string& decoded) {
+    decoded.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint8_t byte = static_cast<uint8_t>(text[i]);
+        if (text[i] == '%' && !HexByte(text, i + 1, byte)) return false;
+        if (text[i] == '%') i += 2;
+        decoded += static_cast<char>(byte);
+    }
+    return true;
+}
+
+// Twelve hex digits, colons allowed between them.
+bool ParseAddress(const std::string& text, std::array<uint8_t, 6>& address) {
+    std::string digits;
+    for (char c : text)
+        if (c != ':') digits += c;
+    std::array<uint8_t, 6> bytes{};
+    if (digits.size() != 2 * bytes.size()) return false;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!HexByte(digits, 2 * i, bytes[i])) return false;
+    address = bytes;
+    return true;
+}
+
+// One key=value of an entry, its value already decoded.
+bool ParseSetting(const std::string& key, const std::string& text, DemoDevice& device) {
+    unsigned long value = 0;
+    if (key == "battery" && ParseNumber(text, 10, 255, value))
+        device.battery = static_cast<uint8_t>(value);
+    else if (key == "fault" && ParseNumber(text, 10, 1000000, value))
+        device.fault = static_cast<unsigned>(value);
+    else if (key == "away" && ParseNumber(text, 10, 100000000, value))
+        device.awayMs = static_cast<uint32_t>(value);
+    else if (key == "id" && ParseNumber(text, 16, 0xFFFF, value))
+        device.deviceId = static_cast<uint16_t>(value);
+    else if (key == "version" && ParseNumber(text, 16, 0xFFFF, value))
+        device.version = static_cast<uint16_t>(value);
+    else if (key == "open")
+        return ParseErrorName(text, device.openError);
+    else if (key == "address")
+        return ParseAddress(text, device.bdAddress);
+    else if (key == "name" && text.size() <= NAME_BYTES)
+        device.name = text;
+    else if (key == "build" && text.size() <= BUILD_BYTES)
+        device.build = text;
+    else
+        return false;
+    return true;
 }
 
 bool ParseDemoDevice(const std::string& entry, DemoDevice& device, std::string& error) {
@@ -96,17 +161,12 @@ bool ParseDemoDevice(const std::string& entry, DemoDevice& device, std::string& 
     for (size_t i = 1; i < parts.size(); ++i) {
         const size_t eq = parts[i].find('=');
         const std::string key = parts[i].substr(0, eq);
-        const std::string text = eq == std::string::npos ? std::string() : parts[i].substr(eq + 1);
-        unsigned long value = 0;
-        bool ok = false;
-        if (key == "battery" && (ok = ParseNumber(text, 10, 255, value))) device.battery = static_cast<uint8_t>(value);
-        if (key == "fault" && (ok = ParseNumber(text, 10, 1000000, value))) device.fault = static_cast<unsigned>(value);
-        if (key == "away" && (ok = ParseNumber(text, 10, 100000000, value)))
-            device.awayMs = static_cast<uint32_t>(value);
-        if (key == "id" && (ok = ParseNumber(text, 16, 0xFFFF, value))) device.deviceId = static_cast<uint16_t>(value);
-        if (key == "open") ok = ParseErrorName(text, device.openError);
-        if (!ok) {
-            error = "cannot read '" + parts[i] + "' (battery=0..255, fault=N, away=MS, id=HEX, open=ERRNO)";
+        std::string text;
+        if (eq == std::string::npos || !DecodePercent(parts[i].substr(eq + 1), text) ||
+            !ParseSetting(key, text, device)) {
+            error = "cannot read '" + parts[i] +
+                    "' (battery=0..255, fault=N, away=MS, id=HEX, open=ERRNO, name=TEXT, build=TEXT, "
+                    "address=HEX, version=HEX; %XX for any byte)";
             return false;
         }
     }
@@ -136,6 +196,9 @@ std::shared_ptr<DeviceFirmware> AttachDemoDevice(EmulatedPlatform& platform, con
     RigOptions options = DemoRigOptions(demo);
     options.bdAddress = device.bdAddress;
     options.deviceId = device.deviceId;
+    options.name = device.name;
+    options.runningVersion = device.version;
+    options.runningBuild = device.build;
     std::shared_ptr<DeviceFirmware> firmware = MakeRigFirmware(options);
     firmware->SetRebootAwayMs(device.awayMs);
     if (device.fault > 0) firmware->ScheduleFault(Fault::PowerCutAfterAnswer(device.fault));

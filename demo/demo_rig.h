@@ -19,6 +19,7 @@ constexpr uint16_t DEMO_USAGE_PAGE = 0x0001;
 constexpr uint16_t DEMO_USAGE = 0x0003;
 
 constexpr uint16_t DEMO_DEVICE_ID = 0x2A17;
+constexpr const char* DEMO_DEVICE_NAME = "Kestrove Demo Remote";
 constexpr uint16_t DEMO_RUNNING_VERSION = 0x102;  // in the device
 constexpr uint16_t DEMO_SAMPLE_VERSION = 0x110;   // in the sample file
 
@@ -40,9 +41,9 @@ RigOptions DemoRigOptions(const DemoOptions& options);
 // last wait, so nothing has to wait for it in real time.
 std::shared_ptr<EmulatedRig> MakeDemoRig(const DemoOptions& options);
 
-// One more device for a rig's platform: its own layout, battery and Bluetooth address (and the demo's
-// name, ids and versions), with a power cut after its fault-th request (0: none) and away for awayMs
-// when it reboots.
+// One more device for a rig's platform: its own layout, battery, Bluetooth address, name, running
+// version and build (and the demo's ids), with a power cut after its fault-th request (0: none) and
+// away for awayMs when it reboots.
 struct DemoDevice {
     RigLayout layout = RigLayout::Type1Ss0000(0x3000);
     uint8_t battery = 0xD9;
@@ -51,12 +52,18 @@ struct DemoDevice {
     uint32_t awayMs = 500;
     uint16_t deviceId = DEMO_DEVICE_ID;
     int openError = 0;  // the command collection cannot be opened for reading and writing: why (errno)
+    std::string name = DEMO_DEVICE_NAME;
+    uint16_t version = DEMO_RUNNING_VERSION;
+    std::string build{};  // empty: the default of version ("B0000102")
 };
 
 // "type1-ss0000,type0-ss0100:battery=40,type1-ss1000:fault=300:away=600000:id=1111:open=EACCES": one
 // device per entry, the layout names of RigLayout::Name() (type 1 with DS 0x3000, "-ds" optional), device i
 // at the address 001A7DDA71(13 + i); open= names the errno (EACCES, EPERM, ENOENT, ENODEV, EBUSY) of every
-// read/write open of its command collection. False with error set for anything else.
+// read/write open of its command collection. name=TEXT (up to 40 bytes), build=TEXT (up to 8),
+// address=HEX (twelve digits, colons allowed) and version=HEX set what the device reports, so that twins
+// and hostile texts can be staged; in every value %XX stands for the byte XX (%2C a comma, %3A a colon,
+// %25 a percent sign, %0A a line feed). False with error set for anything else.
 bool ParseDemoDevices(const std::string& text, std::vector<DemoDevice>& devices, std::string& error);
 // A layout name as RigLayout::Name() writes it.
 bool ParseLayoutName(const std::string& name, RigLayout& layout);

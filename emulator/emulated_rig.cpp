@@ -43,6 +43,7 @@ std::shared_ptr<DeviceFirmware> MakeRigFirmware(const RigOptions& options, Built
     recipe.nvmSize = layout.nvmSize;
     recipe.dsLocation = layout.dsLocation;
     recipe.version = options.runningVersion;
+    recipe.build = options.runningBuild;
     recipe.deviceId = options.deviceId;
     recipe.dsLength = options.runningDsLength;
     recipe.spacerBeforeSections = options.spacerBeforeSections;

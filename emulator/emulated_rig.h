@@ -39,6 +39,7 @@ struct RigLayout {
 struct RigOptions {
     RigLayout layout;
     uint16_t runningVersion = 0x100;
+    std::string runningBuild{};  // up to 8 bytes; empty: the default of runningVersion
     uint16_t fileVersion = 0x101;
     uint16_t deviceId = 0x1234;
     uint16_t fileIdentity = 0x1234;  // the marker in the new file (0 with fileMarker false)

@@ -36,7 +36,10 @@ size_t Utf8Length(const std::string& text, size_t i, uint32_t& codePoint) {
     return length;
 }
 
-bool IsControl(uint32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F); }
+// Controls, and the line and paragraph separators that line-splitting readers take for a line end.
+bool IsReplaced(uint32_t codePoint) {
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029;
+}
 
 }  // namespace
 
@@ -46,13 +49,26 @@ std::string TerminalSafe(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         uint32_t codePoint = 0;
         const size_t length = Utf8Length(text, i, codePoint);
-        if (length == 0 || IsControl(codePoint)) {
+        if (length == 0 || IsReplaced(codePoint)) {
             safe += '?';
             i += length == 0 ? 1 : length;
         } else {
             safe.append(text, i, length);
             i += length;
         }
+    }
+    return safe;
+}
+
+std::string TerminalSafeLines(const std::string& text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        safe += TerminalSafe(text.substr(from, end - from));
+        if (end < text.size()) safe += '\n';
+        from = end + 1;
     }
     return safe;
 }

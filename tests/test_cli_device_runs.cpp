@@ -3,6 +3,7 @@
 // by address after the reboot; the check that writes nothing; the JSON and log-file outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -77,7 +78,8 @@ protected:
         std::vector<demo::DemoDevice> devices;
         std::string error;
         EXPECT_TRUE(demo::ParseDemoDevices(entry, devices, error)) << error;
-        devices[0].bdAddress[5] = static_cast<uint8_t>(0x13 + firmwares_.size());
+        if (entry.find("address=") == std::string::npos)
+            devices[0].bdAddress[5] = static_cast<uint8_t>(0x13 + firmwares_.size());
         firmwares_.push_back(demo::AttachDemoDevice(rig_->platform, devices[0]));
         return firmwares_.back();
     }
@@ -501,6 +503,123 @@ TEST_F(DeviceRunsTest, LogFileGetsNoControlBytesFromADevice) {
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_NE(line.find("Name: Kbd?]0;owned??[2J???"), std::string::npos) << line;
     for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7F) << line;
+}
+
+// Twins: two devices that answer with one address. Whichever comes back after the reboot could be either,
+// so a run ends unconfirmed, saying why, and never takes the twin's old version for its own.
+TEST_F(DeviceRunsTest, TwinsAreNeverConfirmedByAddress) {
+    const std::string twin = "type1-ss1000:address=001A7DDA7113";
+    struct Case {
+        const char* name;
+        std::vector<size_t> selected;
+        bool twinAfterSearch;  // the twin arrives after the devices were found
+    } cases[] = {
+        {"one selected by path", {0}, false},
+        {"the other selected by path", {1}, false},
+        {"both selected", {0, 1}, false},
+        {"a twin arrives during the run", {0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        firmwares_.clear();
+        Attach("type1-ss0000");
+        if (!c.twinAfterSearch) Attach(twin);
+        const std::vector<FoundDevice> found = Found();
+        if (c.twinAfterSearch) Attach(twin);
+        ASSERT_EQ(found.size(), c.twinAfterSearch ? 1u : 2u);
+        for (const FoundDevice& device : found) {
+            EXPECT_EQ(device.address, "001A7DDA7113");
+            EXPECT_EQ(device.twin, !c.twinAfterSearch);
+        }
+        std::vector<FoundDevice> selected;
+        for (size_t i : c.selected) selected.push_back(found[i]);
+        MemoryFile out;
+        auto jsonOut = MakeJsonOutput(out.Get());
+        RunSettings settings;
+        settings.firmwarePath = hexPath_;
+        const auto records = RunDevices(rig_->platform, criteria_, selected, RunKind::Upgrade, settings, *jsonOut);
+
+        ASSERT_EQ(records.size(), selected.size());
+        for (const RunRecord& record : records) {
+            EXPECT_EQ(record.status, RunStatus::Unconfirmed) << StatusName(record.status);
+            EXPECT_EQ(record.exit, EXIT_UNCONFIRMED);
+            EXPECT_EQ(record.version, "");
+            EXPECT_EQ(record.step, "Not confirmed: more than one device answers with the address 001A7DDA7113");
+        }
+        // Written all the same: each selected device boots the new firmware, the other its old one.
+        for (size_t i = 0; i < firmwares_.size(); ++i) {
+            const bool chosen = std::find(c.selected.begin(), c.selected.end(), i) != c.selected.end();
+            EXPECT_EQ(firmwares_[i]->CheckMemory().version,
+                      chosen ? demo::DEMO_SAMPLE_VERSION : demo::DEMO_RUNNING_VERSION)
+                << i;
+        }
+        // The reason: a log line of each run and its result record.
+        size_t lines = 0, results = 0;
+        for (const json& event : ParseLines(out.Text())) {
+            if (event["event"] == "log" && event["line"].get<std::string>().find(
+                                               "More than one device answers with this address") != std::string::npos)
+                ++lines;
+            if (event["event"] == "result") {
+                ++results;
+                EXPECT_EQ(event["status"], "unconfirmed");
+                EXPECT_EQ(event["step"], records[0].step);
+            }
+        }
+        EXPECT_EQ(lines, selected.size());
+        EXPECT_EQ(results, selected.size());
+    }
+}
+
+// A device whose name and build carry a line feed, escape sequences, C1 controls and U+2028: a pipe or
+// file gets no line the device wrote and no control, and every JSON event is one line that reads back
+// to the device's very text.
+TEST_F(DeviceRunsTest, DeviceTextsForgeNoLineInTextOrJsonOutput) {
+    const std::string name =
+        "R\nFORGED Update Completed!\x1B[2J\xC2\x9B"
+        "1m\xE2\x80\xA8x";
+    const std::string build = "B\x1B\n\xC2\x85\xE2\x80\xA9";
+    auto firmware = Attach(
+        "type1-ss0000:name=R%0AFORGED Update Completed!%1B[2J%C2%9B1m%E2%80%A8x"
+        ":build=B%1B%0A%C2%85%E2%80%A9");
+    ASSERT_EQ(firmware->Identity().name, name);
+    for (bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "json" : "text");
+        MemoryFile out;
+        auto output = asJson ? MakeJsonOutput(out.Get()) : MakeTextOutput(out.Get());
+        const auto records = Run(RunKind::Check, *output);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].status, RunStatus::Ready);
+        output->Summary(records);
+        const std::string text = out.Text();
+        for (const char* raw : {"\x1B", "\xC2\x9B", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\r"})
+            EXPECT_EQ(text.find(raw), std::string::npos) << text;
+
+        size_t from = 0;
+        bool sawName = false, sawBuild = false;
+        while (from < text.size()) {
+            const size_t end = text.find('\n', from);
+            const std::string line = text.substr(from, end - from);
+            from = end + 1;
+            EXPECT_NE(line.find("FORGED"), 0u) << line;
+            if (asJson) {
+                const json event = json::parse(line);
+                if (event["event"] != "log") continue;
+                const std::string logged = event["line"];
+                sawName = sawName || logged.find("> Product Name: " + name) != std::string::npos;
+                sawBuild = sawBuild || logged.find("> Version: 102 " + build) != std::string::npos;
+            } else {
+                // A line of the run, or of the table at the end.
+                const bool own = line.empty() || line.rfind("001A7DDA7113  ", 0) == 0 || line.rfind("address ", 0) == 0;
+                EXPECT_TRUE(own) << line;
+                sawName =
+                    sawName || line.find("> Product Name: R?FORGED Update Completed!?[2J?1m?x") != std::string::npos;
+                sawBuild = sawBuild || line.find("> Version: 102 B????") != std::string::npos;
+            }
+        }
+        EXPECT_TRUE(sawName) << text;
+        EXPECT_TRUE(sawBuild) << text;
+    }
 }
 
 }  // namespace

@@ -86,6 +86,31 @@ TEST(CliSelection, ByPathAddressOrAll) {
     EXPECT_EQ(SelectDevices({}, {{}, {}, true}, chosen, why), EXIT_NO_DEVICE);
 }
 
+TEST(CliSelection, AnAddressTwoDevicesAnswerWithIsAmbiguous) {
+    const std::vector<FoundDevice> twins = {{TWO[0].path, "001A7DDA7113"},
+                                            {TWO[1].path, "001A7DDA7114"},
+                                            {"/dev/hidraw7#HID#vid_0a5c&pid_4502&col02", "001A7DDA7113"}};
+    std::vector<FoundDevice> chosen;
+    std::string why;
+    EXPECT_EQ(SelectDevices(twins, {{}, {"001A7DDA7113"}, false}, chosen, why), EXIT_NO_DEVICE);
+    EXPECT_TRUE(chosen.empty());
+    // Both named, the device that does not share its address not; only a path can choose.
+    EXPECT_NE(why.find(twins[0].path + "  001A7DDA7113"), std::string::npos) << why;
+    EXPECT_NE(why.find(twins[2].path + "  001A7DDA7113"), std::string::npos) << why;
+    EXPECT_EQ(why.find(twins[1].path), std::string::npos) << why;
+    EXPECT_NE(why.find("--device PATH"), std::string::npos) << why;
+    // Also beside a path that names one of them.
+    EXPECT_EQ(SelectDevices(twins, {{twins[0].path}, {"001A7DDA7113"}, false}, chosen, why), EXIT_NO_DEVICE);
+
+    // The other address, a twin's path and every device stay open to choose.
+    for (const Selection& selection :
+         {Selection{{}, {"001A7DDA7114"}, false}, Selection{{twins[2].path}, {}, false}, Selection{{}, {}, true}}) {
+        why.clear();
+        EXPECT_EQ(SelectDevices(twins, selection, chosen, why), EXIT_OK) << why;
+    }
+    EXPECT_EQ(chosen.size(), 3u);
+}
+
 TEST(CliRunRecord, FailureExitFromTheRunsLines) {
     struct Case {
         std::string line;

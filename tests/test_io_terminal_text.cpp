@@ -34,6 +34,8 @@ TEST(TerminalSafe, ReplacesControlsAndEscapeStartersAndKeepsText) {
         {"UTF-8 kept", "Fernbedienung \xC3\xBC \xE7\xA0\x94\xE5\x8F\x91 \xF0\x9F\x8E\xAE",
          "Fernbedienung \xC3\xBC \xE7\xA0\x94\xE5\x8F\x91 \xF0\x9F\x8E\xAE"},
         {"first C1-free code point", "\xC2\xA0", "\xC2\xA0"},
+        {"line and paragraph separators", "ok\xE2\x80\xA8Update Completed!\xE2\x80\xA9", "ok?Update Completed!?"},
+        {"their neighbours kept", "\xE2\x80\xA7\xE2\x80\xAA", "\xE2\x80\xA7\xE2\x80\xAA"},
         {"overlong ESC", "\xC0\x9B\xE0\x80\x9B", "?????"},
         {"truncated sequence at the end", "ab\xE7\xA0", "ab??"},
         {"truncated sequence before ASCII",
@@ -60,6 +62,24 @@ TEST(TerminalSafe, TheResultIsValidTextWithoutControlsWhateverTheInput) {
             ASSERT_LE(out.size(), in.size());
         }
     }
+}
+
+TEST(TerminalSafeLines, KeepsLineFeedsAndMakesEachLineSafe) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"empty", "", ""},
+        {"lines kept", "a\nb\n", "a\nb\n"},
+        {"no line feed at the end", "a\nb", "a\nb"},
+        {"empty lines", "\n\n", "\n\n"},
+        {"controls in each line",
+         "\x1B[2Ja\r\n\xC2\x9B"
+         "b\xE2\x80\xA8"
+         "c\n",
+         "?[2Ja?\n?b?c\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TerminalSafeLines(c.in), c.out) << c.name;
 }
 
 }  // namespace

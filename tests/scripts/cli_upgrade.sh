@@ -137,6 +137,39 @@ rc=$?
 [ "$rc" -eq 1 ] || fail "inspect of a cut file: exit status $rc, expected 1"
 expect_in_order "$work/out" '^Load result: 2$' "^${cut_line}$"
 
+# ---- twins: two devices with one address ---------------------------------------------------------------
+twins=type1-ss0000,type1-ss1000:address=001A7DDA7113
+for command in upgrade check devices; do
+    file=$work/new.hex
+    [ "$command" = devices ] && file=
+    # shellcheck disable=SC2086
+    KESTROVE_EMULATED_DEVICES=$twins "$cli" $command $file --settings "$settings" --address 00:1a:7d:da:71:13 \
+        >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 4 ] || fail "$command of twins by address: exit status $rc, expected 4"
+    [ "$(grep -c -E '^  /dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02  001A7DDA7113$' "$work/err")" -eq 2 ] ||
+        fail "$command of twins by address: not both paths named: $(cat "$work/err")"
+    grep -q 'choose one with --device PATH' "$work/err" || fail "$command of twins by address: no remedy"
+    grep -q -E 'Connecting to device|selected:' "$work/out" && fail "$command of twins by address: a device was used"
+done
+# The twin chosen by its path is written, but after its reboot either could answer: never "upgraded".
+second=$(grep -o -E '/dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02' "$work/err" | tail -1)
+for output in text json; do
+    json=
+    [ "$output" = json ] && json=--json
+    # shellcheck disable=SC2086
+    KESTROVE_EMULATED_DEVICES=$twins "$cli" upgrade "$work/new.hex" --settings "$settings" --device "$second" \
+        $json >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 3 ] || fail "upgrade of a twin ($output): exit status $rc, expected 3: $(tail -3 "$work/out")"
+    grep -q 'Update Completed!' "$work/out" || fail "upgrade of a twin ($output): not written"
+    grep -q -E '  upgraded +[0-9.]+$|"status":"upgraded"' "$work/out" &&
+        fail "upgrade of a twin ($output): confirmed by its twin's answer"
+    grep -q 'More than one device answers with this address' "$work/out" || fail "upgrade of a twin ($output): no why"
+done
+grep -q '"event":"result".*"status":"unconfirmed".*"step":"Not confirmed: more than one device answers with the address 001A7DDA7113"' \
+    "$work/out" || fail "upgrade of a twin: the result record does not say why: $(tail -1 "$work/out")"
+
 # ---- signals: an upgrade or a check stops safely and says so; devices and watch end at once ------------
 KESTROVE_EMULATED_SIGTERM=100 "$cli" upgrade "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?
