@@ -44,7 +44,8 @@ bool AnswerInformationOption(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (AnswerInformationOption(argc, argv)) return 0;
     std::string recordPath, error;
-    if (!kestrove::TakeRecordOption(argc, argv, recordPath, error)) {
+    if (!kestrove::TakeRecordOption(argc, argv, recordPath, error) ||
+        (!recordPath.empty() && !kestrove::CanRecordTo(recordPath, error))) {
         std::fprintf(stderr, "kestrove: %s\n", error.c_str());
         return 2;
     }

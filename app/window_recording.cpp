@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/written_file.h"
 #include "kestrove_version.h"
 #include "settings/settings.h"
 #include "shell/process_state.h"
@@ -36,6 +37,13 @@ bool TakeRecordOption(int& argc, char** argv, std::string& path, std::string& er
     return true;
 }
 
+bool CanRecordTo(const std::string& path, std::string& error) {
+    std::string problem;
+    if (CheckWrittenFile(path, WriteKind::Replace, problem)) return true;
+    error = "the recording cannot be written to " + path + ": " + problem;
+    return false;
+}
+
 WindowRecording::WindowRecording(std::string path, int argc, char** argv)
     : path_(std::move(path)), log_(std::make_shared<record::OperationLog>()) {
     recording_.program = "kestrove";
@@ -61,8 +69,8 @@ int WindowRecording::Finish(int status) {
     recording_.finished = true;
     recording_.exitStatus = status;
     std::string error;
-    if (!record::SaveRecording(path_, recording_, error)) {
-        std::fprintf(stderr, "kestrove: the recording was not written: %s\n", error.c_str());
+    if (!ReplaceFile(path_, record::ToJson(recording_), DEFAULT_FILE_MODE, error)) {
+        std::fprintf(stderr, "kestrove: the recording was not written to %s: %s\n", path_.c_str(), error.c_str());
         return status == 0 ? 1 : status;
     }
     std::fprintf(stderr, "kestrove: %zu operations recorded in %s\n", recording_.operations.size(), path_.c_str());

@@ -95,7 +95,8 @@ int RunCommandLine(int argc, char** argv) {
             command
                 ->add_option("--record", recordPath,
                              "keep every call to the HID devices in FILE (JSON), to replay the run without the "
-                             "device: `kestrove-cli replay FILE`")
+                             "device: `kestrove-cli replay FILE`; written when the command ends, as a new file "
+                             "renamed into place (never through a symbolic link)")
                 ->type_name("FILE");
     }
 

@@ -26,7 +26,11 @@ void AddDeviceCommandOptions(CLI::App& command, DeviceCommandOptions& options) {
     AddSelectionOptions(command, options.selection);
     command.add_flag("--json", options.json,
                      "JSON Lines on standard output: log, progress, status and result events, nothing else");
-    command.add_option("--log", options.logPath, "append every line, with date, time and address, to FILE")
+    command
+        .add_option(
+            "--log", options.logPath,
+            "append every line, with date, time and address, to FILE (a regular file, never through a symbolic link; "
+            "a line that cannot be written gives exit status 7)")
         ->type_name("FILE");
     AddSettingsOption(command, options.settingsPath);
     AddDigestOptions(command, options.digest);

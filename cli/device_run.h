@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct RunSettings {
     bool askBluez = false;  // a Bluetooth device's state and its reconnection are asked of BlueZ
     // The Bluetooth address of a path from its node ("00:1A:7D:DA:71:13"); unset or empty: unknown.
     std::function<std::string(const std::string& path)> nodeAddress;
+    // The file as read once for every run; null: each run reads the file at firmwarePath.
+    std::shared_ptr<const FirmwareFileContents> firmware;
 };
 
 class DeviceRun : public MainWindowOps {
@@ -59,6 +62,7 @@ public:
     void ShowConnectionIndicator(bool, const std::string&) override {}
     void SetVersionTexts(const std::string& current, const std::string& former) override;
     std::string GetFirmwarePath() override { return settings_.firmwarePath; }
+    std::shared_ptr<const FirmwareFileContents> FirmwareContents() override { return settings_.firmware; }
     void SetProgressRange(uint32_t wParam) override;
     void SetProgressPos(uint32_t wParam) override;
     void SetTransferSize(uint32_t bytesToMove, uint32_t bytesPerPosition) override;

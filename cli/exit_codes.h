@@ -13,6 +13,7 @@ constexpr int EXIT_UNCONFIRMED = 3;  // written, but no version came back from t
 constexpr int EXIT_NO_DEVICE = 4;    // no matching device, several without a selection, or an address of several
 constexpr int EXIT_REFUSED = 5;      // the firmware file was refused: load, identity, NVM type, room or digest
 constexpr int EXIT_LOW_BATTERY = 6;  // refused for low battery
+constexpr int EXIT_LOG_FAILED = 7;   // every device ended 0, but a line could not be written to the --log file
 
 // The table as --help prints it.
 constexpr const char* EXIT_STATUS_HELP =
@@ -27,6 +28,8 @@ constexpr const char* EXIT_STATUS_HELP =
     "  5  the firmware file was refused: it cannot be loaded, or identity, NVM type or room do not\n"
     "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
     "  6  refused for low battery\n"
+    "  7  every device ended 0, but the --log file could not be written to the end (a full disk): standard\n"
+    "     error says why; the results are in the other outputs\n"
     "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP): upgrade ends each run that has\n"
     "     not started its commit (result \"interrupted\", old firmware kept) and finishes the others\n"
     "  With several devices: 0 only when all ended 0, otherwise the status of the first device in\n"

@@ -3,12 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "image/firmware_image.h"
+#include "io/file_identity.h"
 #include "io/regular_file.h"
 #include "io/sha256.h"
 #include "io/terminal_text.h"
@@ -29,6 +31,46 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The file as given and, when that is (or lies in) a symbolic link, the file it leads to: each may have a
+// checksum file beside it. One when both checksum files are the same.
+std::vector<std::string> ChecksummedNames(const std::string& file) {
+    std::vector<std::string> names = {file};
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    const std::unique_ptr<char, Free> resolved(::realpath(file.c_str(), nullptr));
+    if (resolved && !SamePlace(std::string(resolved.get()) + ".sha256", file + ".sha256"))
+        names.emplace_back(resolved.get());
+    return names;
+}
+
+bool Refuse(const char* program, const std::string& what, const std::string& problem, std::FILE* err) {
+    std::fprintf(err, "%s: %s: %s\n", program, TerminalSafe(what).c_str(), TerminalSafe(problem).c_str());
+    return false;
+}
+
+// Adds the digests the checksum files give; false (said on err) when one cannot be read or they disagree.
+bool ChecksumFileDigests(const std::string& file, const char* program, std::FILE* err,
+                         std::vector<Expected>& expected) {
+    const size_t first = expected.size();
+    for (const std::string& name : ChecksummedNames(file)) {
+        const std::string checksumPath = name + ".sha256";
+        if (!Exists(checksumPath)) continue;
+        std::string contents, problem, digest;
+        if (!ReadRegularFile(checksumPath, CHECKSUM_FILE_MAX_BYTES, contents, problem) ||
+            !ChecksumFileDigest(contents, name, digest, problem))
+            return Refuse(program, checksumPath, problem, err);
+        if (expected.size() > first && expected[first].digest != digest) {
+            std::fprintf(err, "%s: %s and %s give different digests for %s\n", program,
+                         TerminalSafe(expected[first].source).c_str(), TerminalSafe(checksumPath).c_str(),
+                         TerminalSafe(file).c_str());
+            return false;
+        }
+        expected.push_back({digest, checksumPath});
+    }
+    return true;
+}
+
 }  // namespace
 
 void AddDigestOptions(CLI::App& command, DigestOptions& options) {
@@ -41,38 +83,30 @@ void AddDigestOptions(CLI::App& command, DigestOptions& options) {
             return NormalizeSha256(value, digest) ? std::string() : std::string("not 64 hex digits: ") + value;
         });
     command.add_flag("--no-checksum-file", options.noChecksumFile,
-                     "do not check FILE.hex against FILE.hex.sha256 beside it");
+                     "do not check FILE.hex against FILE.hex.sha256 beside it (and beside the file a link leads to)");
 }
 
-DigestCheck CheckFirmwareDigest(const std::string& file, const DigestOptions& options, const char* program,
-                                std::FILE* err) {
+DigestCheck CheckFirmwareDigest(const std::string& file, const FirmwareFileContents& contents,
+                                const DigestOptions& options, const char* program, std::FILE* err) {
     DigestCheck check;
+    if (contents.readable) check.actual = Sha256Hex(contents.bytes.data(), contents.bytes.size());
     std::vector<Expected> expected;
     if (!options.sha256.empty()) {
         std::string digest;
         NormalizeSha256(options.sha256, digest);
         expected.push_back({digest, "--sha256"});
     }
-    const std::string checksumPath = file + ".sha256";
-    if (!options.noChecksumFile && Exists(checksumPath)) {
-        std::string contents, problem, digest;
-        if (!ReadRegularFile(checksumPath, CHECKSUM_FILE_MAX_BYTES, contents, problem) ||
-            !ChecksumFileDigest(contents, file, digest, problem)) {
-            std::fprintf(err, "%s: %s: %s\n", program, TerminalSafe(checksumPath).c_str(),
-                         TerminalSafe(problem).c_str());
-            check.checked = true;
-            return check;
-        }
-        expected.push_back({digest, checksumPath});
+    if (!options.noChecksumFile && !ChecksumFileDigests(file, program, err, expected)) {
+        check.checked = true;
+        return check;
     }
     if (expected.empty()) {
         check.passed = true;
         return check;
     }
     check.checked = true;
-    std::string problem;
-    if (!FileSha256(file, HEX_FILE_MAX_BYTES, check.actual, problem)) {
-        std::fprintf(err, "%s: %s: %s\n", program, TerminalSafe(file).c_str(), TerminalSafe(problem).c_str());
+    if (!contents.readable) {
+        Refuse(program, file, contents.problem, err);
         return check;
     }
     for (const Expected& e : expected) {
@@ -84,12 +118,6 @@ DigestCheck CheckFirmwareDigest(const std::string& file, const DigestOptions& op
     }
     check.passed = true;
     return check;
-}
-
-std::string FirmwareSha256(const std::string& file, const DigestCheck& check) {
-    if (!check.actual.empty()) return check.actual;
-    std::string digest, problem;
-    return FileSha256(file, HEX_FILE_MAX_BYTES, digest, problem) ? digest : std::string();
 }
 
 }  // namespace kestrove::cli

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The firmware file that was meant: its SHA-256 against the digest given with --sha256 and the one in a
-// FILE.hex.sha256 beside it, checked before anything is sent to a device.
+// The firmware file that was meant: its SHA-256 against the digest given with --sha256 and those in the
+// FILE.hex.sha256 beside it (and beside the file a symbolic link leads to), checked before anything is
+// sent to a device, over the bytes the runs will load.
 #pragma once
 
 #include <cstdio>
 #include <string>
+
+#include "shell/main_window_ops.h"
 
 namespace CLI {
 class App;
@@ -23,16 +26,13 @@ void AddDigestOptions(CLI::App& command, DigestOptions& options);
 struct DigestCheck {
     bool passed = false;
     bool checked = false;  // a digest was expected (an option or a checksum file)
-    std::string actual;    // the file's digest; empty when it could not be read
+    std::string actual;    // the digest of the bytes read; empty when the file could not be read
 };
 
-// Checks file against the expected digests. On refusal, writes to err, after "program: ", why: the
-// expected and the actual digest, or what could not be read. Without any expectation it passes and
-// computes nothing.
-DigestCheck CheckFirmwareDigest(const std::string& file, const DigestOptions& options, const char* program,
-                                std::FILE* err);
-
-// The file's SHA-256 for the records: the one check computed, else computed now; empty when it cannot be read.
-std::string FirmwareSha256(const std::string& file, const DigestCheck& check);
+// Checks contents, read from file, against the expected digests. On refusal, writes to err, after
+// "program: ", why: the expected and the actual digest, or what could not be read. Without any
+// expectation an unreadable file passes (the runs say they cannot open it).
+DigestCheck CheckFirmwareDigest(const std::string& file, const FirmwareFileContents& contents,
+                                const DigestOptions& options, const char* program, std::FILE* err);
 
 }  // namespace kestrove::cli

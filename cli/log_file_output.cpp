@@ -1,23 +1,23 @@
 // SPDX-License-Identifier: MIT
 // --log FILE: every line of every device appended with the full date and time and the device's address.
-#include <cerrno>
-#include <cstring>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "cli/run_output.h"
 #include "io/terminal_text.h"
+#include "io/written_file.h"
 
 namespace kestrove::cli {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 class LogFileOutput : public RunOutput {
 public:
-    explicit LogFileOutput(std::FILE* file) : file_(file) {}
+    explicit LogFileOutput(int fd) : fd_(fd) {}
+    ~LogFileOutput() override { ::close(fd_); }
+    LogFileOutput(const LogFileOutput&) = delete;
+    LogFileOutput& operator=(const LogFileOutput&) = delete;
 
     void Log(const DeviceTag& device, const std::string& line) override { Append(device.address, line); }
     void Status(const DeviceTag& device, const std::string& text) override {
@@ -36,6 +36,10 @@ public:
     void Firmware(const std::string& path, const std::string& sha256) override {
         Write("-", "== firmware " + path + " sha256 " + (sha256.empty() ? "-" : sha256));
     }
+    std::string WriteProblem() const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return problem_;
+    }
 
 private:
     void Append(const std::string& address, const std::string& text) { Write(AddressLabel(address), text); }
@@ -47,24 +51,30 @@ private:
         localtime_r(&now, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        std::string padded = label;
+        if (padded.size() < 12) padded.resize(12, ' ');
+        // One write a line: with O_APPEND, lines of other writers to the same file never cut into it.
+        const std::string line = std::string(stamp) + "  " + padded + "  " + TerminalSafe(text) + "\n";
         std::lock_guard<std::mutex> guard(lock_);
-        std::fprintf(file_.get(), "%s  %-12s  %s\n", stamp, label.c_str(), TerminalSafe(text).c_str());
-        std::fflush(file_.get());
+        std::string problem;
+        if (!WriteAll(fd_, line.data(), line.size(), problem) && problem_.empty()) problem_ = problem;
     }
 
-    std::unique_ptr<std::FILE, FileCloser> file_;
-    std::mutex lock_;
+    const int fd_;
+    mutable std::mutex lock_;
+    std::string problem_;  // the first failed write's reason
 };
 
 }  // namespace
 
 std::unique_ptr<RunOutput> MakeLogFileOutput(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
+    std::string problem;
+    const int fd = OpenForAppending(path, problem);
+    if (fd < 0) {
+        error = path + ": " + problem;
         return nullptr;
     }
-    return std::make_unique<LogFileOutput>(file);
+    return std::make_unique<LogFileOutput>(fd);
 }
 
 }  // namespace kestrove::cli

@@ -42,6 +42,8 @@ public:
     virtual void Summary(const std::vector<RunRecord>& records) = 0;
     // Once, before the runs: the firmware file they use and its SHA-256 (empty when unreadable).
     virtual void Firmware(const std::string& /*path*/, const std::string& /*sha256*/) {}
+    // Why lines could not be written to this output (the first failure); empty when all were.
+    virtual std::string WriteProblem() const { return std::string(); }
 };
 
 // Each log line with the device's address in front, status changes as "-- " lines, progress in steps of
@@ -58,8 +60,9 @@ std::unique_ptr<RunOutput> MakeTerminalOutput(std::unique_ptr<Console> console, 
 std::string SummaryText(const std::vector<RunRecord>& records);
 // JSON Lines: one object per event and one result object per device; nothing else.
 std::unique_ptr<RunOutput> MakeJsonOutput(std::FILE* out);
-// Appends every log line and every result with the full date and time and the device's address. Null
-// with error set when the file cannot be opened for appending.
+// Appends every log line and every result with the full date and time and the device's address, one
+// write a line; a failed write is kept for WriteProblem. Null with error set when the file cannot be
+// opened for appending (a symbolic link, a FIFO or a device is refused).
 std::unique_ptr<RunOutput> MakeLogFileOutput(const std::string& path, std::string& error);
 
 // Hands every report to each of the outputs.

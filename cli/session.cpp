@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "cli/cli_command.h"
 #include "cli/cli_platform.h"
 #include "cli/output_capture.h"
+#include "io/written_file.h"
 #include "kestrove_version.h"
 #include "record/recording.h"
 #include "record/recording_platform.h"
@@ -47,8 +49,8 @@ std::string BaseName(const std::string& path) {
 // This machine, with what the command asks of it kept for the recording.
 class RecordingSession : public CommandSession {
 public:
-    explicit RecordingSession(record::Recording& recording)
-        : recording_(recording), log_(std::make_shared<record::OperationLog>()) {}
+    RecordingSession(record::Recording& recording, std::string path)
+        : recording_(recording), path_(std::move(path)), log_(std::make_shared<record::OperationLog>()) {}
 
     std::shared_ptr<HidPlatform> Platform(std::string& error) override {
         std::shared_ptr<HidPlatform> inner = machine.Platform(error);
@@ -90,11 +92,16 @@ public:
     bool ReadReconnectTimeout(const std::string& path, unsigned& seconds, std::string& problem) override {
         return machine.ReadReconnectTimeout(path, seconds, problem);
     }
+    std::string RecordPath() override { return dropped_ ? std::string() : path_; }
+    void DropRecording() override { dropped_ = true; }
+    bool Dropped() const { return dropped_; }
 
     std::vector<record::Operation> Operations() const { return log_->Operations(); }
 
 private:
     record::Recording& recording_;
+    const std::string path_;
+    bool dropped_ = false;
     std::shared_ptr<record::OperationLog> log_;
 };
 
@@ -119,12 +126,17 @@ SessionScope::~SessionScope() {
 int RunRecorded(const std::string& recordPath, const std::vector<std::string>& arguments,
                 const std::function<int()>& run) {
     if (recordPath.empty()) return run();
+    std::string error;
+    if (!CheckWrittenFile(recordPath, WriteKind::Replace, error)) {
+        std::fprintf(stderr, "kestrove-cli: --record %s cannot be written: %s\n", recordPath.c_str(), error.c_str());
+        return EXIT_USAGE;
+    }
     record::Recording recording;
     recording.program = "kestrove-cli";
     recording.programVersion = KESTROVE_VERSION;
     recording.recordedAt = record::UtcNowText();
     recording.arguments = arguments;
-    RecordingSession session(recording);
+    RecordingSession session(recording, recordPath);
     int status;
     {
         SessionScope scope(session);
@@ -132,12 +144,13 @@ int RunRecorded(const std::string& recordPath, const std::vector<std::string>& a
         status = run();
         recording.output = output.Finish();
     }
+    if (session.Dropped()) return status;  // said by the command
     recording.operations = session.Operations();
     recording.finished = true;
     recording.exitStatus = status;
-    std::string error;
-    if (!record::SaveRecording(recordPath, recording, error)) {
-        std::fprintf(stderr, "kestrove-cli: the recording was not written: %s\n", error.c_str());
+    if (!ReplaceFile(recordPath, record::ToJson(recording), DEFAULT_FILE_MODE, error)) {
+        std::fprintf(stderr, "kestrove-cli: the recording was not written to %s: %s\n", recordPath.c_str(),
+                     error.c_str());
         return status == 0 ? 1 : status;
     }
     std::fprintf(stderr, "kestrove-cli: %zu operations recorded in %s\n", recording.operations.size(),

@@ -36,6 +36,11 @@ public:
     virtual bool ReadReconnectTimeout(const std::string& /*path*/, unsigned& /*seconds*/, std::string& /*problem*/) {
         return true;
     }
+    // The file the recording of this command goes to; empty when it is not recorded.
+    virtual std::string RecordPath() { return std::string(); }
+    // The command refused a file it would write (RecordPath() among them) before it began: no recording
+    // is written.
+    virtual void DropRecording() {}
 };
 
 // The session of the command that runs now: this machine unless a scope below is active.
@@ -53,8 +58,9 @@ private:
     CommandSession* previous_;
 };
 
-// Runs a command; with a record path, on a recording session that writes FILE when the command ends.
-// arguments: the command line after the program's name, the --record option left out.
+// Runs a command; with a record path, on a recording session that writes FILE when the command ends
+// (a new file renamed into place). A path that cannot take the file is refused before the command runs
+// (EXIT_USAGE). arguments: the command line after the program's name, the --record option left out.
 int RunRecorded(const std::string& recordPath, const std::vector<std::string>& arguments,
                 const std::function<int()>& run);
 

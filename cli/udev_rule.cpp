@@ -29,7 +29,7 @@ int Install(const std::string& rule) {
     }
     std::printf("written: %s/%s\n", UDEV_RULES_FOLDER, UDEV_RULE_FILE_NAME);
     std::string message;
-    const ReloadResult reloaded = ReloadUdev(RunProgram, message);
+    const ReloadResult reloaded = ReloadUdev(RunProgram, SYSTEM_PROGRAM_FOLDERS, message);
     std::fprintf(reloaded == ReloadResult::Failed ? stderr : stdout, "%s%s\n",
                  reloaded == ReloadResult::Failed ? "kestrove-cli udev-rule: " : "", message.c_str());
     return reloaded == ReloadResult::Failed ? EXIT_NOT_INSTALLED : EXIT_DONE;

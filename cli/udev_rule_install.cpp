@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/udev_rule_install.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,42 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/written_file.h"
+
 extern char** environ;
 
 namespace kestrove::cli {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    // Closes now; false when close reports a failed write.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string Reason(const std::string& what, const std::string& path) {
     const bool denied = errno == EACCES || errno == EPERM;
@@ -68,32 +38,35 @@ bool MakeFolders(const std::string& folder, std::string& error) {
 
 bool WriteRuleFile(const std::string& folder, const std::string& name, const std::string& text, std::string& error) {
     const std::string path = folder + "/" + name;
-    std::string temporary = folder + "/." + name + ".XXXXXX";
-    FileDescriptor file(mkstemp(temporary.data()));
-    if (file.Get() < 0) {
-        error = Reason("cannot write in", folder);
-        return false;
+    std::string problem;
+    if (ReplaceFile(path, text, 0644, problem)) return true;
+    const bool denied = problem.find(std::strerror(EACCES)) != std::string::npos ||
+                        problem.find(std::strerror(EPERM)) != std::string::npos;
+    error = "cannot write " + path + ": " + problem + (denied ? " (run as root)" : "");
+    return false;
+}
+
+const std::vector<std::string> SYSTEM_PROGRAM_FOLDERS = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+
+std::string FindSystemProgram(const std::string& name, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        const std::string path = folder + "/" + name;
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0) return path;
     }
-    bool ok = fchmod(file.Get(), 0644) == 0 && WriteAll(file.Get(), text) && fsync(file.Get()) == 0;
-    if (!ok) error = Reason("cannot write", temporary);
-    if (ok && !file.Close()) {
-        ok = false;
-        error = Reason("cannot write", temporary);
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = Reason("cannot replace", path);
-    }
-    if (!ok) unlink(temporary.c_str());
-    return ok;
+    return std::string();
 }
 
 int RunProgram(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    const int spawned = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
     if (spawned != 0) {
         errno = spawned;
         return -1;
@@ -104,10 +77,15 @@ int RunProgram(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-ReloadResult ReloadUdev(const ProgramRunner& run, std::string& message) {
+ReloadResult ReloadUdev(const ProgramRunner& run, const std::vector<std::string>& folders, std::string& message) {
+    const std::string udevadm = FindSystemProgram("udevadm", folders);
+    if (udevadm.empty()) {
+        message = "udevadm not found: the rule applies when udev starts";
+        return ReloadResult::NoUdev;
+    }
     const std::vector<std::vector<std::string>> steps = {
-        {"udevadm", "control", "--reload-rules"},
-        {"udevadm", "trigger", "--subsystem-match=hidraw", "--action=change"},
+        {udevadm, "control", "--reload-rules"},
+        {udevadm, "trigger", "--subsystem-match=hidraw", "--action=change"},
     };
     for (const auto& step : steps) {
         std::string line;

@@ -60,7 +60,9 @@ void OnUpgradeCommand(MainWindowOps& window, WorkerEntry worker) {
         AppendLog(window, "Please select a hex file first!\n", 1);
         return;
     }
-    if (!CanOpenFirmwareFile(path)) {
+    // A file already read for the runs is not opened again.
+    const std::shared_ptr<const FirmwareFileContents> contents = window.FirmwareContents();
+    if (contents ? !contents->readable : !CanOpenFirmwareFile(path)) {
         AppendLog(window, "Unable to open hex file!\n", 1);
         return;
     }

@@ -15,6 +15,8 @@
 //                                   and a twin of the first device's address)
 //   KESTROVE_EMULATED_SIGTERM=K     the process sends itself SIGTERM when the (first) device has carried
 //                                   out its K-th request, from the thread that made it
+//   KESTROVE_EMULATED_RENAME=K:FROM:TO  FROM is renamed to TO when the (first) device has carried out its
+//                                   K-th request: a file swapped under a running command
 //   KESTROVE_EMULATED_UDEV_RULES=DIR  the one folder of udev rules looked at (default: the machine's)
 // and one more command, `write-sample`, writes the HEX file of the newer firmware.
 #include <csignal>
@@ -51,6 +53,25 @@ bool RequestNumber(const char* name, unsigned& k, std::string& error) {
     return true;
 }
 
+// KESTROVE_EMULATED_RENAME: the request number and the two paths; k 0 when it is not set.
+bool RenameRequest(unsigned& k, std::string& from, std::string& to, std::string& error) {
+    k = 0;
+    const char* text = std::getenv("KESTROVE_EMULATED_RENAME");
+    if (!text) return true;
+    const std::string value = text;
+    const size_t first = value.find(':'), second = value.find(':', first == std::string::npos ? 0 : first + 1);
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(value.c_str(), &end, 10);
+    if (second == std::string::npos || end != value.c_str() + first || number == 0 || number > 0xFFFFFFFFul) {
+        error = "KESTROVE_EMULATED_RENAME must be K:FROM:TO, K a request number from 1";
+        return false;
+    }
+    k = static_cast<unsigned>(number);
+    from = value.substr(first + 1, second - first - 1);
+    to = value.substr(second + 1);
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
@@ -75,8 +96,12 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
     if (!RequestNumber("KESTROVE_EMULATED_FAULT", k, error)) return nullptr;
     if (k > 0) rig->firmware->ScheduleFault(Fault::PowerCutAfterAnswer(k));
     if (!RequestNumber("KESTROVE_EMULATED_SIGTERM", k, error)) return nullptr;
-    if (k > 0)
-        first->SetRequestObserver([k](const DeviceRequest& request) {
+    unsigned renameAt = 0;
+    std::string from, to;
+    if (!RenameRequest(renameAt, from, to, error)) return nullptr;
+    if (k > 0 || renameAt > 0)
+        first->SetRequestObserver([k, renameAt, from, to](const DeviceRequest& request) {
+            if (request.exchange == renameAt) std::rename(from.c_str(), to.c_str());
             if (request.exchange == k) std::raise(SIGTERM);
         });
     // The platform lives inside the rig: share the rig's ownership.

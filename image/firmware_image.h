@@ -34,7 +34,9 @@ bool LoadHexFile(const std::string& path, uint8_t fill, std::unique_ptr<Firmware
                  HexLoadResult& result);
 bool LoadHexFile(const std::string& path, uint8_t fill, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress);
 
-// Same rules, from text already in memory (used by LoadHexFile, tests and fuzzing).
+// Same rules, from text already in memory (a file read once, tests and fuzzing).
+bool LoadHexText(const char* text, size_t length, uint8_t fill, std::unique_ptr<FirmwareImage>& image,
+                 uint32_t& endAddress, HexLoadResult& result);
 bool LoadHexText(const char* text, size_t length, uint8_t fill, std::unique_ptr<FirmwareImage>& image,
                  uint32_t& endAddress);
 
@@ -43,6 +45,10 @@ bool LoadHexText(const char* text, size_t length, uint8_t fill, std::unique_ptr<
 int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
                       HexLoadResult& detail);
 int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress);
+// The same from the file's text already in memory.
+int LoadFirmwareImageText(const std::string& text, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
+                          HexLoadResult& detail);
+int LoadFirmwareImageText(const std::string& text, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress);
 
 // Walks the record chain of buffer (size bytes; records starting below 256). Outputs only when found.
 bool FindImageRecord(const uint8_t* buffer, size_t size, uint32_t& dsLocation, uint32_t& vsLocation,

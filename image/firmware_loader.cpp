@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: MIT
+#include <functional>
+
 #include "image/firmware_image.h"
 
 namespace kestrove {
 
-int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
-                      HexLoadResult& detail) {
-    if (!LoadHexFile(path, 0x00, image, endAddress, detail)) return IMAGE_READ_FAILED;
+namespace {
+
+// One load of the HEX text with a fill byte.
+using HexLoad = std::function<bool(uint8_t fill, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
+                                   HexLoadResult& detail)>;
+
+int LoadClassified(const HexLoad& load, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
+                   HexLoadResult& detail) {
+    if (!load(0x00, image, endAddress, detail)) return IMAGE_READ_FAILED;
     uint32_t dsLocation, vsLocation, payloadOffset;
     if (!FindImageRecord(image->bytes.data(), image->bytes.size(), dsLocation, vsLocation, payloadOffset))
         return IMAGE_NO_SECTION;
@@ -13,15 +21,37 @@ int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& i
     if (dsLocation == 0x2000 || dsLocation == 0x3000) {
         // Flash images: every byte the file does not cover must read as erased.
         image.reset();
-        return LoadHexFile(path, FillByteForDsLocation(dsLocation), image, endAddress, detail) ? IMAGE_LOADED
-                                                                                               : IMAGE_READ_FAILED;
+        return load(FillByteForDsLocation(dsLocation), image, endAddress, detail) ? IMAGE_LOADED : IMAGE_READ_FAILED;
     }
     return IMAGE_UNKNOWN_DS;
+}
+
+}  // namespace
+
+int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
+                      HexLoadResult& detail) {
+    return LoadClassified([&path](uint8_t fill, std::unique_ptr<FirmwareImage>& loaded, uint32_t& end,
+                                  HexLoadResult& result) { return LoadHexFile(path, fill, loaded, end, result); },
+                          image, endAddress, detail);
 }
 
 int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress) {
     HexLoadResult detail;
     return LoadFirmwareImage(path, image, endAddress, detail);
+}
+
+int LoadFirmwareImageText(const std::string& text, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
+                          HexLoadResult& detail) {
+    return LoadClassified(
+        [&text](uint8_t fill, std::unique_ptr<FirmwareImage>& loaded, uint32_t& end, HexLoadResult& result) {
+            return LoadHexText(text.data(), text.size(), fill, loaded, end, result);
+        },
+        image, endAddress, detail);
+}
+
+int LoadFirmwareImageText(const std::string& text, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress) {
+    HexLoadResult detail;
+    return LoadFirmwareImageText(text, image, endAddress, detail);
 }
 
 }  // namespace kestrove

@@ -218,11 +218,17 @@ bool HexLoader::Finish(uint32_t& endAddress) {
 }
 
 bool LoadHexText(const char* text, size_t length, uint8_t fill, std::unique_ptr<FirmwareImage>& image,
-                 uint32_t& endAddress) {
+                 uint32_t& endAddress, HexLoadResult& result) {
     HexLoader loader;
-    if (!loader.Begin(fill, image)) return false;
-    if (!loader.Feed(text, length)) return false;
-    return loader.Finish(endAddress);
+    const bool ok = loader.Begin(fill, image) && loader.Feed(text, length) && loader.Finish(endAddress);
+    result = loader.Result();
+    return ok;
+}
+
+bool LoadHexText(const char* text, size_t length, uint8_t fill, std::unique_ptr<FirmwareImage>& image,
+                 uint32_t& endAddress) {
+    HexLoadResult result;
+    return LoadHexText(text, length, fill, image, endAddress, result);
 }
 
 bool LoadHexFile(const std::string& path, uint8_t fill, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "io/file_identity.h"
 #include "io/regular_file.h"
 
 namespace kestrove {
@@ -85,17 +86,20 @@ bool NormalizeSha256(const std::string& text, std::string& digest) {
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// Whether a checksum line's name is the file at path: its own name, or a path (absolute, or from the
+// checksum file's folder or the current one) to this very file.
+bool NamesFile(const std::string& name, const std::string& path) {
+    if (name.find('/') == std::string::npos) return name == BaseNameOf(path);
+    if (name.front() == '/') return SameExistingFile(name, path);
+    return SameExistingFile(FolderOf(path) + "/" + name, path) || SameExistingFile(name, path);
 }
 
 }  // namespace
 
-bool ChecksumFileDigest(const std::string& contents, const std::string& name, std::string& digest,
+bool ChecksumFileDigest(const std::string& contents, const std::string& path, std::string& digest,
                         std::string& problem) {
     std::istringstream lines(contents);
-    std::string line;
+    std::string line, found;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
@@ -104,23 +108,26 @@ bool ChecksumFileDigest(const std::string& contents, const std::string& name, st
             problem = "not a sha256sum line: " + line.substr(0, 80);
             return false;
         }
-        if (line.size() == SHA256_HEX_DIGITS) {  // the digest alone
-            digest = value;
-            return true;
-        }
+        const bool alone = line.size() == SHA256_HEX_DIGITS;
         const bool named = line.size() > SHA256_HEX_DIGITS + 2 && line[SHA256_HEX_DIGITS] == ' ' &&
                            (line[SHA256_HEX_DIGITS + 1] == ' ' || line[SHA256_HEX_DIGITS + 1] == '*');
-        if (!named) {
+        if (!alone && !named) {
             problem = "not a sha256sum line: " + line.substr(0, 80);
             return false;
         }
-        if (BaseName(line.substr(SHA256_HEX_DIGITS + 2)) == BaseName(name)) {
-            digest = value;
-            return true;
+        if (!alone && !NamesFile(line.substr(SHA256_HEX_DIGITS + 2), path)) continue;
+        if (!found.empty() && found != value) {
+            problem = "two different digests for " + BaseNameOf(path) + " in it";
+            return false;
         }
+        found = value;
     }
-    problem = "no digest for " + BaseName(name) + " in it";
-    return false;
+    if (found.empty()) {
+        problem = "no digest for " + BaseNameOf(path) + " in it";
+        return false;
+    }
+    digest = found;
+    return true;
 }
 
 }  // namespace kestrove

@@ -21,9 +21,11 @@ bool FileSha256(const std::string& path, uint64_t maxBytes, std::string& digest,
 // A digest as the user typed it: 64 hex digits in either case, made lower-case. False for anything else.
 bool NormalizeSha256(const std::string& text, std::string& digest);
 
-// The digest that a checksum file (as sha256sum writes it) gives for the file at path: the first line
-// "<64 hex digits> <space or *><name>" whose name ends in the same file name, or a line of the 64 digits
-// alone. False with problem set when a line is not of that form or none fits.
+// The digest that a checksum file (as sha256sum writes it) gives for the file at path, the file it lies
+// beside: its lines "<64 hex digits> <space or *><name>" that name this file, and lines of the 64 digits
+// alone. A name without a folder names it when it is the file's own name; one with a folder only when
+// that path (absolute, or from the file's folder or the current one) is this very file. False with
+// problem set when a line is not of that form, none names the file, or two give it different digests.
 bool ChecksumFileDigest(const std::string& contents, const std::string& path, std::string& digest,
                         std::string& problem);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "shell/worker_state.h"
@@ -22,6 +23,14 @@ constexpr unsigned WM_PROGRESS_POS = WM_USER_BASE + 399;    // 1423, sent
 constexpr unsigned RETRY_TIMER_ID = 1;
 constexpr unsigned RETRY_TIMER_PERIOD_MS = 3000;
 
+// The firmware file as read once for every run of a window (kestrove-cli): the workers load these bytes
+// and never open the file, so every run writes what was read, checked and digested.
+struct FirmwareFileContents {
+    bool readable = false;  // false: the file could not be opened or read ("Unable to open hex file!")
+    std::string bytes;
+    std::string problem;  // why it could not be read
+};
+
 // A device worker: runs on its own thread, its only argument is the main window.
 using WorkerEntry = void (*)(MainWindowOps& window);
 
@@ -37,6 +46,9 @@ public:
     virtual void ShowConnectionIndicator(bool connected, const std::string& text) = 0;
     virtual void SetVersionTexts(const std::string& current, const std::string& former) = 0;
     virtual std::string GetFirmwarePath() = 0;
+    // The firmware file already read for this window's runs; null when the workers read the file at
+    // GetFirmwarePath() themselves.
+    virtual std::shared_ptr<const FirmwareFileContents> FirmwareContents() { return nullptr; }
 
     // WM_PROGRESS_RANGE: range 0 .. low 16 bits of wParam. Blocks until the bar has changed.
     virtual void SetProgressRange(uint32_t wParam) = 0;

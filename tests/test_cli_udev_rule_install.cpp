@@ -103,39 +103,78 @@ struct FakeRunner {
     }
 };
 
+// A folder holding an executable of this name.
+std::string FakeProgram(const TempDir& dir, const std::string& name) {
+    const std::string path = dir.Write(name, "#!/bin/sh\nexit 0\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
 TEST(ReloadUdev, ReloadsTheRulesThenReplaysTheHidrawNodes) {
-    const std::vector<std::string> both = {"udevadm control --reload-rules",
-                                           "udevadm trigger --subsystem-match=hidraw --action=change"};
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string udevadm = FakeProgram(dir, "udevadm");
+    const std::vector<std::string> both = {udevadm + " control --reload-rules",
+                                           udevadm + " trigger --subsystem-match=hidraw --action=change"};
     const struct Case {
         const char* name;
         std::vector<int> results;
         int error;
         ReloadResult expected;
         size_t calls;
-        const char* inMessage;
+        std::string inMessage;
     } cases[] = {
         {"both succeed", {0, 0}, 0, ReloadResult::Reloaded, 2, "reloaded"},
-        {"no udevadm", {-1}, ENOENT, ReloadResult::NoUdev, 1, "udevadm not found"},
+        {"udevadm gone meanwhile", {-1}, ENOENT, ReloadResult::NoUdev, 1, "udevadm not found"},
         {"udevadm cannot start", {-1}, EACCES, ReloadResult::Failed, 1, "cannot be started: Permission denied"},
-        {"no udev daemon", {1}, 0, ReloadResult::Failed, 1, "udevadm control --reload-rules failed (exit status 1)"},
+        {"no udev daemon", {1}, 0, ReloadResult::Failed, 1, both[0] + " failed (exit status 1)"},
         {"trigger fails", {0, 2}, 0, ReloadResult::Failed, 2, "--action=change failed (exit status 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeRunner fake{c.results, c.error, {}};
         std::string message;
-        EXPECT_EQ(ReloadUdev(std::ref(fake), message), c.expected);
+        EXPECT_EQ(ReloadUdev(std::ref(fake), {dir.File("empty"), dir.Path()}, message), c.expected);
         EXPECT_EQ(fake.calls, std::vector<std::string>(both.begin(), both.begin() + c.calls));
         EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
     }
 }
 
+// udevadm is run from the system's own folders only: one on the PATH is never run.
+TEST(ReloadUdev, AnUdevadmOnThePathAloneIsNeverRun) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    FakeProgram(dir, "udevadm");
+    FakeRunner fake{{0, 0}, 0, {}};
+    std::string message;
+    EXPECT_EQ(ReloadUdev(std::ref(fake), {dir.File("none")}, message), ReloadResult::NoUdev);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(message, "udevadm not found: the rule applies when udev starts");
+}
+
+TEST(FindSystemProgram, TheFirstFolderWithAnExecutableOfThatName) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    ASSERT_EQ(mkdir(dir.File("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("a/tool").c_str(), 0755), 0);  // a folder of that name is no program
+    dir.Write("b/plain", "not executable");
+    const std::string tool = FakeProgram(dir, "b/tool");
+    EXPECT_EQ(FindSystemProgram("tool", {dir.File("a"), dir.File("b")}), tool);
+    EXPECT_EQ(FindSystemProgram("plain", {dir.File("a"), dir.File("b")}), "");
+    EXPECT_EQ(FindSystemProgram("missing", {dir.File("a"), dir.File("b")}), "");
+}
+
 TEST(RunProgram, GivesTheExitStatusOrMinusOneWhenTheProgramIsMissing) {
-    EXPECT_EQ(RunProgram({"true"}), 0);
-    EXPECT_EQ(RunProgram({"sh", "-c", "exit 3"}), 3);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 0"}), 0);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 3"}), 3);
     errno = 0;
-    EXPECT_EQ(RunProgram({"kestrove-no-such-program"}), -1);
+    EXPECT_EQ(RunProgram({"/kestrove-no-such-program"}), -1);
     EXPECT_EQ(errno, ENOENT);
+    // A bare name is never looked up on the PATH.
+    errno = 0;
+    EXPECT_EQ(RunProgram({"sh", "-c", "exit 0"}), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SHA-256 digests of files and the checksum files beside them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -59,10 +60,17 @@ TEST(Sha256, ChecksumFileLines) {
         {"text mode", ABC + "  fw.hex\n", true, ABC},
         {"binary mode, upper case", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD *fw.hex\n", true,
          ABC},
-        {"written with a folder", ABC + "  build/out/fw.hex\r\n", true, ABC},
+        {"a file of that name in another folder", ABC + "  /else/where/fw.hex\r\n", false,
+         "no digest for fw.hex in it"},
+        {"a relative path to another file", ABC + "  build/out/fw.hex\n", false, "no digest for fw.hex in it"},
         {"the digest alone", ABC + "\n", true, ABC},
         {"several files", other + "  a.hex\n" + ABC + "  fw.hex\n", true, ABC},
         {"another file only", other + "  other.hex\n", false, "no digest for fw.hex in it"},
+        {"two lines for it that agree", ABC + "  fw.hex\n" + ABC + " *fw.hex\n", true, ABC},
+        {"two lines for it that differ", ABC + "  fw.hex\n" + other + "  fw.hex\n", false,
+         "two different digests for fw.hex in it"},
+        {"the digest alone and a line for it that differ", other + "\n" + ABC + "  fw.hex\n", false,
+         "two different digests for fw.hex in it"},
         {"empty", "", false, "no digest for fw.hex in it"},
         {"no separator", ABC + "fw.hex\n", false, "not a sha256sum line: " + ABC + "fw.hex"},
         {"short digest", ABC.substr(2) + "  fw.hex\n", false, "not a sha256sum line: " + ABC.substr(2) + "  fw.hex"},
@@ -71,6 +79,32 @@ TEST(Sha256, ChecksumFileLines) {
         std::string digest, problem;
         EXPECT_EQ(ChecksumFileDigest(c.contents, "/tmp/x/fw.hex", digest, problem), c.found) << c.name;
         EXPECT_EQ(c.found ? digest : problem, c.digest) << c.name;
+    }
+}
+
+// A name with a folder counts only when that path is this very file: absolute, or from the file's folder.
+TEST(Sha256, ChecksumFileNamesWithAFolderMustLeadToThisFile) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("elsewhere").c_str(), 0755), 0);
+    const std::string path = dir.Write("out/fw.hex", "abc");
+    dir.Write("elsewhere/fw.hex", "abc");
+    const struct Case {
+        std::string name;
+        bool found;
+    } cases[] = {
+        {path, true},
+        {"../out/fw.hex", true},
+        {"./fw.hex", true},
+        {dir.File("elsewhere/fw.hex"), false},
+        {"../elsewhere/fw.hex", false},
+        {dir.File("missing/fw.hex"), false},
+    };
+    for (const Case& c : cases) {
+        std::string digest, problem;
+        EXPECT_EQ(ChecksumFileDigest(ABC + "  " + c.name + "\n", path, digest, problem), c.found) << c.name;
+        EXPECT_EQ(c.found ? digest : problem, c.found ? ABC : "no digest for fw.hex in it") << c.name;
     }
 }
 

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/window_commands.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/upgrade_session.h"
 
 namespace kestrove {
@@ -177,6 +180,38 @@ TEST_P(FullUpgrade, ProgressRunsThroughEveryStep) {
                             "Step 1 of 6: Connecting to device", "Step 2 of 6: Getting device information",
                             "Step 3 of 6: Downloading data to device", "Step 4 of 6: Verifying data...",
                             "Step 5 of 6: Updating data", "Step 6 of 6: Rebooting Device...", "Update Completed!"}));
+}
+
+// A window that read the file once for its runs: the worker loads those bytes (a flash image twice, with
+// its fill) and never opens the file, whatever has become of it since.
+TEST(HeldFirmwareFile, TheWorkerLoadsTheBytesReadAndNeverTheFile) {
+    ResetProcessState();
+    RigOptions options;
+    options.layout = RigLayout::Type1Ss0000(0x3000);
+    const std::string path = UpgradeTempPath("held");
+    UpgradeSession s(options, path);
+    auto contents = std::make_shared<FirmwareFileContents>();
+    contents->readable = true;
+    contents->bytes = TempDir::Read(path);
+    s.window.contents = contents;
+    // Another firmware's file now lies under the name.
+    RigOptions other = options;
+    other.fileVersion = 0x1FF;
+    ASSERT_TRUE(EmulatedRig(other).WriteHex(path));
+    s.Run();
+    EXPECT_EQ(s.window.Texts().back(), "Update Completed!");
+    BootInfo boot = s.rig.Boot();
+    ASSERT_TRUE(boot.bootable) << DescribeBoot(boot);
+    EXPECT_EQ(boot.version, options.fileVersion);
+
+    // Unreadable when it was read: the Upgrade command says so and opens nothing.
+    auto unreadable = std::make_shared<FirmwareFileContents>();
+    s.window.contents = unreadable;
+    s.window.ClearCalls();
+    OnUpgradeCommand(s.window, UpgradeWorker);
+    s.window.JoinWorkers();
+    EXPECT_EQ(s.window.Texts(), std::vector<std::string>{"Unable to open hex file!\n"});
+    ResetProcessState();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FullUpgrade, testing::ValuesIn(Layouts()),

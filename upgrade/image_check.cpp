@@ -9,8 +9,18 @@ namespace {
 
 bool LoadImage(UpgradeRun& run) {
     const std::string path = run.window.GetFirmwarePath();
+    // Bytes the window read once for all its runs are loaded as they are; otherwise the file is read.
+    const std::shared_ptr<const FirmwareFileContents> contents = run.window.FirmwareContents();
     HexLoadResult detail;
-    const int result = LoadFirmwareImage(path, run.image, run.endAddress, detail);
+    int result = IMAGE_READ_FAILED;
+    if (!contents) {
+        result = LoadFirmwareImage(path, run.image, run.endAddress, detail);
+    } else if (contents->readable) {
+        result = LoadFirmwareImageText(contents->bytes, run.image, run.endAddress, detail);
+    } else {
+        detail.failure = HexLoadResult::Failure::File;
+        detail.fileProblem = contents->problem;
+    }
     if (result == IMAGE_READ_FAILED) {
         // The file and why it could not be read ("fw.hex: line 580: no end-of-file record: ...").
         Log(run, ImageLoadErrorLine(result));

@@ -77,6 +77,28 @@ rc=$?
 grep -q "summed.hex.sha256: not a sha256sum line" "$work/err" || fail "unreadable FILE.hex.sha256: $(cat "$work/err")"
 "$cli" upgrade "$work/new.hex" --settings "$settings" --sha256 1234 >"$work/out" 2>&1
 [ $? -eq 2 ] || fail "--sha256 that is no digest: not a usage error"
+# A file given through a symbolic link: the checksum file beside the link and the one beside its target
+# both count, and must agree. A line for a file of the same name elsewhere is not a line for this one.
+mkdir -p "$work/release" "$work/station"
+cp "$work/new.hex" "$work/release/fw-1.1.hex"
+ln -s "$work/release/fw-1.1.hex" "$work/station/fw.hex"
+while IFS='|' read -r name beside_link beside_target status line; do
+    rm -f "$work/station/fw.hex.sha256" "$work/release/fw-1.1.hex.sha256"
+    [ -n "$beside_link" ] && printf '%b\n' "$beside_link" >"$work/station/fw.hex.sha256"
+    [ -n "$beside_target" ] && printf '%b\n' "$beside_target" >"$work/release/fw-1.1.hex.sha256"
+    "$cli" check "$work/station/fw.hex" --settings "$settings" >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq "$status" ] || fail "checksum files, $name: exit status $rc, expected $status: $(cat "$work/err")"
+    [ -z "$line" ] || grep -q -F -- "$line" "$work/err" || fail "checksum files, $name: no '$line' in: $(cat "$work/err")"
+done <<CASES
+beside the target only, right||$actual  fw-1.1.hex|0|
+beside the target only, wrong||$wrong  fw-1.1.hex|5|differs from $work/release/fw-1.1.hex.sha256
+both, agreeing|$actual  fw.hex|$actual  fw-1.1.hex|0|
+both, disagreeing|$actual  fw.hex|$wrong  fw-1.1.hex|5|give different digests for $work/station/fw.hex
+beside the link, the target's path|$actual  $work/release/fw-1.1.hex||0|
+beside the link, another folder's file|$actual  /else/where/fw.hex||5|no digest for fw.hex in it
+two lines for the name that differ|$actual  fw.hex\n$wrong  fw.hex||5|two different digests for fw.hex
+CASES
 
 # ---- the exit status table: name | environment | command and arguments | status | a line of the output
 while IFS='|' read -r name env args status line; do
@@ -94,7 +116,7 @@ settings missing||upgrade $work/new.hex --settings $work/none.ini|2|Setting.ini
 no file given||upgrade --settings $settings|2|FILE\\.hex is required
 unknown option||upgrade $work/new.hex --bogus|2|not expected: --bogus
 not an address||upgrade $work/new.hex --settings $settings --address 00:1A:7D|2|not a Bluetooth address
-log file cannot be written||upgrade $work/new.hex --settings $settings --log $work/no/such.log|2|cannot append to the log
+log file cannot be written||upgrade $work/new.hex --settings $settings --log $work/no/such.log|2|--log .*/no/such.log cannot be written: the folder
 --no-wait does not confirm||upgrade $work/new.hex --settings $settings --no-wait|3|^${A}${T}Update Completed!$
 device does not come back|KESTROVE_EMULATED_DEVICES=type1-ss0000:away=600000|upgrade $work/new.hex --settings $settings|3|unconfirmed
 back after BlueZ's 30 s|KESTROVE_EMULATED_DEVICES=type1-ss0000:away=35000|upgrade $work/new.hex --settings $settings|0|upgraded
@@ -182,6 +204,22 @@ rc=$?
 expect_in_order "$work/out" "^${A}${T}Connecting to device$" "^${A}${T}Interrupted$" \
     '^001A7DDA7113  .*  interrupted +[0-9.]+$'
 grep -q "Check completed" "$work/out" && fail "check went on after the signal"
+# A signal while the devices are looked for (the first device's first request is the search's query):
+# a result record for every device the command would have worked on, nothing written, 128 + N.
+for devices in type1-ss0000 type1-ss0000,type1-ss1000; do
+    count=$(($(tr -cd , <<<"$devices" | wc -c) + 1))
+    KESTROVE_EMULATED_SIGTERM=1 KESTROVE_EMULATED_DEVICES=$devices "$cli" upgrade "$work/new.hex" --settings "$settings" \
+        --all --json >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 143 ] || fail "SIGTERM during the search, $count device(s): exit status $rc, expected 143"
+    [ "$(grep -c '"event":"result".*"exit":143.*"status":"interrupted"' "$work/out")" -eq "$count" ] ||
+        fail "SIGTERM during the search, $count device(s): not $count interrupted records: $(cat "$work/out")"
+    grep -q '"event":"log"' "$work/out" && fail "SIGTERM during the search: a run started: $(head -3 "$work/out")"
+done
+KESTROVE_EMULATED_SIGTERM=1 "$cli" check "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 143 ] || fail "SIGTERM during the search of check: exit status $rc, expected 143"
+grep -q -E '^001A7DDA7113  .*  interrupted +[0-9.]+$' "$work/out" || fail "SIGTERM during the search of check: $(cat "$work/out")"
 KESTROVE_EMULATED_SIGTERM=1 "$cli" devices --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during devices: exit status $rc, expected 143"
@@ -245,6 +283,65 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "two selected devices: exit status $rc: $(tail -5 "$work/out")"
 [ "$(grep -c -E '  upgraded +[0-9.]+$' "$work/out")" -eq 2 ] || fail "two selected devices: not two upgraded"
 grep -q -E '^001A7DDA711[45]  ' "$work/out" && fail "a device that was not selected took part"
+
+# ---- the files written: checked before any device is touched, never through a link, never half ---------
+echo "another user's file" >"$work/victim"
+ln -s "$work/victim" "$work/planted.json"
+mkfifo "$work/fifo.log"
+cp "$work/new.hex" "$work/same.hex"
+while IFS='|' read -r name args line; do
+    # shellcheck disable=SC2086
+    timeout 20 "$cli" upgrade "$work/same.hex" --settings "$settings" $args >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 2 ] || fail "$name: exit status $rc, expected 2: $(cat "$work/err")"
+    grep -q -E -- "$line" "$work/err" || fail "$name: no line /$line/ in: $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "$name: a device was looked for: $(head -3 "$work/out")"
+done <<CASES
+--record through a planted link|--record $work/planted.json|--record $work/planted.json cannot be written: a symbolic link
+--record the firmware file|--record $work/same.hex|--record .*same.hex cannot be written: a file this command reads
+--record the firmware file by another name|--record $work/../$(basename "$work")/same.hex|cannot be written: a file this command reads
+--record in a missing folder|--record $work/none/r.json|--record .*none/r.json cannot be written: the folder
+--record a folder|--record $work|--record .* cannot be written: not a regular file \(a folder\)
+--log through a planted link|--log $work/planted.json|--log .*planted.json cannot be written: a symbolic link
+--log a FIFO|--log $work/fifo.log|--log .*fifo.log cannot be written: not a regular file \(a FIFO\)
+--log a device|--log /dev/full|--log /dev/full cannot be written: not a regular file \(a character device\)
+--log the firmware file|--log $work/same.hex|--log .*same.hex cannot be written: a file this command reads
+--log and --record one file|--log $work/both.txt --record $work/both.txt|--log .*both.txt cannot be written: the file of --record
+CASES
+[ "$(cat "$work/victim")" = "another user's file" ] || fail "a file was written through a planted link"
+cmp -s "$work/same.hex" "$work/new.hex" || fail "the firmware file was written to"
+# A full disk (here a file size limit): the log's failed write is said and gives status 7, the devices'
+# results still reach the JSON records; a recording that cannot be written whole leaves the previous one.
+( trap '' XFSZ; ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --json --log "$work/full.log" ) \
+    2>"$work/err" | cat >"$work/out"
+rc=${PIPESTATUS[0]}
+[ "$rc" -eq 7 ] || fail "a log that could not be written: exit status $rc, expected 7: $(cat "$work/err")"
+grep -q "the log $work/full.log could not be written to the end: File too large" "$work/err" ||
+    fail "a log that could not be written: not said: $(cat "$work/err")"
+grep -q '"event":"result".*"status":"upgraded"' "$work/out" || fail "a log that could not be written: no result record"
+echo '{"the previous": "recording"}' >"$work/kept.json"
+( trap '' XFSZ; ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --record "$work/kept.json" ) \
+    2>"$work/err" | cat >"$work/out"
+rc=${PIPESTATUS[0]}
+[ "$rc" -eq 1 ] || fail "a recording that could not be written: exit status $rc, expected 1: $(tail -2 "$work/err")"
+[ "$(cat "$work/kept.json")" = '{"the previous": "recording"}' ] || fail "the previous recording was not kept"
+[ "$(find "$work" -maxdepth 1 -name '.kept.json.*' | wc -l)" -eq 0 ] || fail "a temporary recording was left"
+"$cli" upgrade "$work/new.hex" --settings "$settings" --record "$work/kept.json" >"$work/out" 2>"$work/err" ||
+    fail "a recording: exit status $?: $(cat "$work/err")"
+grep -q '"operations"' "$work/kept.json" || fail "the recording did not replace the previous one"
+
+# ---- one image for every run: a file swapped after it was read never reaches a device ------------------
+# The other device's file takes the firmware file's name at the first device's first request (the search
+# for the devices' addresses): every run still writes the bytes that were read and digested.
+cp "$work/new.hex" "$work/swapped.hex"
+cp "$work/other-device.hex" "$work/intruder.hex"
+KESTROVE_EMULATED_RENAME="1:$work/intruder.hex:$work/swapped.hex" KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000 \
+    "$cli" upgrade "$work/swapped.hex" --settings "$settings" --all --json --sha256 "$actual" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "a file swapped after it was read: exit status $rc: $(grep '"result"' "$work/out")"
+cmp -s "$work/swapped.hex" "$work/other-device.hex" || fail "the file was not swapped during the run"
+[ "$(grep -c "\"event\":\"result\".*\"firmware_sha256\":\"$actual\".*\"status\":\"upgraded\"" "$work/out")" -eq 2 ] ||
+    fail "a file swapped after it was read: not two devices upgraded with the digest read: $(grep '"result"' "$work/out")"
 
 if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "kestrove-cli upgrade and check: all cases passed"

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ public:
     std::vector<std::string> Texts();
     void ClearCalls();
 
-    std::string path;  // what GetFirmwarePath returns
+    std::string path;                                      // what GetFirmwarePath returns
+    std::shared_ptr<const FirmwareFileContents> contents;  // what FirmwareContents returns
     bool upgradeEnabled = false;
     bool connected = false;
     std::string indicatorText;
@@ -58,6 +60,7 @@ public:
     void ShowConnectionIndicator(bool isConnected, const std::string& text) override;
     void SetVersionTexts(const std::string& current, const std::string& former) override;
     std::string GetFirmwarePath() override;
+    std::shared_ptr<const FirmwareFileContents> FirmwareContents() override { return contents; }
     void SetProgressRange(uint32_t wParam) override;
     void SetProgressPos(uint32_t wParam) override;
     void PostHidConnection(uint32_t wParam) override;

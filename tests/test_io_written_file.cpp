@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// Files the program writes: checked first, never through a link, never a FIFO or a device, replaced whole.
+#include "io/written_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace kestrove {
+namespace {
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class WrittenFile : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.Ok());
+        victim = dir.Write("victim", "another user's file\n");
+        ASSERT_EQ(symlink(victim.c_str(), dir.File("link").c_str()), 0);
+        ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+        ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+        dir.Write("old", "the previous file\n");
+    }
+    TempDir dir;
+    std::string victim;
+};
+
+TEST_F(WrittenFile, ThePlaceIsCheckedBeforeAnythingIsWritten) {
+    const struct Case {
+        std::string path;
+        bool ok;
+        std::string problem;
+    } cases[] = {
+        {dir.File("new"), true, ""},
+        {dir.File("old"), true, ""},
+        {dir.File("link"), false, "a symbolic link"},
+        {dir.File("fifo"), false, "not a regular file (a FIFO)"},
+        {dir.File("folder"), false, "not a regular file (a folder)"},
+        {dir.File("folder/"), false, "not a regular file (a folder)"},
+        {"/dev/null", false, "not a regular file (a character device)"},
+        {dir.File("missing/new"), false, "the folder " + dir.File("missing") + ": No such file or directory"},
+        {dir.File("old/new"), false, dir.File("old") + " is not a folder"},
+        {"", false, "No such file or directory"},
+    };
+    for (const Case& c : cases)
+        for (WriteKind kind : {WriteKind::Replace, WriteKind::Append}) {
+            std::string problem;
+            EXPECT_EQ(CheckWrittenFile(c.path, kind, problem), c.ok) << c.path;
+            EXPECT_EQ(problem, c.problem) << c.path;
+        }
+    EXPECT_EQ(TempDir::Read(victim), "another user's file\n");
+}
+
+TEST_F(WrittenFile, AppendingNeverFollowsALinkNorWaitsForAFifo) {
+    std::string problem;
+    EXPECT_EQ(OpenForAppending(dir.File("link"), problem), -1);
+    EXPECT_EQ(problem, "a symbolic link");
+    EXPECT_EQ(OpenForAppending(dir.File("fifo"), problem), -1);  // no reader: would wait without O_NONBLOCK
+    EXPECT_EQ(problem, "No such device or address");
+    EXPECT_EQ(OpenForAppending("/dev/null", problem), -1);
+    EXPECT_EQ(problem, "not a regular file (a character device)");
+    EXPECT_EQ(TempDir::Read(victim), "another user's file\n");
+
+    const int fd = OpenForAppending(dir.File("old"), problem);
+    ASSERT_GE(fd, 0) << problem;
+    EXPECT_TRUE(WriteAll(fd, "more\n", 5, problem)) << problem;
+    ::close(fd);
+    EXPECT_EQ(TempDir::Read(dir.File("old")), "the previous file\nmore\n");
+}
+
+TEST_F(WrittenFile, AFifoWithAReaderIsRefusedToo) {
+    const int reader = ::open(dir.File("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string problem;
+    EXPECT_EQ(OpenForAppending(dir.File("fifo"), problem), -1);
+    EXPECT_EQ(problem, "not a regular file (a FIFO)");
+    ::close(reader);
+}
+
+TEST_F(WrittenFile, ReplacingWritesTheWholeFileUnderTheNameAndLeavesNothingElse) {
+    std::string problem;
+    ASSERT_TRUE(ReplaceFile(dir.File("old"), "new text\n", DEFAULT_FILE_MODE, problem)) << problem;
+    EXPECT_EQ(TempDir::Read(dir.File("old")), "new text\n");
+    ASSERT_TRUE(ReplaceFile(dir.File("made"), "made\n", 0640, problem)) << problem;
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.File("made").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"fifo", "folder", "link", "made", "old", "victim"}));
+}
+
+TEST_F(WrittenFile, ALinkOrAFifoUnderTheNameIsNeverReplaced) {
+    for (const char* name : {"link", "fifo", "folder"}) {
+        std::string problem;
+        EXPECT_FALSE(ReplaceFile(dir.File(name), "planted\n", DEFAULT_FILE_MODE, problem)) << name;
+        EXPECT_FALSE(problem.empty()) << name;
+    }
+    EXPECT_EQ(TempDir::Read(victim), "another user's file\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.File("link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"fifo", "folder", "link", "old", "victim"}));
+}
+
+// A write that fails half-way (here a file size limit, as a full disk would) leaves the previous file
+// whole under the name, and no temporary file beside it.
+TEST_F(WrittenFile, AFailedWriteLeavesThePreviousFileWhole) {
+    const std::string path = dir.File("old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string problem;
+        const bool written = ReplaceFile(path, std::string(100000, 'x'), DEFAULT_FILE_MODE, problem);
+        _exit(written ? 1 : problem == "File too large" ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(TempDir::Read(path), "the previous file\n");
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"fifo", "folder", "link", "old", "victim"}));
+}
+
+}  // namespace
+}  // namespace kestrove
