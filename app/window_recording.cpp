@@ -69,7 +69,7 @@ int WindowRecording::Finish(int status) {
     recording_.finished = true;
     recording_.exitStatus = status;
     std::string error;
-    if (!ReplaceFile(path_, record::ToJson(recording_), DEFAULT_FILE_MODE, error)) {
+    if (!record::SaveRecording(path_, recording_, error)) {
         std::fprintf(stderr, "kestrove: the recording was not written to %s: %s\n", path_.c_str(), error.c_str());
         return status == 0 ? 1 : status;
     }

@@ -148,7 +148,7 @@ int RunRecorded(const std::string& recordPath, const std::vector<std::string>& a
     recording.operations = session.Operations();
     recording.finished = true;
     recording.exitStatus = status;
-    if (!ReplaceFile(recordPath, record::ToJson(recording), DEFAULT_FILE_MODE, error)) {
+    if (!record::SaveRecording(recordPath, recording, error)) {
         std::fprintf(stderr, "kestrove-cli: the recording was not written to %s: %s\n", recordPath.c_str(),
                      error.c_str());
         return status == 0 ? 1 : status;

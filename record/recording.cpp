@@ -2,10 +2,10 @@
 #include "record/recording.h"
 
 #include <ctime>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "io/written_file.h"
 #include "record/result_names.h"
 
 namespace kestrove::record {
@@ -151,14 +151,7 @@ std::string ToJson(const Recording& recording) {
 }
 
 bool SaveRecording(const std::string& path, const Recording& recording, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out << ToJson(recording);
-    out.close();
-    if (!out) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return ReplaceFile(path, ToJson(recording), DEFAULT_FILE_MODE, error);
 }
 
 std::string AsStored(const std::string& text) {

@@ -52,6 +52,8 @@ struct Recording {
 
 // The JSON text of a recording.
 std::string ToJson(const Recording& recording);
+// Writes it to path as a new file renamed into place (io/written_file.h): path holds the previous file or
+// the whole recording, and is never written through a symbolic link. False with error (the reason) set.
 bool SaveRecording(const std::string& path, const Recording& recording, std::string& error);
 
 // Parses JSON text (record/recording_reader.cpp). False with error set when it is not a recording this
