@@ -62,7 +62,9 @@ cmake --build "$build" -j"$jobs"
 if [ $run_tests -eq 1 ]; then
   export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
   [ -f "$prefix/system.reg" ] || wine wineboot -i
-  # One Wine session for all the tests: its services start once, not once per test program.
+  # One Wine session for all the tests: its services start once, not once per test program. The server
+  # that made the prefix is let end first (a second one refuses to start).
+  wineserver -w
   wineserver -p
   trap 'wineserver -k' EXIT
   wine wineboot
