@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_devices.h"
+#include "cli/runs/run_devices.h"
 #include "demo/demo_rig.h"
 #include "emulator/device_presets.h"
 #include "shell/process_state.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/console_window.h"
+#include "cli/output/console_window.h"
 #include "commands/device_change.h"
 #include "commands/window_commands.h"
 #include "demo/demo_rig.h"

@@ -29,9 +29,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/cli_command.h"
-#include "cli/cli_platform.h"
-#include "cli/open_remedy.h"
+#include "cli/commands/cli_command.h"
+#include "cli/platform/cli_platform.h"
+#include "cli/runs/open_remedy.h"
 #include "demo/demo_rig.h"
 
 namespace kestrove::cli {

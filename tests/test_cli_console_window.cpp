@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/console_window.h"
-#include "cli/device_information.h"
+#include "cli/output/console_window.h"
+#include "cli/runs/device_information.h"
 #include "commands/device_change.h"
 #include "commands/window_commands.h"
 #include "demo/demo_rig.h"

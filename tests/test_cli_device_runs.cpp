@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "cli/device_discovery.h"
-#include "cli/exit_codes.h"
-#include "cli/run_devices.h"
+#include "cli/runs/device_discovery.h"
+#include "cli/runs/exit_codes.h"
+#include "cli/runs/run_devices.h"
 #include "demo/demo_rig.h"
 #include "image/firmware_image.h"
 #include "io/sha256.h"

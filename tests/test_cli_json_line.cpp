@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/json_line.h"
+#include "cli/output/json_line.h"
 
 namespace kestrove::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/open_remedy.h"
+#include "cli/runs/open_remedy.h"
 #include "settings/udev_rule.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "cli/path_claims.h"
+#include "cli/runs/path_claims.h"
 
 namespace kestrove::cli {
 namespace {

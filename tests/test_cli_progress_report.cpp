@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
-#include "cli/progress_report.h"
+#include "cli/output/console.h"
+#include "cli/output/progress_report.h"
 
 namespace kestrove::cli {
 namespace {

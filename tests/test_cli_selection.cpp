@@ -2,9 +2,9 @@
 // kestrove-cli's device selection, Bluetooth address texts, and the exit status a run's lines give.
 #include <gtest/gtest.h>
 
-#include "cli/device_selection.h"
-#include "cli/exit_codes.h"
-#include "cli/run_record.h"
+#include "cli/runs/device_selection.h"
+#include "cli/runs/exit_codes.h"
+#include "cli/runs/run_record.h"
 #include "image/firmware_image.h"
 
 namespace kestrove::cli {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/stop_signals.h"
+#include "cli/platform/stop_signals.h"
 
 namespace kestrove::cli {
 namespace {

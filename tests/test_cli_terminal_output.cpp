@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/device_discovery.h"
-#include "cli/run_devices.h"
+#include "cli/runs/device_discovery.h"
+#include "cli/runs/run_devices.h"
 #include "demo/demo_rig.h"
 #include "shell/process_state.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/udev_rule_install.h"
+#include "cli/commands/udev_rule_install.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// kestrove-cli's command line: the registered subcommands on one CLI11 parser, and the exit status
+// every subcommand shares for a command line that cannot be used.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands/cli_command.h"
+#include "cli/commands/session.h"
+#include "cli/platform/stop_signals.h"
+#include "kestrove_version.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+constexpr const char* PROGRAM = "kestrove-cli";
+
+std::vector<CliCommand>& Commands() {
+    static std::vector<CliCommand> commands;
+    return commands;
+}
+
+bool IsCommand(const char* name) {
+    for (const CliCommand& c : Commands())
+        if (!std::strcmp(c.name, name)) return true;
+    return false;
+}
+
+// The subcommand the parse reached, or the program itself.
+const CLI::App& Reached(const CLI::App& app) {
+    const auto chosen = app.get_subcommands();
+    return chosen.empty() ? app : *chosen.front();
+}
+
+int ReportUsageError(const CLI::App& app, const CLI::ParseError& error) {
+    const CLI::App& reached = Reached(app);
+    const std::string name = &reached == &app ? PROGRAM : std::string(PROGRAM) + " " + reached.get_name();
+    std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", name.c_str(), error.what(), name.c_str());
+    return EXIT_USAGE;
+}
+
+// The command line after the program's name, --record and its file left out.
+std::vector<std::string> ArgumentsWithoutRecord(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--")) {
+            arguments.insert(arguments.end(), argv + i, argv + argc);
+            break;
+        }
+        if (!std::strcmp(argv[i], "--record")) {
+            ++i;
+            continue;
+        }
+        if (!std::strncmp(argv[i], "--record=", 9)) continue;
+        arguments.push_back(argv[i]);
+    }
+    return arguments;
+}
+
+}  // namespace
+
+bool RegisterCliCommand(const CliCommand& command) {
+    Commands().push_back(command);
+    return true;
+}
+
+void AddSettingsOption(CLI::App& command, std::string& path) {
+    command.add_option("--settings", path, "read this settings file instead of setting.ini beside the program")
+        ->type_name("FILE");
+}
+
+void AddFileArgument(CLI::App& command, const char* name, std::string& path, const char* description) {
+    command.add_option(name, path, description)->required()->type_name("");
+}
+
+int RunCommandLine(int argc, char** argv) {
+    CLI::App app("Kestrove: firmware files, HID devices and upgrades from the command line.", PROGRAM);
+    app.set_version_flag("--version", std::string(PROGRAM) + " " + KESTROVE_VERSION,
+                         "print the program's version and exit");
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.require_subcommand(1);
+    app.footer("Run 'kestrove-cli COMMAND --help' for the options of a command.");
+
+    std::vector<std::pair<const CLI::App*, CliRun>> runs;
+    std::string recordPath;
+    for (const CliCommand& c : Commands()) {
+        CLI::App* command = app.add_subcommand(c.name, c.summary);
+        if (*c.details) command->footer(c.details);
+        runs.emplace_back(command, c.define(*command));
+        if (c.recordable)
+            command
+                ->add_option("--record", recordPath,
+                             "keep every call to the HID devices in FILE (JSON), to replay the run without the "
+                             "device: `kestrove-cli replay FILE`; written when the command ends, as a new file "
+                             "renamed into place (never through a symbolic link)")
+                ->type_name("FILE");
+    }
+
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
+        return EXIT_USAGE;
+    }
+    if (!std::strcmp(argv[1], "help") && argc <= 3) {
+        // "help" and "help COMMAND" as "--help" and "COMMAND --help".
+        if (argc == 3 && !IsCommand(argv[2])) {
+            std::fprintf(stderr, "%s: unknown command '%s'\n", PROGRAM, argv[2]);
+            return EXIT_USAGE;
+        }
+        std::fputs(argc == 3 ? app.get_subcommand(argv[2])->help().c_str() : app.help().c_str(), stdout);
+        return 0;
+    }
+    const bool option = argv[1][0] == '-';
+    if (option ? !app.get_option_no_throw(argv[1]) : !IsCommand(argv[1])) {
+        std::fprintf(stderr, "%s: unknown %s '%s'\nRun '%s --help' for the commands.\n", PROGRAM,
+                     option ? "option" : "command", argv[1], PROGRAM);
+        return EXIT_USAGE;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {
+        return app.exit(done);  // --help, --version
+    } catch (const CLI::ParseError& error) {
+        return ReportUsageError(app, error);
+    }
+    // A command that must not be cut short (upgrade) takes the signals over while it runs.
+    EndAtOnceOnStopSignals();
+    for (auto& [command, run] : runs)
+        if (command->parsed()) return RunRecorded(recordPath, ArgumentsWithoutRecord(argc, argv), run);
+    return EXIT_USAGE;  // not reached: a subcommand is required
+}
+
+}  // namespace kestrove::cli

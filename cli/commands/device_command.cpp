@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+#include "cli/commands/device_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "cli/runs/exit_codes.h"
+#include "cli/runs/firmware_file.h"
+#include "cli/commands/session.h"
+#include "cli/platform/stop_signals.h"
+#include "io/file_identity.h"
+#include "io/written_file.h"
+#include "settings/settings.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+constexpr const char* DISCOVERY_STEP = "Looking for the devices";
+
+// A file the command writes: never one it reads, nor the other file it writes.
+struct WrittenFile {
+    const char* option;
+    std::string path;
+    WriteKind kind;
+};
+
+bool WrittenFilesAllowed(const char* name, const std::vector<WrittenFile>& written,
+                         const std::vector<std::string>& read) {
+    for (size_t i = 0; i < written.size(); ++i) {
+        const WrittenFile& file = written[i];
+        std::string problem;
+        if (!CheckWrittenFile(file.path, file.kind, problem)) {
+            // problem says why
+        } else if (std::any_of(read.begin(), read.end(),
+                               [&](const std::string& r) { return SamePlace(file.path, r); })) {
+            problem = "a file this command reads";
+        } else if (i > 0 && SamePlace(file.path, written[0].path)) {
+            problem = std::string("the file of ") + written[0].option;
+        } else {
+            continue;
+        }
+        std::fprintf(stderr, "kestrove-cli %s: %s %s cannot be written: %s\n", name, file.option, file.path.c_str(),
+                     problem.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<RunOutput> StandardOutput(bool json, size_t devices) {
+    if (json) return MakeJsonOutput(stdout);
+    if (::isatty(STDOUT_FILENO)) return MakeTerminalOutput(stdout, devices);
+    return MakeTextOutput(stdout);
+}
+
+// A signal while the devices were being looked for: each device the command would have worked on ends
+// "interrupted" (one record without a device when there is none), untouched but for the search's query.
+std::vector<RunRecord> InterruptedRecords(const std::vector<FoundDevice>& devices, int signo, const RunSettings& run) {
+    std::vector<RunRecord> records(devices.empty() ? 1 : devices.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i < devices.size()) {
+            records[i].path = devices[i].path;
+            records[i].address = devices[i].address;
+        }
+        records[i].status = RunStatus::Interrupted;
+        records[i].exit = SignalExitStatus(signo);
+        records[i].step = DISCOVERY_STEP;
+        records[i].firmwareSha256 = run.firmwareSha256;
+    }
+    return records;
+}
+
+// The log file's failed write, on standard error and in the exit status.
+int WithLogProblem(const char* name, const RunOutput* log, const std::string& path, int status) {
+    const std::string problem = log ? log->WriteProblem() : std::string();
+    if (problem.empty()) return status;
+    std::fprintf(stderr, "kestrove-cli %s: the log %s could not be written to the end: %s\n", name, path.c_str(),
+                 problem.c_str());
+    return status == EXIT_OK ? EXIT_LOG_FAILED : status;
+}
+
+// The firmware file that was meant, read once before anything is sent to a device: the digest is of the
+// bytes every run loads. False when it was refused (said on standard error).
+bool ReadFirmware(const char* name, const DeviceCommandOptions& options, RunSettings& run) {
+    const std::string program = std::string("kestrove-cli ") + name;
+    run.firmware = ReadFirmwareFile(run.firmwarePath);
+    const DigestCheck digest =
+        CheckFirmwareDigest(run.firmwarePath, *run.firmware, options.digest, program.c_str(), stderr);
+    run.firmwareSha256 = digest.actual;
+    return digest.passed;
+}
+
+// The files the command writes, checked before any device is touched. False when one was refused (said on
+// standard error): no recording is written either.
+bool CheckWrittenFiles(const char* name, const DeviceCommandOptions& options, const std::vector<std::string>& read) {
+    std::vector<WrittenFile> written;
+    if (!Session().RecordPath().empty()) written.push_back({"--record", Session().RecordPath(), WriteKind::Replace});
+    if (!options.logPath.empty()) written.push_back({"--log", options.logPath, WriteKind::Append});
+    if (WrittenFilesAllowed(name, written, read)) return true;
+    Session().DropRecording();
+    return false;
+}
+
+// --log FILE among the outputs (log: it, to ask for its failed writes). False when it cannot be opened.
+bool OpenLog(const char* name, const std::string& path, RunOutputs& outputs, const RunOutput*& log) {
+    if (path.empty()) return true;
+    std::string error;
+    std::unique_ptr<RunOutput> file = MakeLogFileOutput(path, error);
+    if (!file) {
+        std::fprintf(stderr, "kestrove-cli %s: cannot append to the log: %s\n", name, error.c_str());
+        Session().DropRecording();
+        return false;
+    }
+    log = file.get();
+    outputs.Add(std::move(file));
+    return true;
+}
+
+}  // namespace
+
+int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
+    const std::string settingsPath =
+        options.settingsPath.empty() ? Session().DefaultSettingsPath() : options.settingsPath;
+    DeviceCriteria criteria;
+    std::string settingsProblem;
+    if (!Session().ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage,
+                                settingsProblem)) {
+        std::fprintf(stderr, "%s\n%s: %s\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
+        return EXIT_USAGE;
+    }
+    unsigned reconnectTimeoutS = DEFAULT_RECONNECT_TIMEOUT_S;
+    if (!Session().ReadReconnectTimeout(settingsPath, reconnectTimeoutS, settingsProblem)) {
+        std::fprintf(stderr, "kestrove-cli %s: %s: %s\n", name, settingsPath.c_str(), settingsProblem.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.reconnectTimeoutS != 0) reconnectTimeoutS = options.reconnectTimeoutS;
+    Selection selection = options.selection;
+    for (std::string& address : selection.addresses)
+        if (!NormalizeAddress(address, address)) {
+            std::fprintf(stderr, "kestrove-cli %s: '%s' is not a Bluetooth address (twelve hex digits)\n", name,
+                         address.c_str());
+            return EXIT_USAGE;
+        }
+
+    RunSettings run = options.run;
+    run.firmwarePath = Session().FirmwarePath(run.firmwarePath);
+    if (!CheckWrittenFiles(name, options, {run.firmwarePath, run.firmwarePath + ".sha256", settingsPath}))
+        return EXIT_USAGE;
+    if (!ReadFirmware(name, options, run)) return EXIT_REFUSED;
+    run.reconnectTimeoutMs = reconnectTimeoutS * 1000;
+    run.askBluez = Session().AsksBluez();
+    run.nodeAddress = [](const std::string& path) { return Session().NodeBluetoothAddress(path); };
+    RunOutputs outputs;
+    const RunOutput* log = nullptr;
+    if (!OpenLog(name, options.logPath, outputs, log)) return EXIT_USAGE;
+
+    std::string error;
+    std::shared_ptr<HidPlatform> platform = Session().Platform(error);
+    if (!platform) {
+        std::fprintf(stderr, "kestrove-cli %s: %s\n", name, error.c_str());
+        return EXIT_FAILED;
+    }
+    // A reader that goes away (a closed pipe) must not end the process in the middle of an upgrade.
+    std::signal(SIGPIPE, SIG_IGN);
+    // An upgrade or a check is stopped safely, never cut: from the search for the devices on, a signal is
+    // noted, and becomes each run's stop request, so a device in its fast update mode is always sent the
+    // leave request.
+    StopSignals signals({});
+    std::vector<FoundDevice> found, chosen;
+    if (!FindMatchingDevices(*platform, criteria, found)) {
+        std::fprintf(stderr, "kestrove-cli %s: the HID interfaces cannot be enumerated\n", name);
+        return EXIT_FAILED;
+    }
+    const int selected = SelectDevices(found, selection, chosen, error);
+    if (const int signo = signals.Received()) {
+        if (selected != EXIT_OK) chosen.clear();
+        const std::vector<RunRecord> records = InterruptedRecords(chosen, signo, run);
+        outputs.Add(StandardOutput(options.json, records.size()));
+        outputs.Firmware(run.firmwarePath, run.firmwareSha256);
+        for (const RunRecord& record : records) outputs.Result(record);
+        outputs.Summary(records);
+        return WithLogProblem(name, log, options.logPath, SignalExitStatus(signo));
+    }
+    if (selected != EXIT_OK) {
+        std::fprintf(stderr,
+                     "kestrove-cli %s: %s\n(%s: vendor %04X, product %04X, usage page %04X, usage %04X; "
+                     "`kestrove-cli devices` lists the HID interfaces of this machine)\n",
+                     name, error.c_str(), settingsPath.c_str(), criteria.vendorId, criteria.productId,
+                     criteria.usagePage, criteria.usage);
+        return selected;
+    }
+
+    for (const FoundDevice& device : chosen)
+        if (device.openError == EBUSY)
+            std::fprintf(stderr,
+                         "kestrove-cli %s: %s is in use by another Kestrove program (the window or another "
+                         "kestrove-cli); end it first\n",
+                         name, device.path.c_str());
+
+    outputs.Add(StandardOutput(options.json, chosen.size()));
+    outputs.Firmware(run.firmwarePath, run.firmwareSha256);
+    const std::vector<RunRecord> records =
+        RunDevices(*platform, criteria, chosen, options.kind, run, outputs, &signals);
+    outputs.Summary(records);
+    const int signo = signals.Received();
+    return WithLogProblem(name, log, options.logPath, signo ? SignalExitStatus(signo) : CombinedExit(records));
+}
+
+}  // namespace kestrove::cli

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// What `upgrade` and `check` share: settings, the device selection, the outputs, one run per selected
+// device at once, the summary and the exit status.
+#pragma once
+
+#include <string>
+
+#include "cli/runs/device_selection.h"
+#include "cli/commands/firmware_digest.h"
+#include "cli/runs/run_devices.h"
+
+namespace kestrove::cli {
+
+struct DeviceCommandOptions {
+    RunKind kind = RunKind::Upgrade;
+    std::string settingsPath;  // empty: setting.ini beside the program
+    Selection selection;
+    RunSettings run;
+    bool json = false;
+    std::string logPath;  // empty: no log file
+    DigestOptions digest;
+    unsigned reconnectTimeoutS = 0;  // --reconnect-timeout; 0: setting.ini's ReconnectTimeout or the default
+};
+
+// The exit status of exit_codes.h. name is the subcommand's, for messages.
+int RunDeviceCommand(const char* name, const DeviceCommandOptions& options);
+
+}  // namespace kestrove::cli

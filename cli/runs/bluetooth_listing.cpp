@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#include "cli/runs/bluetooth_listing.h"
+
+#include "io/terminal_text.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+bool HasNode(const bluez::DeviceState& device, const std::vector<std::string>& nodeAddresses) {
+    for (const std::string& address : nodeAddresses)
+        if (bluez::SameAddress(device.address, address)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<bluez::DeviceState> DevicesWithoutNode(const std::vector<bluez::DeviceState>& devices,
+                                                   const std::vector<std::string>& nodeAddresses) {
+    std::vector<bluez::DeviceState> listed;
+    for (const bluez::DeviceState& device : devices)
+        if (!device.connected || !HasNode(device, nodeAddresses)) listed.push_back(device);
+    return listed;
+}
+
+void PrintDevicesWithoutNode(const std::vector<bluez::DeviceState>& devices, std::FILE* out) {
+    if (devices.empty()) return;
+    std::fprintf(out, "\nBluetooth devices of these ids that BlueZ knows, without a HID node here:\n");
+    for (const bluez::DeviceState& device : devices) {
+        const std::string name = TerminalSafe(device.name);
+        std::fprintf(out, "  %s  %s\n", device.address.c_str(), name.c_str());
+        std::fprintf(out, "    %s\n", bluez::StateText(device).c_str());
+        const bluez::Remedy remedy = bluez::RemedyFor(device, false);
+        if (remedy != bluez::Remedy::None) std::fprintf(out, "    %s\n", bluez::RemedyText(remedy, device).c_str());
+    }
+}
+
+}  // namespace kestrove::cli

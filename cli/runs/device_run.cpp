@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+#include "cli/runs/device_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "cli/runs/bluez_reconnect.h"
+#include "cli/runs/exit_codes.h"
+#include "cli/runs/open_remedy.h"
+#include "cli/platform/stop_signals.h"
+#include "commands/window_commands.h"
+#include "devinfo/device_info.h"
+#include "protocol/commands.h"
+#include "protocol/result_codes.h"
+#include "shell/activity_log.h"
+#include "upgrade/check_worker.h"
+#include "upgrade/upgrade_run.h"
+#include "upgrade/upgrade_worker.h"
+
+namespace kestrove::cli {
+
+namespace {
+
+constexpr const char* AWAIT_STEP = "Waiting for the device's new version";
+constexpr const char* SAME_VERSION_LINE = "The device still reports the version it had before the upgrade.";
+constexpr int RETRY_TICKS = 4;            // the retry timer's runs before it stops
+constexpr uint32_t WAIT_SLICE_MS = 1000;  // how often BlueZ is asked about a device while it is away
+constexpr const char* UNOPENED_LINE = "The device cannot be opened for reading and writing: ";
+constexpr const char* UNOPENED_HINT_LINE = "`kestrove-cli devices` says what to do about it.";
+constexpr const char* TWIN_LINE =
+    "More than one device answers with this address: the device written cannot be told apart, so its new "
+    "version is not confirmed.";
+constexpr const char* TWIN_STEP = "Not confirmed: more than one device answers with the address ";
+
+}  // namespace
+
+DeviceRun::DeviceRun(HidPlatform& platform, const DeviceCriteria& criteria, const FoundDevice& found,
+                     const RunSettings& settings, RunOutput& output, PathClaims& claims)
+    : platform_(platform),
+      criteria_(criteria),
+      found_(found),
+      settings_(settings),
+      output_(output),
+      claims_(claims),
+      device_(platform),
+      path_(found.path),
+      start_(std::chrono::steady_clock::now()) {
+    ApplyCriteria(device_, criteria_);
+    claims_.Claim(path_, this, PathClaims::Kind::Kept);
+    state_.SetDevicePath(path_);
+    if (settings_.nodeAddress) nodeAddress_ = settings_.nodeAddress(path_);
+}
+
+DeviceRun::~DeviceRun() { claims_.ReleaseAll(this); }
+
+RunRecord DeviceRun::Upgrade() {
+    if (found_.openError != 0) return Unopened();
+    OnUpgradeCommand(*this, UpgradeWorker);
+    if (state_.UpgradeJustCompleted.load() != 1) {
+        if (Interrupted()) return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
+        const int exit = FailureExit(lines_);
+        return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
+    }
+    if (settings_.noWait) return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+    // A twin found with this device could answer for it, now or later: no wait can confirm it.
+    if (found_.twin || !AwaitNewVersion()) return TwinUnconfirmed();
+    if (current_.empty()) {
+        LogNotBack();
+        status_ = AWAIT_STEP;
+        return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+    }
+    if (settings_.requireNewVersion && current_ == former_) {
+        AppendLog(*this, SAME_VERSION_LINE, 1);
+        return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+    }
+    return Record(RunStatus::Upgraded, EXIT_OK);
+}
+
+RunRecord DeviceRun::Check() {
+    if (found_.openError != 0) return Unopened();
+    OnUpgradeCommand(*this, CheckWorker);
+    if (SawLine(CHECK_PASSED_LINE)) return Record(RunStatus::Ready, EXIT_OK);
+    if (Interrupted()) return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
+    const int exit = FailureExit(lines_);
+    return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
+}
+
+RunRecord DeviceRun::Unopened() {
+    if (found_.openError == EBUSY) {
+        AppendLog(*this, DEVICE_IN_USE_LINE, 1);
+    } else {
+        AppendLog(*this, std::string(UNOPENED_LINE) + OpenErrorText(found_.openError), 1);
+        AppendLog(*this, UNOPENED_HINT_LINE, 1);
+    }
+    return Record(RunStatus::Failed, EXIT_FAILED);
+}
+
+bool DeviceRun::AwaitNewVersion() {
+    BluezReconnect bluetooth(settings_.askBluez ? bluez::Client::Open() : nullptr, criteria_, nodeAddress_,
+                             found_.address);
+    const uint32_t limit = settings_.reconnectTimeoutMs;
+    uint32_t waited = 0;
+    bool twins = false;
+    // A stop request ends the wait: nothing is written any more.
+    while (current_.empty() && state_.StopRequest.load() == 0) {
+        // After the last run the next tick only stops the timer: no need to wait for it.
+        if (timerRunning_ && state_.InfoRetryCount.load() >= RETRY_TICKS) {
+            OnTimer(*this);
+            continue;
+        }
+        const std::string line = bluetooth.Step(waited);
+        if (!line.empty()) AppendLog(*this, line, 1);
+        if (waited >= limit) break;
+        // Sleeps from one timer run to the next, and in shorter slices while BlueZ is watched.
+        uint32_t step = timerPeriod_ > 0 ? timerPeriod_ : WAIT_SLICE_MS;
+        if (bluetooth.Known()) step = std::min(step, WAIT_SLICE_MS);
+        const uint32_t slice = std::min(step - waited % step, limit - waited);
+        platform_.Sleep(slice);
+        waited += slice;
+        const bool tick = timerPeriod_ > 0 && waited % timerPeriod_ == 0;
+        if (!tick) continue;
+        const Answers answers = FindAgainByAddress();
+        twins = answers == Answers::Several;
+        if (twins) break;
+        // After the timer, one more look: the device's information when it is back.
+        if (timerRunning_)
+            OnTimer(*this);
+        else if (answers == Answers::One)
+            DeviceInfoWorker(*this);
+    }
+    bluetooth_ = bluetooth.Record();
+    return !twins;
+}
+
+void DeviceRun::LogNotBack() {
+    if (state_.StopRequest.load() != 0) return;
+    AppendLog(*this,
+              "The device did not come back within " + std::to_string(settings_.reconnectTimeoutMs / 1000) + " s.", 1);
+    if (!bluetooth_) return;
+    const BluetoothRecord& b = *bluetooth_;
+    std::string line = "Bluetooth: " + bluez::StateText(b.state);
+    if (b.connectAsked) line += "; BlueZ's answer to connect: " + b.connectAnswer;
+    AppendLog(*this, line, 1);
+    if (b.remedy != bluez::Remedy::None) AppendLog(*this, bluez::RemedyText(b.remedy, b.state), 1);
+}
+
+bool DeviceRun::ProbeAddress(const std::string& path) {
+    return !found_.address.empty() && ReadDeviceAddress(platform_, criteria_, path) == found_.address;
+}
+
+DeviceRun::Answers DeviceRun::FindAgainByAddress() {
+    const Answers answers = FindAnswering();
+    if (answers != Answers::One) device_.SetWorkingHandle(INVALID_HID_HANDLE);
+    return answers;
+}
+
+DeviceRun::Answers DeviceRun::FindAnswering() {
+    std::vector<std::string> paths;
+    {
+        std::unique_ptr<HidInterfaceSet> set = platform_.GetInterfaceSet();
+        if (!set) return Answers::None;
+        std::string path;
+        for (size_t index = 0;; ++index) {
+            const EnumResult result = set->Enumerate(index, path);
+            if (result == EnumResult::NoMoreItems || result == EnumResult::Failed) break;
+            if (result == EnumResult::Ok) paths.push_back(path);
+        }
+    }
+    // Every interface is asked: one answer is the device only when no other gives it too. One probe
+    // claim at a time, so that runs probing at once never wait for each other.
+    std::vector<std::string> answering;
+    for (const std::string& path : paths) {
+        // Interfaces another run talks to are left alone.
+        if (!claims_.Claim(path, this, PathClaims::Kind::Probe)) continue;
+        if (ProbeAddress(path)) answering.push_back(path);
+        if (!SamePath(path, path_)) claims_.Release(path, this);
+    }
+    if (answering.size() > 1) return Answers::Several;
+    // Taken again for good; another run may have kept it meanwhile.
+    if (answering.empty() || !claims_.Claim(answering[0], this, PathClaims::Kind::Kept)) return Answers::None;
+    if (!SamePath(answering[0], path_)) claims_.Release(path_, this);
+    path_ = answering[0];
+    state_.SetDevicePath(path_);
+    FindDevice(device_, path_);
+    return Answers::One;
+}
+
+RunRecord DeviceRun::TwinUnconfirmed() {
+    KillTimer(RETRY_TIMER_ID);
+    AppendLog(*this, TWIN_LINE, 1);
+    SetStatusText(TWIN_STEP + found_.address);
+    return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+}
+
+bool DeviceRun::Interrupted() const { return state_.StopRequest.load() != 0 && SawLine(INTERRUPTED_LINE); }
+
+bool DeviceRun::SawLine(const std::string& text) const {
+    for (const std::string& line : lines_)
+        if (IsLogLine(line, text)) return true;
+    return false;
+}
+
+RunRecord DeviceRun::Record(RunStatus status, int exit) const {
+    RunRecord record;
+    record.path = found_.path;
+    record.address = found_.address;
+    record.formerVersion = former_.empty() ? state_.GetFormerVersion() : former_;
+    record.version = current_;
+    record.status = status;
+    record.exit = exit;
+    record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    record.step = status_;
+    record.firmwareSha256 = settings_.firmwareSha256;
+    if (status == RunStatus::Unconfirmed) record.bluetooth = bluetooth_;
+    return record;
+}
+
+// ---- MainWindowOps ----
+
+void DeviceRun::AddLogLine(const std::string& line) {
+    lines_.push_back(line);
+    output_.Log(Tag(), line);
+}
+
+void DeviceRun::SetStatusText(const std::string& text) {
+    if (text == status_) return;
+    status_ = text;
+    output_.Status(Tag(), text);
+}
+
+void DeviceRun::SetVersionTexts(const std::string& current, const std::string& former) {
+    current_ = current;
+    former_ = former;
+    if (!current.empty() || !former.empty()) output_.Versions(Tag(), current, former);
+}
+
+void DeviceRun::SetProgressRange(uint32_t wParam) {
+    range_ = wParam & 0xFFFF;
+    output_.Progress(Tag(), 0, range_);
+}
+
+void DeviceRun::SetProgressPos(uint32_t wParam) { output_.Progress(Tag(), wParam, range_); }
+
+void DeviceRun::SetTransferSize(uint32_t bytesToMove, uint32_t bytesPerPosition) {
+    output_.Transfer(Tag(), bytesToMove, bytesPerPosition);
+}
+
+void DeviceRun::SetTimer(unsigned, unsigned periodMs) {
+    timerRunning_ = true;
+    timerPeriod_ = periodMs;
+}
+
+void DeviceRun::KillTimer(unsigned) { timerRunning_ = false; }
+
+}  // namespace kestrove::cli
