@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli/output/console_window.h"
-#include "cli/runs/device_discovery.h"
 #include "cli/commands/replay_command.h"
-#include "cli/runs/run_devices.h"
+#include "cli/output/console_window.h"
 #include "cli/output/run_output.h"
+#include "cli/runs/device_discovery.h"
+#include "cli/runs/run_devices.h"
 #include "commands/device_change.h"
 #include "commands/window_commands.h"
 #include "demo/demo_rig.h"

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <csignal>
 
-#include "cli/runs/exit_codes.h"
-#include "cli/runs/firmware_file.h"
 #include "cli/commands/session.h"
 #include "cli/platform/stop_signals.h"
+#include "cli/runs/exit_codes.h"
+#include "cli/runs/firmware_file.h"
 #include "io/file_identity.h"
 #include "io/written_file.h"
 #include "settings/settings.h"

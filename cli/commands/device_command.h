@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "cli/runs/device_selection.h"
 #include "cli/commands/firmware_digest.h"
+#include "cli/runs/device_selection.h"
 #include "cli/runs/run_devices.h"
 
 namespace kestrove::cli {

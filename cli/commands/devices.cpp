@@ -12,14 +12,14 @@
 #include <CLI/CLI.hpp>
 
 #include "bluez/bluez_client.h"
-#include "cli/runs/bluetooth_listing.h"
 #include "cli/commands/cli_command.h"
+#include "cli/commands/device_options.h"
+#include "cli/commands/session.h"
+#include "cli/runs/bluetooth_listing.h"
 #include "cli/runs/device_discovery.h"
 #include "cli/runs/device_information.h"
-#include "cli/commands/device_options.h"
 #include "cli/runs/exit_codes.h"
 #include "cli/runs/open_remedy.h"
-#include "cli/commands/session.h"
 #include "hid/hid_platform.h"
 #include "io/terminal_text.h"
 #include "protocol/report.h"

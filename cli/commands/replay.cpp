@@ -15,9 +15,9 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands/cli_command.h"
-#include "cli/output/output_capture.h"
 #include "cli/commands/replay_command.h"
 #include "cli/commands/session.h"
+#include "cli/output/output_capture.h"
 #include "io/terminal_text.h"
 #include "record/recording.h"
 #include "record/replay_driver.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "cli/commands/cli_command.h"
-#include "cli/platform/cli_platform.h"
 #include "cli/output/output_capture.h"
+#include "cli/platform/cli_platform.h"
 #include "io/written_file.h"
 #include "kestrove_version.h"
 #include "record/recording.h"

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <memory>
 
+#include "cli/platform/stop_signals.h"
 #include "cli/runs/bluez_reconnect.h"
 #include "cli/runs/exit_codes.h"
 #include "cli/runs/open_remedy.h"
-#include "cli/platform/stop_signals.h"
 #include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "protocol/commands.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/output/run_output.h"
 #include "cli/runs/device_discovery.h"
 #include "cli/runs/path_claims.h"
-#include "cli/output/run_output.h"
 #include "cli/runs/run_record.h"
 #include "hid/hid_device.h"
 #include "shell/main_window_ops.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "cli/runs/device_run.h"
 #include "cli/platform/stop_signals.h"
+#include "cli/runs/device_run.h"
 
 namespace kestrove::cli {
 
