@@ -18,6 +18,7 @@
 //   KESTROVE_EMULATED_RENAME=K:FROM:TO  FROM is renamed to TO when the (first) device has carried out its
 //                                   K-th request: a file swapped under a running command
 //   KESTROVE_EMULATED_UDEV_RULES=DIR  the one folder of udev rules looked at (default: the machine's)
+//   KESTROVE_EMULATED_LATENCY_MS=N  the devices run in real time, N ms for each report
 // and one more command, `write-sample`, writes the HEX file of the newer firmware.
 #include <csignal>
 #include <cstdio>
@@ -38,7 +39,7 @@ namespace kestrove::cli {
 
 namespace {
 
-// A request number from the environment variable name, 0 when it is not set.
+// A number from 1 in the environment variable name (a request number, milliseconds), 0 when it is not set.
 bool RequestNumber(const char* name, unsigned& k, std::string& error) {
     k = 0;
     const char* text = std::getenv(name);
@@ -46,7 +47,7 @@ bool RequestNumber(const char* name, unsigned& k, std::string& error) {
     char* end = nullptr;
     const unsigned long value = std::strtoul(text, &end, 10);
     if (!end || *end != '\0' || value == 0 || value > 0xFFFFFFFFul) {
-        error = std::string(name) + " must be a request number from 1";
+        error = std::string(name) + " must be a number from 1";
         return false;
     }
     k = static_cast<unsigned>(value);
@@ -78,6 +79,12 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
     demo::DemoOptions options;
     const char* device = std::getenv("KESTROVE_EMULATED_DEVICE");
     if (device && !std::strcmp(device, "none")) options.attach = false;
+    unsigned latency = 0;
+    if (!RequestNumber("KESTROVE_EMULATED_LATENCY_MS", latency, error)) return nullptr;
+    if (latency > 0) {
+        options.clock = EmulatedClock::RealTime;
+        options.latencyMs = latency;
+    }
     std::vector<demo::DemoDevice> devices;
     if (const char* list = std::getenv("KESTROVE_EMULATED_DEVICES")) {
         if (!demo::ParseDemoDevices(list, devices, error)) {
@@ -114,6 +121,26 @@ std::string CliNodeBluetoothAddress(const std::string&) { return std::string(); 
 std::vector<std::string> CliUdevRuleFolders() {
     const char* folder = std::getenv("KESTROVE_EMULATED_UDEV_RULES");
     return folder ? std::vector<std::string>{folder} : UDEV_RULE_FOLDERS;
+}
+
+const char* CliProgramName() { return "kestrove-cli-emulated"; }
+
+std::string CliPlatformHelp() {
+    return "kestrove-cli's commands on emulated devices instead of this machine's HID devices, to try the\n"
+           "command line without a device; `kestrove-cli-emulated write-sample new.hex` writes a firmware\n"
+           "file they take. The devices are set through the environment:\n"
+           "  KESTROVE_EMULATED_DEVICE=none     no device attached\n"
+           "  KESTROVE_EMULATED_DEVICES=LIST    several devices, each LAYOUT[:KEY=VALUE...], separated by\n"
+           "                                    commas: \"type1-ss0000,type0-ss0100:battery=40\"; keys\n"
+           "                                    battery=0..255, fault=K, away=MS (reboot time), id=HEX,\n"
+           "                                    open=ERRNO, name=TEXT, build=TEXT, address=HEX (twelve\n"
+           "                                    digits), version=HEX; %XX in a value for the byte XX\n"
+           "  KESTROVE_EMULATED_FAULT=K         the device loses its power right after its K-th answer\n"
+           "  KESTROVE_EMULATED_SIGTERM=K       SIGTERM to the program once the device carried out request K\n"
+           "  KESTROVE_EMULATED_RENAME=K:FROM:TO  FROM renamed to TO once the device carried out request K\n"
+           "  KESTROVE_EMULATED_UDEV_RULES=DIR  the one folder of udev rules looked at\n"
+           "  KESTROVE_EMULATED_LATENCY_MS=N    real time, N ms for each report (7: a Bluetooth link), to\n"
+           "                                    watch the progress line, its rate and time left\n";
 }
 
 namespace {
@@ -161,7 +188,7 @@ CliRun DefineWriteSample(CLI::App& command) {
 
 const bool registered = RegisterCliCommand(
     {"write-sample", "write the emulated device's newer firmware as a HEX file (made for another device id if given)",
-     DefineWriteSample});
+     DefineWriteSample, "Exit status: 0 written, 1 the file could not be written, 2 usage error."});
 
 }  // namespace
 }  // namespace kestrove::cli

@@ -40,18 +40,18 @@ struct FakeTerminal {
 
 const std::string DOWNLOAD = "Step 3 of 6: Downloading data to device";
 
-TEST(ProgressReportTest, TransferLineShowsBytesDoneOfBytesToMoveRateAndTimeLeft) {
+TEST(ProgressReportTest, TransferLineShowsBytesDoneOfBytesToMoveRateAndTimeLeftFirst) {
     struct Case {
         uint64_t elapsedMs;
         uint32_t position;
-        std::string tail;
+        std::string figures;
     } cases[] = {
-        {0, 0, "  0 B of 27.8 KiB"},
-        {900, 10, "  320 B of 27.8 KiB"},  // too early for a rate
-        {5000, 444, "  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left"},
-        {10000, 888, "  27.8 KiB of 27.8 KiB  2.8 KiB/s  0:00 left"},
-        {10000, 900, "  27.8 KiB of 27.8 KiB  2.8 KiB/s  0:00 left"},  // past the end: held there
-        {400000, 100, "  3.1 KiB of 27.8 KiB  8 B/s  52:32 left"},
+        {0, 0, "  0%  0 B of 27.8 KiB  ["},
+        {900, 10, "  1%  320 B of 27.8 KiB  ["},  // too early for a rate
+        {5000, 444, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  ["},
+        {10000, 888, "100%  27.8 KiB of 27.8 KiB  2.8 KiB/s  0:00 left  ["},
+        {10000, 900, "100%  27.8 KiB of 27.8 KiB  2.8 KiB/s  0:00 left  ["},  // past the end: held there
+        {400000, 100, " 11%  3.1 KiB of 27.8 KiB  8 B/s  52:32 left  ["},
     };
     for (const Case& c : cases) {
         FakeTerminal terminal;
@@ -65,9 +65,9 @@ TEST(ProgressReportTest, TransferLineShowsBytesDoneOfBytesToMoveRateAndTimeLeft)
         terminal.nowMs += c.elapsedMs;
         report.SetPosition(c.position);
         const std::string line = report.StatusLine();
-        const std::string expectedEnd = DOWNLOAD + c.tail;
-        ASSERT_GE(line.size(), expectedEnd.size()) << line;
-        EXPECT_EQ(line.substr(line.size() - expectedEnd.size()), expectedEnd) << c.elapsedMs << " ms";
+        EXPECT_EQ(line.substr(0, c.figures.size()), c.figures) << c.elapsedMs << " ms";
+        ASSERT_GE(line.size(), DOWNLOAD.size()) << line;
+        EXPECT_EQ(line.substr(line.size() - DOWNLOAD.size()), DOWNLOAD) << line;
         ASSERT_FALSE(terminal.Draws().empty());
         EXPECT_EQ(terminal.Draws().back(), line);
     }
@@ -80,14 +80,44 @@ TEST(ProgressReportTest, BarAndPercentFollowTheBytesDuringATransferAndTheRangeOt
     report.SetStep("Step 1 of 6: Connecting to device");
     report.SetRange(1000);
     report.SetPosition(300);
-    EXPECT_EQ(report.StatusLine(), "[#########.....................]  30%  Step 1 of 6: Connecting to device");
+    EXPECT_EQ(report.StatusLine(), " 30%  [#########.....................]  Step 1 of 6: Connecting to device");
     report.SetStep("Step 4 of 6: Verifying data...");
     report.SetPosition(0);
     report.SetTransfer(100 * 32, 32);  // more positions than the bar's range of 1000 / 32 blocks
     report.SetPosition(50);
-    EXPECT_EQ(report.StatusLine().substr(0, 38), "[###############...............]  50% ");
+    EXPECT_EQ(report.StatusLine().substr(0, 38), " 50%  1.6 KiB of 3.1 KiB  [##########");
     report.SetStep("Step 5 of 6: Updating data");  // a new step ends the transfer
-    EXPECT_EQ(report.StatusLine(), "[#.............................]   5%  Step 5 of 6: Updating data");
+    EXPECT_EQ(report.StatusLine(), "  5%  [#.............................]  Step 5 of 6: Updating data");
+}
+
+// What a terminal of each width shows of a download under way: at 80 columns and more every figure, the
+// step cut at its end; at 40 the figures in their short form.
+TEST(ProgressReportTest, FiguresComeFirstAndStayVisibleAtEachWidth) {
+    struct Case {
+        size_t width;
+        std::string shown;
+    } cases[] = {
+        {200, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  [###############...............]  " + DOWNLOAD},
+        {120, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  [##########..........]  " + DOWNLOAD},
+        {80, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  Step 3 of 6: Downloading da"},
+        {60, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  Step 3 of"},
+        {40, "50% 13.9/27.8 KiB 2.8 KiB/s 0:05 left"},
+        {30, "50% 13.9/27.8 KiB 2.8 KiB/s 0"},  // narrower than the figures: cut like any line
+    };
+    for (const Case& c : cases) {
+        FakeTerminal terminal;
+        Console console(terminal.Writer(), true, c.width);
+        ProgressReport report(console, terminal.Clock());
+        terminal.nowMs = 1000000;
+        report.SetStep(DOWNLOAD);
+        report.SetRange(887);
+        report.SetTransfer(888 * 32, 32);
+        terminal.nowMs += 5000;
+        report.SetPosition(444);
+        ASSERT_FALSE(terminal.Draws().empty());
+        EXPECT_EQ(terminal.Draws().back(), c.shown) << c.width << " columns";
+        EXPECT_LT(terminal.Draws().back().size(), c.width);
+    }
 }
 
 TEST(ProgressReportTest, TerminalRedrawsOnlyWhenWhatItShowsChanges) {

@@ -123,11 +123,11 @@ TEST(TerminalOutputTest, SeveralDevicesInterleavedKeepOneLineEachBeneathTheLogUn
     std::vector<std::string> rows = terminal.screen.Rows();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], "001A7DDA7113  10:00:01   Downloading data...");
-    // The figures before the step: cut to 79 columns, the line loses the step's end.
-    const std::string a = "001A7DDA7113  [#####.....]  50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  " + DOWNLOAD;
+    // The figures first: cut to 79 columns, the line loses its bar, then the step's end.
+    const std::string a = "001A7DDA7113   50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  " + DOWNLOAD;
     EXPECT_EQ(rows[1], a.substr(0, 79));
-    EXPECT_EQ(rows[2], "001A7DDA7114  [###.......]  30%  " + CONNECT);
-    EXPECT_EQ(rows[3], "?             [..........]   0%  " + CONNECT);
+    EXPECT_EQ(rows[2], "001A7DDA7114   30%  [###.......]  " + CONNECT);
+    EXPECT_EQ(rows[3], "?               0%  [..........]  " + CONNECT);
     EXPECT_EQ(terminal.screen.Col(), rows[3].size()) << "the cursor waits at the end of the last line";
 
     // The same again, or a position that shows the same: nothing is written.
@@ -160,6 +160,46 @@ TEST(TerminalOutputTest, SeveralDevicesInterleavedKeepOneLineEachBeneathTheLogUn
     const size_t after = terminal.writes.size();
     out.reset();
     EXPECT_EQ(terminal.writes.size(), after) << "nothing left to clear";
+}
+
+// The table at the end fits 80 columns: the path becomes its node, or goes, when there is no room for it.
+TEST(SummaryTextTest, TableFitsTheColumnsByShorteningOrDroppingThePath) {
+    RunRecord upgraded = RecordOf(A, RunStatus::Upgraded);
+    upgraded.formerVersion = "102 B0000102";
+    upgraded.version = "110 B0000110";
+    upgraded.seconds = 41.25;
+    RunRecord longVersions = upgraded;
+    longVersions.formerVersion = "102 B0000102-with-a-long-build-name";
+    struct Case {
+        std::vector<RunRecord> records;
+        size_t columns;
+        std::string header, row;
+    } cases[] = {
+        {{upgraded},
+         200,
+         "address       path                                      former        version       result       seconds",
+         "001A7DDA7113  /dev/hidraw1#HID#vid_0a5c&pid_4502&col02  102 B0000102  110 B0000110  upgraded        41.2"},
+        {{upgraded},
+         80,
+         "address       path          former        version       result       seconds",
+         "001A7DDA7113  /dev/hidraw1  102 B0000102  110 B0000110  upgraded        41.2"},
+        {{longVersions},
+         80,
+         "address       former                               version                              result       seconds",
+         "001A7DDA7113  102 B0000102-with-a-long-build-name  110 B0000110                         upgraded        "
+         "41.2"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = SummaryText(c.records, c.columns);
+        EXPECT_EQ(text, "\n" + c.header + "\n" + c.row + "\n") << c.columns;
+    }
+    // What the outputs print by default: 80 columns at most wherever the versions leave room.
+    for (const std::string& line :
+         {SummaryText({upgraded, RecordOf(B, RunStatus::Failed), RecordOf(C, RunStatus::Refused)})})
+        for (size_t from = 0, end; from < line.size(); from = end + 1) {
+            end = line.find('\n', from);
+            EXPECT_LE(end - from, 80u) << line.substr(from, end - from);
+        }
 }
 
 TEST(TerminalOutputTest, OneDeviceShowsTheProgressLineOfTheConsoleAlone) {

@@ -10,14 +10,13 @@
 
 #include "cli/commands/cli_command.h"
 #include "cli/commands/session.h"
+#include "cli/platform/cli_platform.h"
 #include "cli/platform/stop_signals.h"
 #include "kestrove_version.h"
 
 namespace kestrove::cli {
 
 namespace {
-
-constexpr const char* PROGRAM = "kestrove-cli";
 
 std::vector<CliCommand>& Commands() {
     static std::vector<CliCommand> commands;
@@ -38,7 +37,8 @@ const CLI::App& Reached(const CLI::App& app) {
 
 int ReportUsageError(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App& reached = Reached(app);
-    const std::string name = &reached == &app ? PROGRAM : std::string(PROGRAM) + " " + reached.get_name();
+    const std::string name =
+        &reached == &app ? CliProgramName() : std::string(CliProgramName()) + " " + reached.get_name();
     std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", name.c_str(), error.what(), name.c_str());
     return EXIT_USAGE;
 }
@@ -78,12 +78,13 @@ void AddFileArgument(CLI::App& command, const char* name, std::string& path, con
 }
 
 int RunCommandLine(int argc, char** argv) {
-    CLI::App app("Kestrove: firmware files, HID devices and upgrades from the command line.", PROGRAM);
-    app.set_version_flag("--version", std::string(PROGRAM) + " " + KESTROVE_VERSION,
-                         "print the program's version and exit");
+    const std::string program = CliProgramName();
+    CLI::App app("Kestrove: firmware files, HID devices and upgrades from the command line.", program);
+    app.set_version_flag("--version", program + " " + KESTROVE_VERSION, "print the program's version and exit");
     app.set_help_flag("-h,--help", "print this help and exit");
     app.require_subcommand(1);
-    app.footer("Run 'kestrove-cli COMMAND --help' for the options of a command.");
+    app.footer(CliPlatformHelp() + (CliPlatformHelp().empty() ? "" : "\n") + "Run '" + program +
+               " COMMAND --help' for the options of a command.");
 
     std::vector<std::pair<const CLI::App*, CliRun>> runs;
     std::string recordPath;
@@ -104,19 +105,24 @@ int RunCommandLine(int argc, char** argv) {
         std::fputs(app.help().c_str(), stderr);
         return EXIT_USAGE;
     }
+    // "help" and "help COMMAND" are "--help" and "COMMAND --help", word for word.
+    std::vector<char*> helpArguments;
     if (!std::strcmp(argv[1], "help") && argc <= 3) {
-        // "help" and "help COMMAND" as "--help" and "COMMAND --help".
         if (argc == 3 && !IsCommand(argv[2])) {
-            std::fprintf(stderr, "%s: unknown command '%s'\n", PROGRAM, argv[2]);
+            std::fprintf(stderr, "%s: unknown command '%s'\n", program.c_str(), argv[2]);
             return EXIT_USAGE;
         }
-        std::fputs(argc == 3 ? app.get_subcommand(argv[2])->help().c_str() : app.help().c_str(), stdout);
-        return 0;
+        static char helpFlag[] = "--help";
+        helpArguments = {argv[0]};
+        if (argc == 3) helpArguments.push_back(argv[2]);
+        helpArguments.push_back(helpFlag);
+        argc = static_cast<int>(helpArguments.size());
+        argv = helpArguments.data();
     }
     const bool option = argv[1][0] == '-';
     if (option ? !app.get_option_no_throw(argv[1]) : !IsCommand(argv[1])) {
-        std::fprintf(stderr, "%s: unknown %s '%s'\nRun '%s --help' for the commands.\n", PROGRAM,
-                     option ? "option" : "command", argv[1], PROGRAM);
+        std::fprintf(stderr, "%s: unknown %s '%s'\nRun '%s --help' for the commands.\n", program.c_str(),
+                     option ? "option" : "command", argv[1], program.c_str());
         return EXIT_USAGE;
     }
     try {

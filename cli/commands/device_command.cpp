@@ -50,8 +50,12 @@ bool WrittenFilesAllowed(const char* name, const std::vector<WrittenFile>& writt
     return true;
 }
 
-std::unique_ptr<RunOutput> StandardOutput(bool json, size_t devices) {
-    if (json) return MakeJsonOutput(stdout);
+std::unique_ptr<RunOutput> StandardOutput(const DeviceCommandOptions& options, size_t devices) {
+    if (options.json) {
+        std::unique_ptr<RunOutput> json = MakeJsonOutput(stdout);
+        return options.quiet ? MakeQuietOutput(std::move(json), stderr) : std::move(json);
+    }
+    if (options.quiet) return MakeQuietOutput(MakeTextOutput(stdout), stderr);
     if (::isatty(STDOUT_FILENO)) return MakeTerminalOutput(stdout, devices);
     return MakeTextOutput(stdout);
 }
@@ -178,7 +182,7 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     if (const int signo = signals.Received()) {
         if (selected != EXIT_OK) chosen.clear();
         const std::vector<RunRecord> records = InterruptedRecords(chosen, signo, run);
-        outputs.Add(StandardOutput(options.json, records.size()));
+        outputs.Add(StandardOutput(options, records.size()));
         outputs.Firmware(run.firmwarePath, run.firmwareSha256);
         for (const RunRecord& record : records) outputs.Result(record);
         outputs.Summary(records);
@@ -200,7 +204,7 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
                          "kestrove-cli); end it first\n",
                          name, device.path.c_str());
 
-    outputs.Add(StandardOutput(options.json, chosen.size()));
+    outputs.Add(StandardOutput(options, chosen.size()));
     outputs.Firmware(run.firmwarePath, run.firmwareSha256);
     const std::vector<RunRecord> records =
         RunDevices(*platform, criteria, chosen, options.kind, run, outputs, &signals);

@@ -17,6 +17,7 @@ struct DeviceCommandOptions {
     Selection selection;
     RunSettings run;
     bool json = false;
+    bool quiet = false;   // results and errors only
     std::string logPath;  // empty: no log file
     DigestOptions digest;
     unsigned reconnectTimeoutS = 0;  // --reconnect-timeout; 0: setting.ini's ReconnectTimeout or the default

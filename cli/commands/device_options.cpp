@@ -26,6 +26,9 @@ void AddDeviceCommandOptions(CLI::App& command, DeviceCommandOptions& options) {
     AddSelectionOptions(command, options.selection);
     command.add_flag("--json", options.json,
                      "JSON Lines on standard output: log, progress, status and result events, nothing else");
+    command.add_flag("-q,--quiet", options.quiet,
+                     "print only the results (the table, or with --json the result records); a device that did "
+                     "not end 0 has its last log lines on standard error");
     command
         .add_option(
             "--log", options.logPath,

@@ -26,6 +26,8 @@ public:
     static size_t Columns(std::FILE* out);
 
     bool Terminal() const { return terminal_; }
+    // The terminal's columns, 0 when unknown.
+    size_t Width() const { return width_; }
 
     // One whole line (a final line feed is added when missing); the status area moves below it.
     void PrintLine(const std::string& text);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 namespace kestrove::cli {
@@ -10,8 +11,13 @@ namespace kestrove::cli {
 namespace {
 
 constexpr const char* NO_STEP = "Status";
-constexpr int BAR_WIDTH = 30;
-constexpr int COMPACT_BAR_WIDTH = 10;
+constexpr size_t BAR_WIDTH = 30;
+constexpr size_t COMPACT_BAR_WIDTH = 10;
+// A bar narrower than this is left out; it is kept at this width while the step keeps this much of its text.
+constexpr size_t MIN_BAR_WIDTH = 10;
+constexpr size_t STEP_KEPT = 24;
+// The step is left out when less than this much of it would show.
+constexpr size_t STEP_SHOWN_AT_LEAST = 8;
 // The rate is shown once the step has run this long: the first blocks say little about the rest.
 constexpr uint64_t RATE_AFTER_MS = 1000;
 
@@ -75,35 +81,58 @@ uint32_t ProgressLine::Percent() const {
     return uint32_t(std::min<uint64_t>(100, uint64_t(position_) * 100 / range));
 }
 
-std::string ProgressLine::TransferText() const {
+// " 45%", then while data moves "  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left"; narrow:
+// "45% 13.9/27.8 KiB 2.8 KiB/s 0:05 left".
+std::string ProgressLine::Figures(bool narrow) const {
+    char percent[8];
+    std::snprintf(percent, sizeof percent, narrow ? "%u%%" : "%3u%%", Percent());
+    std::string text = percent;
+    if (bytesToMove_ == 0) return text;
+    const char* gap = narrow ? " " : "  ";
     const uint64_t done = std::min<uint64_t>(uint64_t(position_) * bytesPerPosition_, bytesToMove_);
-    std::string text = "  " + ByteText(done) + " of " + ByteText(bytesToMove_);
+    const std::string doneText = ByteText(done), totalText = ByteText(bytesToMove_);
+    const size_t unit = doneText.rfind(' '), totalUnit = totalText.rfind(' ');
+    if (narrow && doneText.compare(unit, std::string::npos, totalText, totalUnit, std::string::npos) == 0)
+        text += gap + doneText.substr(0, unit) + "/" + totalText;
+    else
+        text += gap + doneText + (narrow ? "/" : " of ") + totalText;
     const uint64_t elapsed = clock_() - transferStartMs_;
     if (elapsed < RATE_AFTER_MS || done == 0) return text;
     const uint64_t perSecond = done * 1000 / elapsed;
     const uint64_t leftMs = (bytesToMove_ - done) * elapsed / done;  // at the rate so far
-    return text + "  " + ByteText(perSecond) + "/s  " + DurationText((leftMs + 500) / 1000) + " left";
+    return text + gap + ByteText(perSecond) + "/s" + gap + DurationText((leftMs + 500) / 1000) + " left";
 }
 
-// "[#####.....]  50%"
-std::string ProgressLine::Bar(int width) const {
-    const uint32_t percent = Percent();
-    std::string bar(size_t(width), '.');
-    std::fill(bar.begin(), bar.begin() + percent * uint32_t(width) / 100, '#');
-    char head[64];
-    std::snprintf(head, sizeof head, "[%s] %3u%%", bar.c_str(), percent);
-    return head;
+// "[#####.....]"
+std::string ProgressLine::Bar(size_t width) const {
+    std::string bar(width, '.');
+    std::fill(bar.begin(), bar.begin() + Percent() * width / 100, '#');
+    return "[" + bar + "]";
 }
 
-std::string ProgressLine::Text() const {
+std::string ProgressLine::Layout(size_t columns, size_t maxBar) const {
     if (!HasStep()) return std::string();
-    return Bar(BAR_WIDTH) + "  " + step_ + (bytesToMove_ > 0 ? TransferText() : std::string());
+    // The console leaves the last column free.
+    const size_t room = columns < 2 ? SIZE_MAX : columns - 1;
+    std::string figures = Figures(false);
+    if (figures.size() > room) figures = Figures(true);
+    const size_t left = room > figures.size() ? room - figures.size() : 0;
+    // The bar takes what the step leaves, down to its least; below that it goes, and the step is cut.
+    size_t bar = maxBar;
+    if (room != SIZE_MAX) {
+        const size_t besideStep = left > 2 + step_.size() + 4 ? left - 2 - step_.size() - 4 : 0;
+        bar = std::min(maxBar, besideStep);
+        if (bar < MIN_BAR_WIDTH) bar = left >= 4 + MIN_BAR_WIDTH + 2 + STEP_KEPT ? MIN_BAR_WIDTH : 0;
+    }
+    std::string text = figures;
+    if (bar > 0) text += "  " + Bar(bar);
+    if (room == SIZE_MAX || text.size() + 2 + STEP_SHOWN_AT_LEAST <= room) text += "  " + step_;
+    return text;
 }
 
-std::string ProgressLine::CompactText() const {
-    if (!HasStep()) return std::string();
-    return Bar(COMPACT_BAR_WIDTH) + (bytesToMove_ > 0 ? TransferText() : std::string()) + "  " + step_;
-}
+std::string ProgressLine::Text(size_t columns) const { return Layout(columns, BAR_WIDTH); }
+
+std::string ProgressLine::CompactText(size_t columns) const { return Layout(columns, COMPACT_BAR_WIDTH); }
 
 // ---- ProgressReport ----
 
@@ -111,7 +140,7 @@ ProgressReport::ProgressReport(Console& console, Clock clock) : console_(console
 
 void ProgressReport::Update() {
     if (console_.Terminal()) {
-        console_.ShowStatus(line_.Text());
+        console_.ShowStatus(line_.Text(console_.Width()));
         return;
     }
     const uint32_t position = line_.Position(), range = line_.Range();
@@ -131,13 +160,13 @@ void ProgressReport::SetStep(const std::string& text) {
         if (line_.HasStep()) console_.PrintLine("-- " + text);
         return;
     }
-    console_.ShowStatus(line_.Text());
+    console_.ShowStatus(line_.Text(console_.Width()));
 }
 
 void ProgressReport::SetRange(uint32_t range) {
     line_.SetRange(range);
     printedPercent_ = 0;
-    if (console_.Terminal()) console_.ShowStatus(line_.Text());
+    if (console_.Terminal()) console_.ShowStatus(line_.Text(console_.Width()));
 }
 
 void ProgressReport::SetPosition(uint32_t position) {
@@ -147,7 +176,7 @@ void ProgressReport::SetPosition(uint32_t position) {
 
 void ProgressReport::SetTransfer(uint32_t bytesToMove, uint32_t bytesPerPosition) {
     line_.SetTransfer(bytesToMove, bytesPerPosition);
-    if (console_.Terminal()) console_.ShowStatus(line_.Text());
+    if (console_.Terminal()) console_.ShowStatus(line_.Text(console_.Width()));
 }
 
 }  // namespace kestrove::cli

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What kestrove-cli shows of the window's status text and progress bar. On a terminal: one status
-// line with the bar, the percentage and the step, and while a step moves data the bytes done of the
-// bytes to move, the rate and the time left. In a pipe: a "-- " line for each step and one for each
-// tenth of the bar. Not thread-safe: the caller serialises.
+// line with the figures first (the percentage, and while a step moves data the bytes done of the bytes
+// to move, the rate and the time left), then the bar where there is room, then the step, whose end is
+// what a narrow terminal cuts. In a pipe: a "-- " line for each step and one for each tenth of the bar.
+// Not thread-safe: the caller serialises.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,16 +37,17 @@ public:
     bool HasStep() const;
     uint32_t Range() const { return range_; }
     uint32_t Position() const { return position_; }
-    // The line as it would be drawn now (empty: none).
-    std::string Text() const;
-    // The same for a line among several: a shorter bar, and the figures before the step, so that a line
-    // cut to the terminal's width loses the step's end first.
-    std::string CompactText() const;
+    // The line as it would be drawn now (empty: none), for a terminal of this many columns (0: unknown).
+    // The figures come first and fit 40 columns and more; the bar shrinks or goes before the step is cut.
+    std::string Text(size_t columns = 0) const;
+    // The same for a line among several, with a shorter bar.
+    std::string CompactText(size_t columns = 0) const;
 
 private:
     uint32_t Percent() const;
-    std::string Bar(int width) const;
-    std::string TransferText() const;
+    std::string Layout(size_t columns, size_t maxBar) const;
+    std::string Figures(bool narrow) const;
+    std::string Bar(size_t width) const;
 
     ProgressClock clock_;
     std::string step_;
@@ -66,7 +69,7 @@ public:
     void SetTransfer(uint32_t bytesToMove, uint32_t bytesPerPosition);
 
     // The status line as it would be drawn now (empty: none).
-    std::string StatusLine() const { return line_.Text(); }
+    std::string StatusLine() const { return line_.Text(console_.Width()); }
 
 private:
     void Update();

@@ -56,10 +56,16 @@ std::unique_ptr<RunOutput> MakeTerminalOutput(std::FILE* out, size_t devices);
 // The same on a console of the caller's (a fake terminal in tests); rows: the terminal's lines, 0 when unknown.
 std::unique_ptr<RunOutput> MakeTerminalOutput(std::unique_ptr<Console> console, size_t devices, size_t rows,
                                               ProgressClock clock);
-// The table that ends the text outputs, its lines each ending in a line feed, an empty line first.
-std::string SummaryText(const std::vector<RunRecord>& records);
+// The table that ends the text outputs, its lines each ending in a line feed, an empty line first. It fits
+// the columns given: the path column becomes the node alone ("/dev/hidraw1"), or goes, when there is no room.
+constexpr size_t SUMMARY_COLUMNS = 80;
+std::string SummaryText(const std::vector<RunRecord>& records, size_t columns = SUMMARY_COLUMNS);
 // JSON Lines: one object per event and one result object per device; nothing else.
 std::unique_ptr<RunOutput> MakeJsonOutput(std::FILE* out);
+// --quiet: results only (the table, or JSON result records), given to results. A device that did not end
+// 0 has its last QUIET_ERROR_LINES log lines written to errors, its address in front.
+constexpr size_t QUIET_ERROR_LINES = 3;
+std::unique_ptr<RunOutput> MakeQuietOutput(std::unique_ptr<RunOutput> results, std::FILE* errors);
 // Appends every log line and every result with the full date and time and the device's address, one
 // write a line; a failed write is kept for WriteProblem. Null with error set when the file cannot be
 // opened for appending (a symbolic link, a FIFO or a device is refused).

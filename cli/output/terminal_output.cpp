@@ -74,7 +74,7 @@ public:
     void Summary(const std::vector<RunRecord>& records) override {
         Close();
         std::lock_guard<std::mutex> guard(lock_);
-        const std::string text = SummaryText(records);
+        const std::string text = SummaryText(records, std::max(SUMMARY_COLUMNS, console_->Width()));
         for (size_t from = 0; from < text.size();) {
             const size_t end = text.find('\n', from);
             console_->PrintLine(text.substr(from, end - from));
@@ -111,9 +111,17 @@ private:
     // The status area: one line per run with a step, in the order the runs first reported.
     void Redraw() {
         std::vector<std::string> lines;
-        for (const Run& run : runs_)
-            if (run.line.HasStep())
-                lines.push_back(single_ ? run.line.Text() : Label(run.address) + run.line.CompactText());
+        const size_t width = console_->Width();
+        for (const Run& run : runs_) {
+            if (!run.line.HasStep()) continue;
+            if (single_) {
+                lines.push_back(run.line.Text(width));
+                continue;
+            }
+            const std::string label = Label(run.address);
+            lines.push_back(label +
+                            run.line.CompactText(width == 0 ? 0 : std::max(width, label.size() + 2) - label.size()));
+        }
         if (lines.size() > maxLines_) {
             const size_t more = lines.size() - (maxLines_ - 1);
             lines.resize(maxLines_ - 1);

@@ -79,25 +79,37 @@ void TextOutput::Summary(const std::vector<RunRecord>& records) {
 
 }  // namespace
 
-std::string SummaryText(const std::vector<RunRecord>& records) {
+std::string SummaryText(const std::vector<RunRecord>& records, size_t columns) {
     struct Row {
-        std::string path, former, version;
+        std::string path, node, former, version;
     };
     std::vector<Row> rows;
-    size_t pathWidth = 4, versionWidth = 7;
+    size_t pathWidth = 4, nodeWidth = 4, versionWidth = 7;
     for (const RunRecord& r : records) {
-        rows.push_back({TerminalSafe(r.path), r.formerVersion.empty() ? "-" : TerminalSafe(r.formerVersion),
+        const std::string path = TerminalSafe(r.path);
+        rows.push_back({path, path.substr(0, path.find('#')),
+                        r.formerVersion.empty() ? "-" : TerminalSafe(r.formerVersion),
                         r.version.empty() ? "-" : TerminalSafe(r.version)});
         pathWidth = std::max(pathWidth, rows.back().path.size());
+        nodeWidth = std::max(nodeWidth, rows.back().node.size());
         versionWidth = std::max({versionWidth, rows.back().former.size(), rows.back().version.size()});
     }
-    const int pw = static_cast<int>(pathWidth), vw = static_cast<int>(versionWidth);
-    std::string text = Formatted("\n%-12s  %-*s  %-*s  %-*s  %-11s  %7s\n", "address", pw, "path", vw, "former", vw,
-                                 "version", "result", "seconds");
+    // address, former, version, result and seconds, with their gaps; the path column where there is room,
+    // else the node alone ("/dev/hidraw1"), else none.
+    const size_t others = 12 + 2 + versionWidth + 2 + versionWidth + 2 + 11 + 2 + 7;
+    const bool full = others + pathWidth + 2 <= columns, node = !full && others + nodeWidth + 2 <= columns;
+    const int pw = static_cast<int>(full ? pathWidth : nodeWidth), vw = static_cast<int>(versionWidth);
+    const auto line = [&](const char* address, const std::string& path, const std::string& former,
+                          const std::string& version, const char* result, const std::string& seconds) {
+        std::string text = Formatted("%-12s  ", address);
+        if (full || node) text += Formatted("%-*s  ", pw, path.c_str());
+        return text +
+               Formatted("%-*s  %-*s  %-11s  %7s\n", vw, former.c_str(), vw, version.c_str(), result, seconds.c_str());
+    };
+    std::string text = "\n" + line("address", "path", "former", "version", "result", "seconds");
     for (size_t i = 0; i < records.size(); ++i)
-        text += Formatted("%-12s  %-*s  %-*s  %-*s  %-11s  %7.1f\n", AddressLabel(records[i].address).c_str(), pw,
-                          rows[i].path.c_str(), vw, rows[i].former.c_str(), vw, rows[i].version.c_str(),
-                          StatusName(records[i].status), records[i].seconds);
+        text += line(AddressLabel(records[i].address).c_str(), full ? rows[i].path : rows[i].node, rows[i].former,
+                     rows[i].version, StatusName(records[i].status), Formatted("%.1f", records[i].seconds));
     return text;
 }
 

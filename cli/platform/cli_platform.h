@@ -19,6 +19,11 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error);
 // report exchange; empty when the platform cannot tell (a USB device, an emulated one).
 std::string CliNodeBluetoothAddress(const std::string& path);
 
+// The program's name as its help and usage lines give it.
+const char* CliProgramName();
+// What the program's help says about its platform after the commands (empty for the real machine).
+std::string CliPlatformHelp();
+
 // The folders whose udev rules say who may open the devices (UDEV_RULE_FOLDERS on this machine).
 std::vector<std::string> CliUdevRuleFolders();
 

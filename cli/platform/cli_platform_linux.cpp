@@ -13,4 +13,8 @@ std::string CliNodeBluetoothAddress(const std::string& path) { return hidraw::No
 
 std::vector<std::string> CliUdevRuleFolders() { return UDEV_RULE_FOLDERS; }
 
+const char* CliProgramName() { return "kestrove-cli"; }
+
+std::string CliPlatformHelp() { return std::string(); }
+
 }  // namespace kestrove::cli

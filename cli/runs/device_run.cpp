@@ -32,8 +32,15 @@ constexpr const char* TWIN_LINE =
     "More than one device answers with this address: the device written cannot be told apart, so its new "
     "version is not confirmed.";
 constexpr const char* TWIN_STEP = "Not confirmed: more than one device answers with the address ";
+// What a retry of the device's information logs while the device is still away.
+constexpr const char* INFO_FAILED_LINE = "Get Device Information Failed!";
 
 }  // namespace
+
+std::string WaitingText(uint32_t limitMs) {
+    return "Waiting up to " + std::to_string((limitMs + 999) / 1000) +
+           " s for the device to come back from its reboot.";
+}
 
 DeviceRun::DeviceRun(HidPlatform& platform, const DeviceCriteria& criteria, const FoundDevice& found,
                      const RunSettings& settings, RunOutput& output, PathClaims& claims)
@@ -100,6 +107,10 @@ bool DeviceRun::AwaitNewVersion() {
     BluezReconnect bluetooth(settings_.askBluez ? bluez::Client::Open() : nullptr, criteria_, nodeAddress_,
                              found_.address);
     const uint32_t limit = settings_.reconnectTimeoutMs;
+    // The device is away while it reboots: the retries that find it not back yet are expected, so they
+    // are kept in the run's lines but not shown.
+    AppendLog(*this, WaitingText(limit), 1);
+    awaiting_ = true;
     uint32_t waited = 0;
     bool twins = false;
     // A stop request ends the wait: nothing is written any more.
@@ -129,6 +140,7 @@ bool DeviceRun::AwaitNewVersion() {
         else if (answers == Answers::One)
             DeviceInfoWorker(*this);
     }
+    awaiting_ = false;
     bluetooth_ = bluetooth.Record();
     return !twins;
 }
@@ -220,12 +232,14 @@ RunRecord DeviceRun::Record(RunStatus status, int exit) const {
 
 void DeviceRun::AddLogLine(const std::string& line) {
     lines_.push_back(line);
+    if (awaiting_ && IsLogLine(line, INFO_FAILED_LINE)) return;
     output_.Log(Tag(), line);
 }
 
 void DeviceRun::SetStatusText(const std::string& text) {
     if (text == status_) return;
     status_ = text;
+    position_ = 0;
     output_.Status(Tag(), text);
 }
 
@@ -237,10 +251,16 @@ void DeviceRun::SetVersionTexts(const std::string& current, const std::string& f
 
 void DeviceRun::SetProgressRange(uint32_t wParam) {
     range_ = wParam & 0xFFFF;
+    position_ = 0;
     output_.Progress(Tag(), 0, range_);
 }
 
-void DeviceRun::SetProgressPos(uint32_t wParam) { output_.Progress(Tag(), wParam, range_); }
+void DeviceRun::SetProgressPos(uint32_t wParam) {
+    // The worker may start its count again within a step (step 2 reads the device's information, then
+    // its SS from zero): the outputs are never told a position below the step's highest.
+    position_ = std::max(position_, wParam);
+    output_.Progress(Tag(), position_, range_);
+}
 
 void DeviceRun::SetTransferSize(uint32_t bytesToMove, uint32_t bytesPerPosition) {
     output_.Transfer(Tag(), bytesToMove, bytesPerPosition);

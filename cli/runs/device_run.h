@@ -27,6 +27,10 @@ namespace kestrove::cli {
 // set-up after it, with room to spare, make 45 s.
 constexpr unsigned DEFAULT_RECONNECT_TIMEOUT_S = 45;
 
+// "Waiting up to 45 s for the device to come back from its reboot.": the log line that starts the wait
+// for a rebooted device.
+std::string WaitingText(uint32_t limitMs);
+
 struct RunSettings {
     std::string firmwarePath;
     bool requireNewVersion = false;  // a confirmation must report another version than before
@@ -117,8 +121,10 @@ private:
     std::string status_ = "Status";
     std::string current_, former_;
     uint32_t range_ = 1000;
+    uint32_t position_ = 0;  // the highest position of the step under way
     bool timerRunning_ = false;
     unsigned timerPeriod_ = 0;
+    bool awaiting_ = false;  // waiting for the rebooted device
 };
 
 }  // namespace kestrove::cli

@@ -15,10 +15,10 @@ constexpr int EXIT_REFUSED = 5;      // the firmware file was refused: load, ide
 constexpr int EXIT_LOW_BATTERY = 6;  // refused for low battery
 constexpr int EXIT_LOG_FAILED = 7;   // every device ended 0, but a line could not be written to the --log file
 
-// The table as --help prints it.
+// upgrade's table as its --help prints it.
 constexpr const char* EXIT_STATUS_HELP =
     "exit status:\n"
-    "  0  every selected device upgraded and confirmed (check: the upgrade would start on each)\n"
+    "  0  every selected device upgraded and confirmed\n"
     "  1  an upgrade failed, or the device could not be opened (in use by another Kestrove program,\n"
     "     no permission)\n"
     "  2  usage or settings error\n"
@@ -32,6 +32,23 @@ constexpr const char* EXIT_STATUS_HELP =
     "     error says why; the results are in the other outputs\n"
     "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP): upgrade ends each run that has\n"
     "     not started its commit (result \"interrupted\", old firmware kept) and finishes the others\n"
+    "  With several devices: 0 only when all ended 0, otherwise the status of the first device in\n"
+    "  the summary that did not.\n";
+
+// check's: it writes nothing, so it has no unconfirmed end.
+constexpr const char* CHECK_EXIT_STATUS_HELP =
+    "exit status:\n"
+    "  0  the upgrade would start on every selected device (result \"ready\")\n"
+    "  1  a check failed, or the device could not be opened (in use by another Kestrove program,\n"
+    "     no permission)\n"
+    "  2  usage or settings error\n"
+    "  4  no matching device, several without a selection, or an --address several devices answer with\n"
+    "  5  the firmware file was refused: it cannot be loaded, or identity, NVM type or room do not\n"
+    "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
+    "  6  refused for low battery\n"
+    "  7  every device ended 0, but the --log file could not be written to the end (a full disk)\n"
+    "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP); the device leaves its fast\n"
+    "     update mode first\n"
     "  With several devices: 0 only when all ended 0, otherwise the status of the first device in\n"
     "  the summary that did not.\n";
 

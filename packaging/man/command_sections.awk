@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Turns the help of each command (after a line "=== COMMAND") into roff for help2man's include file.
 # A command's help: its summary, "Usage: ...", blocks of "Positionals:" and "Options:" rows, then free
-# text; a block of that text headed "exit status:" is the table several commands share.
+# text; a block of that text headed "exit status:" is the command's table of exit statuses.
 
 function roff(text) {
     gsub(/\\/, "\\e", text)
@@ -53,15 +53,7 @@ function text_line(line) {
 function finish_command() {
     if (command == "") return
     close_text()
-    if (table != "") {
-        if (shared_table == "" || table == shared_table) {
-            shared_table = table
-            sharing = sharing (sharing == "" ? "" : " and ") "\\fB" roff(command) "\\fR"
-            out_command = out_command ".PP\nExit status: see \\fBEXIT STATUS\\fR.\n"
-        } else {
-            out_command = out_command table
-        }
-    }
+    out_command = out_command table
     commands_roff = commands_roff out_command
     command = ""
 }
@@ -106,8 +98,4 @@ END {
     finish_command()
     printf "[SYNOPSIS]\n%s", synopsis_roff
     printf "[COMMANDS]\n%s", commands_roff
-    if (shared_table != "") {
-        sub(/^\.PP\nExit status:\n/, "", shared_table)
-        printf "[EXIT STATUS]\nOf %s:\n%s", sharing, shared_table
-    }
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Prints the sections of kestrove-cli's manual page that help2man cannot make from "kestrove-cli --help":
-# the synopsis of every command, each command's help (options, arguments, notes), and the exit status
-# table the commands share, stated once. Written as a help2man include file.
+# the synopsis of every command and each command's help (options, arguments, notes, its exit statuses).
+# Written as a help2man include file.
 # usage: command_sections.sh KESTROVE_CLI
 set -euo pipefail
 cli=$1

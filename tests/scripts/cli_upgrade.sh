@@ -40,9 +40,46 @@ expect_in_order "$work/out" \
     "^${A}-- Current Ver: 110 B0000110   Former Ver: 102 B0000102$" \
     "^${A} Version: 110 B0000110$" \
     '^address +path +former +version +result +seconds$' \
-    '^001A7DDA7113  /dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02  102 B0000102  110 B0000110  upgraded +[0-9.]+$'
+    '^001A7DDA7113  /dev/hidraw[0-9]+  102 B0000102  110 B0000110  upgraded +[0-9.]+$'
 grep -q $'\e' "$work/out" && fail "escape sequences in the output of a pipe"
 [ -s "$work/err" ] && fail "unexpected error output: $(cat "$work/err")"
+# Within each step the progress only goes up (the worker starts its count again inside step 2).
+awk '/  -- Step / { step = $0; last = -1 } /  -- progress [0-9]+%$/ { p = $NF + 0
+    if (p <= last) { print step ": " p "% after " last "%"; bad = 1 } last = p } END { exit bad }' "$work/out" ||
+    fail "progress went back within a step"
+grep -q '  -- progress ' "$work/out" || fail "no progress lines in a pipe"
+awk 'length($0) > 80 && /^address|upgraded/ { found = 1 } END { exit !found }' "$work/out" &&
+    fail "the table is wider than 80 columns: $(tail -2 "$work/out")"
+
+# ---- a device that takes 8 s to reboot: one line says how long the wait may last, no failure lines ----
+KESTROVE_EMULATED_DEVICES=type1-ss0000:away=8000 "$cli" upgrade "$work/new.hex" --settings "$settings" \
+    --reconnect-timeout 20 >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "a slow reboot exited $rc: $(tail -3 "$work/out")"
+expect_in_order "$work/out" "^${A}${T}Update Completed!$" \
+    "^${A}${T}Waiting up to 20 s for the device to come back from its reboot\\.$" \
+    "^${A}-- Current Ver: 110 B0000110   Former Ver: 102 B0000102$"
+[ "$(grep -c 'Waiting up to' "$work/out")" -eq 1 ] || fail "the wait is not said once: $(grep 'Waiting' "$work/out")"
+grep -q 'Get Device Information Failed!' "$work/out" && fail "failure lines during the expected wait"
+
+# ---- --quiet: the results alone; a device that did not end 0 has its last lines on standard error ----
+"$cli" upgrade "$work/new.hex" --settings "$settings" -q >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "upgrade -q exited $rc: $(cat "$work/err")"
+[ "$(grep -c . "$work/out")" -eq 2 ] || fail "upgrade -q printed more than the table: $(cat "$work/out")"
+grep -q -E '^001A7DDA7113  .*  upgraded +[0-9.]+$' "$work/out" || fail "upgrade -q: no result row in $(cat "$work/out")"
+[ -s "$work/err" ] && fail "upgrade -q: error output for a run that ended 0: $(cat "$work/err")"
+KESTROVE_EMULATED_FAULT=100 "$cli" upgrade "$work/new.hex" --settings "$settings" --quiet >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "upgrade --quiet with a power cut exited $rc"
+[ "$(grep -c . "$work/out")" -eq 2 ] || fail "upgrade --quiet printed more than the table: $(cat "$work/out")"
+[ "$(wc -l <"$work/err")" -eq 3 ] || fail "a failed run's last three lines are not on standard error: $(cat "$work/err")"
+grep -q -E "^${A}${T}Error - " "$work/err" || fail "the failure's line is not on standard error: $(cat "$work/err")"
+"$cli" check "$work/new.hex" --settings "$settings" -q --json >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "check -q --json exited $rc"
+[ "$(wc -l <"$work/out")" -eq 1 ] && grep -q '^{"event":"result",.*"status":"ready"' "$work/out" ||
+    fail "check -q --json printed more or other than its result: $(cat "$work/out")"
 
 # ---- the file that was meant: --sha256 and FILE.hex.sha256 -----------------------------------------
 actual=$(sha256sum "$work/new.hex" | cut -d' ' -f1)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The manual pages as built: every command that "kestrove-cli --help" lists has its section in
-# kestrove-cli(1) with every option and argument its own --help lists, the shared exit status table is
-# there once, each program's options are in its page, the files are named, and man renders the pages
-# without a warning.
+# kestrove-cli(1) with every option and argument its own --help lists and its own exit statuses (upgrade's
+# table in upgrade's section, check's in check's), each program's options are in its page, the files are
+# named, and man renders the pages without a warning.
 # usage: man_pages.sh MAN_FOLDER KESTROVE_CLI [KESTROVE]
 set -u
 folder=$1
@@ -41,14 +41,18 @@ for command in $commands; do
     done <"$work/rows"
     summary=$("$cli" "$command" --help | head -n 1)
     grep -q -x -F -- "$summary" "$work/section" || fail "$command: its summary is not in the page"
+    # The command's own exit statuses, as its help gives them, and no other command's.
+    "$cli" "$command" --help | awk 'tolower($0) == "exit status:" { on = 1; next } /^Exit status: / { on = 1 }
+        on && /^$/ { on = 0 } on' >"$work/statuses"
+    [ -s "$work/statuses" ] || fail "$command: its help gives no exit status"
+    while IFS= read -r line; do
+        grep -q -x -F -- "$line" "$work/section" || fail "$command: '$line' of its exit statuses is not in its section"
+    done <"$work/statuses"
+    diff <(grep -E '^  [0-9]+  ' "$work/statuses") <(grep -E '^  [0-9]+  ' "$work/section") >/dev/null ||
+        fail "$command: its section's exit status table is not its help's"
 done
 [ -s "$work/all_rows" ] || fail "no command's --help lists options or arguments"
 [ "$(grep -c -x '\.SH "EXIT STATUS"' "$work/cli")" -eq 1 ] || fail "kestrove-cli(1) has no EXIT STATUS section"
-sed -n '/^\.SH "EXIT STATUS"/,/^\.SH /p' "$work/cli" >"$work/status"
-for status in 0 1 2 3 4 5 6; do
-    grep -q -E "^  $status  [a-z]" "$work/status" || fail "the exit status table lacks $status"
-done
-[ "$(grep -c -E '^  6  refused for low battery' "$work/cli")" -eq 1 ] || fail "the exit status table is not there once"
 for option in --version -h --help; do
     grep -A1 -x '\.TP' "$work/cli" | grep -q -e "$option" || fail "kestrove-cli(1) lacks $option"
 done
