@@ -173,7 +173,7 @@ if wait_for 15 node_ready; then :; fi
 first_version=$(grep '^112233445566  [0-9:]*     > Version: ' /tmp/upgrade.log | head -1)
 last_version=$(grep '^112233445566   Version: ' /tmp/upgrade.log | tail -1)
 if echo "$first_version" | grep -q ' B0000100$' && echo "$last_version" | grep -q ' B0000101$' \
-    && grep -qE '^112233445566  /dev/hidraw[0-9]+#HID.*  upgraded +[0-9.]+$' /tmp/upgrade.log; then
+    && grep -qE '^112233445566  /dev/hidraw[0-9]+  .*  upgraded +[0-9.]+$' /tmp/upgrade.log; then
     pass upgrade-reports-new-version
     echo "  before:$first_version; after:$last_version"
 else
