@@ -221,7 +221,7 @@ TEST_F(ConsoleWindowTest, TerminalOutputRedrawsOneProgressLineAndKeepsLogLinesWh
         window.EndProgressLine();
     }
     const std::string text = out.Text();
-    EXPECT_NE(text.find("[###############...............]  50%  Step 4 of 6: Verifying data..."), std::string::npos);
+    EXPECT_NE(text.find(" 50%  [###############...............]  Step 4 of 6: Verifying data..."), std::string::npos);
     // The bar is wiped before the log line, which then stands on a line of its own.
     EXPECT_NE(text.find("\r\033[KVerifying data...\n"), std::string::npos);
     EXPECT_EQ(text.find("-- "), std::string::npos);
