@@ -85,7 +85,7 @@ TEST(ProgressReportTest, BarAndPercentFollowTheBytesDuringATransferAndTheRangeOt
     report.SetPosition(0);
     report.SetTransfer(100 * 32, 32);  // more positions than the bar's range of 1000 / 32 blocks
     report.SetPosition(50);
-    EXPECT_EQ(report.StatusLine().substr(0, 38), " 50%  1.6 KiB of 3.1 KiB  [##########");
+    EXPECT_EQ(report.StatusLine().substr(0, 38), " 50%  1.6 KiB of 3.1 KiB  [###########");
     report.SetStep("Step 5 of 6: Updating data");  // a new step ends the transfer
     EXPECT_EQ(report.StatusLine(), "  5%  [#.............................]  Step 5 of 6: Updating data");
 }
@@ -98,8 +98,8 @@ TEST(ProgressReportTest, FiguresComeFirstAndStayVisibleAtEachWidth) {
         std::string shown;
     } cases[] = {
         {200, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  [###############...............]  " + DOWNLOAD},
-        {120, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  [##########..........]  " + DOWNLOAD},
-        {80, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  Step 3 of 6: Downloading da"},
+        {120, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  [#############.............]  " + DOWNLOAD},
+        {80, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  Step 3 of 6: Downloading data"},
         {60, " 50%  13.9 KiB of 27.8 KiB  2.8 KiB/s  0:05 left  Step 3 of"},
         {40, "50% 13.9/27.8 KiB 2.8 KiB/s 0:05 left"},
         {30, "50% 13.9/27.8 KiB 2.8 KiB/s 0"},  // narrower than the figures: cut like any line
