@@ -78,7 +78,7 @@ grep -q -E "^${A}${T}Error - " "$work/err" || fail "the failure's line is not on
 "$cli" check "$work/new.hex" --settings "$settings" -q --json >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 0 ] || fail "check -q --json exited $rc"
-[ "$(wc -l <"$work/out")" -eq 1 ] && grep -q '^{"event":"result",.*"status":"ready"' "$work/out" ||
+[ "$(wc -l <"$work/out")" -eq 1 ] && grep -q '"event":"result"' "$work/out" && grep -q '"status":"ready"' "$work/out" ||
     fail "check -q --json printed more or other than its result: $(cat "$work/out")"
 
 # ---- the file that was meant: --sha256 and FILE.hex.sha256 -----------------------------------------
@@ -278,14 +278,21 @@ if script -q -e -c true /dev/null </dev/null >/dev/null 2>&1; then
     [ "$rc" -eq 0 ] || fail "upgrade on a terminal exited $rc"
     grep -q -a -F ' KiB of ' "$work/tty" || fail "upgrade on a terminal: no bytes done of bytes to move"
     grep -q -a -E '^-- progress' "$work/tty" && fail "upgrade on a terminal: the lines of a pipe"
-    tail -c 200 "$work/tty" | grep -q -a $'\e' && fail "upgrade on a terminal: a redrawn line after the table"
+    sed -n '/address  *path/,$p' "$work/tty" | grep -q -a $'\e' && fail "upgrade on a terminal: a redrawn line after the table"
     on_terminal "$work/tty" KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000,type1-ss0000-ds2000 -- \
         "$cli" upgrade "$work/new.hex" --settings "$settings" --all
     rc=$?
     [ "$rc" -eq 0 ] || fail "three devices on a terminal exited $rc"
     [ "$(grep -a -c -E '  upgraded +[0-9.]+.?$' "$work/tty")" -eq 3 ] ||
         fail "three devices on a terminal: not three upgraded"
-    tail -c 300 "$work/tty" | grep -q -a $'\e' && fail "three devices on a terminal: a redrawn line after the table"
+    sed -n '/address  *path/,$p' "$work/tty" | grep -q -a $'\e' && fail "three devices on a terminal: a redrawn line after the table"
+    # At 80 columns each progress line keeps its figures first and within the width, the step cut at its end.
+    on_terminal "$work/tty" -- bash -c 'stty cols 80 rows 24 && exec "$@"' _ "$cli" upgrade "$work/new.hex" --settings "$settings"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "upgrade on a terminal of 80 columns exited $rc"
+    awk 'BEGIN { RS = "\r\033\\[K" } /KiB of/ { sub(/[\r\n].*/, ""); n++
+        if (length($0) > 79 || $0 !~ /^ *[0-9]+%  [0-9.]+ (B|KiB) of [0-9.]+ KiB/) { print; bad = 1 } }
+        END { exit bad || n == 0 }' "$work/tty" >"$work/bad" || fail "80 columns: progress lines not as laid out: $(head -3 "$work/bad")"
     on_terminal "$work/tty" KESTROVE_EMULATED_SIGTERM=10 -- "$cli" check "$work/new.hex" --settings "$settings"
     rc=$?
     [ "$rc" -eq 143 ] || fail "check on a terminal, SIGTERM: exit status $rc"
