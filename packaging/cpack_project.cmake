@@ -5,7 +5,8 @@
 # package's fields are the same as cpack's own component packages; one run makes one package.
 if(DEFINED ENV{KESTROVE_PACKAGE_AS_BUILT} AND CPACK_INSTALL_CMAKE_PROJECTS)
   set(kestrove_component "$ENV{KESTROVE_PACKAGE_AS_BUILT}")
-  if(NOT kestrove_component IN_LIST CPACK_COMPONENTS_ALL)
+  list(FIND CPACK_COMPONENTS_ALL "${kestrove_component}" kestrove_known)
+  if(kestrove_known EQUAL -1)
     message(FATAL_ERROR "KESTROVE_PACKAGE_AS_BUILT must name a component: ${CPACK_COMPONENTS_ALL}")
   endif()
   list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 kestrove_build_dir)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// --quiet: the results alone. Log lines, steps and progress are held back; a device that did not end 0
+// --quiet: the results alone. Log lines, steps and progress are held back (the expected retries are not
+// even kept); a device that did not end 0
 // has its last log lines, which say why, written to standard error with its address in front.
 #include <deque>
 #include <map>
@@ -22,6 +23,7 @@ public:
         kept.push_back(line);
         if (kept.size() > QUIET_ERROR_LINES) kept.pop_front();
     }
+    void ExpectedRetry(const DeviceTag&, const std::string&) override {}
     void Status(const DeviceTag&, const std::string&) override {}
     void Progress(const DeviceTag&, uint32_t, uint32_t) override {}
     void Versions(const DeviceTag&, const std::string&, const std::string&) override {}

@@ -20,6 +20,10 @@ void RunOutputs::Log(const DeviceTag& device, const std::string& line) {
     for (auto& output : outputs_) output->Log(device, line);
 }
 
+void RunOutputs::ExpectedRetry(const DeviceTag& device, const std::string& line) {
+    for (auto& output : outputs_) output->ExpectedRetry(device, line);
+}
+
 void RunOutputs::Status(const DeviceTag& device, const std::string& text) {
     for (auto& output : outputs_) output->Status(device, text);
 }

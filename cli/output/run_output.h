@@ -29,6 +29,9 @@ class RunOutput {
 public:
     virtual ~RunOutput() = default;
     virtual void Log(const DeviceTag& device, const std::string& line) = 0;  // an activity-log line
+    // A log line of a retry that is expected to fail (the rebooted device is not back yet): the outputs
+    // read by people leave it out, those that keep everything (JSON, the log file) take it as a log line.
+    virtual void ExpectedRetry(const DeviceTag& device, const std::string& line) { Log(device, line); }
     virtual void Status(const DeviceTag& device, const std::string& text) = 0;
     virtual void Progress(const DeviceTag& device, uint32_t pos, uint32_t range) = 0;
     // The step under way moves bytesToMove bytes, bytesPerPosition for each progress position.
@@ -76,6 +79,7 @@ class RunOutputs : public RunOutput {
 public:
     void Add(std::unique_ptr<RunOutput> output) { outputs_.push_back(std::move(output)); }
     void Log(const DeviceTag& device, const std::string& line) override;
+    void ExpectedRetry(const DeviceTag& device, const std::string& line) override;
     void Status(const DeviceTag& device, const std::string& text) override;
     void Progress(const DeviceTag& device, uint32_t pos, uint32_t range) override;
     void Transfer(const DeviceTag& device, uint32_t bytesToMove, uint32_t bytesPerPosition) override;

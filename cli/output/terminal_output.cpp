@@ -46,6 +46,7 @@ public:
     void Log(const DeviceTag& device, const std::string& line) override {
         Print(Label(device.address) + WithoutNewline(line));
     }
+    void ExpectedRetry(const DeviceTag&, const std::string&) override {}
     void Status(const DeviceTag& device, const std::string& text) override {
         std::lock_guard<std::mutex> guard(lock_);
         if (LineOf(device).SetStep(text)) Redraw();

@@ -36,6 +36,7 @@ public:
     explicit TextOutput(std::FILE* out) : out_(out) {}
 
     void Log(const DeviceTag& device, const std::string& line) override { Print(device, WithoutNewline(line)); }
+    void ExpectedRetry(const DeviceTag&, const std::string&) override {}
     void Status(const DeviceTag& device, const std::string& text) override {
         if (text != "Status") Print(device, "-- " + text);
         std::lock_guard<std::mutex> guard(lock_);

@@ -107,8 +107,8 @@ bool DeviceRun::AwaitNewVersion() {
     BluezReconnect bluetooth(settings_.askBluez ? bluez::Client::Open() : nullptr, criteria_, nodeAddress_,
                              found_.address);
     const uint32_t limit = settings_.reconnectTimeoutMs;
-    // The device is away while it reboots: the retries that find it not back yet are expected, so they
-    // are kept in the run's lines but not shown.
+    // The device is away while it reboots: the retries that find it not back yet are expected, so the
+    // text outputs show this line in their place.
     AppendLog(*this, WaitingText(limit), 1);
     awaiting_ = true;
     uint32_t waited = 0;
@@ -232,8 +232,10 @@ RunRecord DeviceRun::Record(RunStatus status, int exit) const {
 
 void DeviceRun::AddLogLine(const std::string& line) {
     lines_.push_back(line);
-    if (awaiting_ && IsLogLine(line, INFO_FAILED_LINE)) return;
-    output_.Log(Tag(), line);
+    if (awaiting_ && IsLogLine(line, INFO_FAILED_LINE))
+        output_.ExpectedRetry(Tag(), line);
+    else
+        output_.Log(Tag(), line);
 }
 
 void DeviceRun::SetStatusText(const std::string& text) {
