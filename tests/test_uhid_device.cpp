@@ -122,27 +122,20 @@ DeviceOptions Options(uint32_t keyIntervalMs = 0, uint32_t latencyMs = 0) {
 struct DescriptorCase {
     uint16_t usagePage;
     uint16_t usage;
+    CollectionOrder order;
 };
 
 class ReportDescriptorTest : public ::testing::TestWithParam<DescriptorCase> {};
 
-TEST_P(ReportDescriptorTest, KeyboardThenCommandCollectionWith42ByteReports) {
-    const DescriptorCase c = GetParam();
-    const std::vector<uint8_t> d = BuildReportDescriptor(c.usagePage, c.usage);
-    ASSERT_LE(d.size(), MAX_DESCRIPTOR_SIZE);
-    const hidraw::DescriptorParse parse = hidraw::ParseReportDescriptor(d.data(), d.size());
-    ASSERT_TRUE(parse.Ok()) << hidraw::DescribeDescriptorError(parse.error) << " at " << parse.errorOffset;
-    EXPECT_TRUE(parse.numberedReports);
-    ASSERT_EQ(parse.collections.size(), 2u);
-
-    const hidraw::HidCollectionInfo& keyboard = parse.collections[0];
+void ExpectKeyboard(const hidraw::HidCollectionInfo& keyboard) {
     EXPECT_EQ(keyboard.usagePage, 0x0001);
     EXPECT_EQ(keyboard.usage, 0x0006);
     EXPECT_EQ(keyboard.inputReportByteLength, KEYBOARD_INPUT_REPORT_BYTES);
     EXPECT_EQ(keyboard.outputReportByteLength, 2);  // the LEDs
     EXPECT_EQ(keyboard.inputReportIds, std::vector<uint8_t>{KEYBOARD_REPORT_ID});
+}
 
-    const hidraw::HidCollectionInfo& command = parse.collections[1];
+void ExpectCommand(const hidraw::HidCollectionInfo& command, const DescriptorCase& c) {
     EXPECT_EQ(command.usagePage, c.usagePage);
     EXPECT_EQ(command.usage, c.usage);
     EXPECT_EQ(command.inputReportByteLength, 42);
@@ -152,10 +145,54 @@ TEST_P(ReportDescriptorTest, KeyboardThenCommandCollectionWith42ByteReports) {
     EXPECT_EQ(command.outputReportIds, std::vector<uint8_t>{COMMAND_OUTPUT_REPORT_ID});
 }
 
+TEST_P(ReportDescriptorTest, CollectionsInTheirOrderWith42ByteCommandReports) {
+    const DescriptorCase c = GetParam();
+    const std::vector<uint8_t> d = BuildReportDescriptor(c.usagePage, c.usage, c.order);
+    ASSERT_LE(d.size(), MAX_DESCRIPTOR_SIZE);
+    const hidraw::DescriptorParse parse = hidraw::ParseReportDescriptor(d.data(), d.size());
+    ASSERT_TRUE(parse.Ok()) << hidraw::DescribeDescriptorError(parse.error) << " at " << parse.errorOffset;
+    EXPECT_TRUE(parse.numberedReports);
+    switch (c.order) {
+        case CollectionOrder::KeyboardThenCommand:
+            ASSERT_EQ(parse.collections.size(), 2u);
+            ExpectKeyboard(parse.collections[0]);
+            ExpectCommand(parse.collections[1], c);
+            break;
+        case CollectionOrder::CommandThenKeyboard:
+            ASSERT_EQ(parse.collections.size(), 2u);
+            ExpectCommand(parse.collections[0], c);
+            ExpectKeyboard(parse.collections[1]);
+            break;
+        case CollectionOrder::CommandOnly:
+            ASSERT_EQ(parse.collections.size(), 1u);
+            ExpectCommand(parse.collections[0], c);
+            break;
+    }
+}
+
+constexpr auto KC = CollectionOrder::KeyboardThenCommand;
+constexpr auto CK = CollectionOrder::CommandThenKeyboard;
+constexpr auto C = CollectionOrder::CommandOnly;
 INSTANTIATE_TEST_SUITE_P(Usages, ReportDescriptorTest,
-                         ::testing::Values(DescriptorCase{0x0001, 0x0003}, DescriptorCase{0xFF00, 0x0001},
-                                           DescriptorCase{0x000C, 0x0001}, DescriptorCase{0xFFA0, 0xFFFF},
-                                           DescriptorCase{0x0000, 0x0000}));
+                         ::testing::Values(DescriptorCase{0x0001, 0x0003, KC}, DescriptorCase{0xFF00, 0x0001, KC},
+                                           DescriptorCase{0x000C, 0x0001, KC}, DescriptorCase{0xFFA0, 0xFFFF, KC},
+                                           DescriptorCase{0x0000, 0x0000, KC}, DescriptorCase{0x0001, 0x0003, CK},
+                                           DescriptorCase{0xFFA0, 0xFFFF, CK}, DescriptorCase{0x0001, 0x0003, C},
+                                           DescriptorCase{0xFF00, 0x0001, C}));
+
+TEST(ReportDescriptorTest, CollectionOrdersByName) {
+    const struct {
+        const char* text;
+        bool ok;
+        CollectionOrder order;
+    } cases[] = {{"keyboard,command", true, KC}, {"command,keyboard", true, CK}, {"command", true, C},
+                 {"keyboard", false, KC},        {"command,", false, KC},        {"", false, KC}};
+    for (const auto& c : cases) {
+        CollectionOrder order = CollectionOrder::KeyboardThenCommand;
+        EXPECT_EQ(ParseCollectionOrder(c.text, order), c.ok) << c.text;
+        EXPECT_EQ(order, c.order) << c.text;
+    }
+}
 
 // ---- creation --------------------------------------------------------------------------------------
 
@@ -310,6 +347,24 @@ TEST(UhidDeviceTest, KeysAreTypedOnlyWhileTheDriverRunsPressThenRelease) {
 
     device.HandleEvent(KernelEvent(EVENT_STOP), 30);
     EXPECT_EQ(device.NextDue(), NEVER);
+}
+
+TEST(UhidDeviceTest, ACommandCollectionAloneIsAnnouncedSoAndTypesNoKeys) {
+    RecordingWriter writer;
+    DeviceOptions options = Options(10);
+    options.keysPerSecond = 1000;
+    options.collections = CollectionOrder::CommandOnly;
+    UhidDevice device(options, nullptr, writer);
+    ASSERT_TRUE(device.Create(0));
+    const Create2& c = writer.events[0]->u.create2;
+    const std::vector<uint8_t> expected = BuildReportDescriptor(0x0001, 0x0003, CollectionOrder::CommandOnly);
+    ASSERT_EQ(c.descriptorSize, expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(c.descriptor, c.descriptor + c.descriptorSize), expected);
+    device.HandleEvent(KernelEvent(EVENT_START), 5);
+    EXPECT_EQ(device.NextDue(), NEVER);
+    device.RunDue(1000);
+    EXPECT_TRUE(writer.Inputs().empty());
+    EXPECT_EQ(device.Stats().keyReports, 0u);
 }
 
 TEST(UhidDeviceTest, KeysCountAsSeenOnlyWhileAHostHasTheDeviceOpen) {

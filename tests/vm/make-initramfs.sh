@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the VM test's initramfs: a static busybox, the hid, uhid and hid-generic modules of one kernel
-# with everything they depend on (from its modules.dep), the two programs with the shared libraries
-# they load (from ldd), the init script and the tests. Uncompressed: the VM unpacks it faster so.
+# (and those named by --module) with everything they depend on (from its modules.dep), the two programs
+# with the shared libraries they load (from ldd), the init script and the tests. Uncompressed: the VM
+# unpacks it faster so. The programs and the tests are left out when not given.
 #
 #   make-initramfs.sh --out FILE --busybox PATH --modules /lib/modules/VERSION --init vm-init.sh
-#                     --tests vm-tests.sh --cli PATH --uhid PATH --work DIR
+#                     [--tests vm-tests.sh --cli PATH --uhid PATH] [--module NAME]... --work DIR
 set -euo pipefail
 
 out="" busybox="" modules="" init="" tests="" cli="" uhid="" root=""
@@ -21,10 +22,11 @@ while [ $# -gt 0 ]; do
         --cli) cli=$2; shift 2 ;;
         --uhid) uhid=$2; shift 2 ;;
         --work) root=$2; shift 2 ;;
+        --module) WANTED_MODULES+=("$2"); shift 2 ;;
         *) echo "make-initramfs: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
-for v in out busybox modules init tests cli uhid root; do
+for v in out busybox modules init root; do
     [ -n "${!v}" ] || { echo "make-initramfs: --$v is missing" >&2; exit 2; }
 done
 
@@ -33,7 +35,7 @@ mkdir -p "$root"/{bin,dev,proc,sys,tmp,run,etc,lib/modules,opt/kestrove}
 
 install -m 755 "$busybox" "$root/bin/busybox"
 install -m 755 "$init" "$root/init"
-install -m 755 "$tests" "$root/opt/kestrove/vm-tests.sh"
+[ -z "$tests" ] || install -m 755 "$tests" "$root/opt/kestrove/vm-tests.sh"
 
 # ---- modules ---------------------------------------------------------------------------------------
 # modules.dep: "kernel/drivers/hid/uhid.ko: kernel/drivers/hid/hid.ko" (deps listed deepest last; the
@@ -95,8 +97,8 @@ copy_with_libraries() {  # copy_with_libraries PROGRAM: the program to /opt/kest
         fi
     done < <(ldd "$program" | sed -n -e 's/.*=> \(\/[^ ]*\) (0x.*/\1/p' -e 's/^[[:space:]]*\(\/[^ ]*\) (0x.*/\1/p')
 }
-copy_with_libraries "$cli"
-copy_with_libraries "$uhid"
+[ -z "$cli" ] || copy_with_libraries "$cli"
+[ -z "$uhid" ] || copy_with_libraries "$uhid"
 
 # The folders of the libraries, for the loader inside (no ld.so.cache there).
 find "$root" -name '*.so*' -type f -printf '%h\n' | sed "s|^$root||" | sort -u | paste -sd: > "$root/etc/library-path"

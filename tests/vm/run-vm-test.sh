@@ -50,68 +50,18 @@ die() { echo "run-vm-test: FAIL: $*" >&2; exit 1; }
 [ -n "$cli" ] && [ -x "$cli" ] || die "kestrove-cli not found (--cli '$cli')"
 [ -n "$uhid" ] && [ -x "$uhid" ] || die "kestrove-uhid not found (--uhid '$uhid')"
 
-# ---- packages --------------------------------------------------------------------------------------
-missing_packages() {
-    local p
-    for p in "${PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
-    done
-}
-
-can_install=0
-if [ "$install" = 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 \
-    && command -v dpkg-query >/dev/null 2>&1; then
-    can_install=1
-fi
+# ---- packages, busybox, kernel ---------------------------------------------------------------------
+source "$here/vm-host.sh"
+install_missing "${PACKAGES[@]}"
 # What the machine lacks although we could install it is a failure, not a reason to skip.
 unavailable() {
     if [ "$can_install" = 1 ]; then die "$* (installing it failed)"; else skip "$* and it cannot be installed here"; fi
 }
 
-if command -v dpkg-query >/dev/null 2>&1; then
-    mapfile -t missing < <(missing_packages)
-    if [ ${#missing[@]} -gt 0 ]; then
-        if [ "$can_install" = 1 ]; then
-            log "installing ${missing[*]}"
-            export DEBIAN_FRONTEND=noninteractive
-            apt_opts=(-o DPkg::Lock::Timeout=300 -y -qq --no-install-recommends)
-            if ! apt-get install "${apt_opts[@]}" "${missing[@]}" >/dev/null 2>&1; then
-                apt-get update -qq -o DPkg::Lock::Timeout=300 >/dev/null 2>&1 || true
-                apt-get install "${apt_opts[@]}" "${missing[@]}" >/dev/null || true
-            fi
-        else
-            log "missing packages: ${missing[*]} (not root or installing switched off)"
-        fi
-    fi
-fi
-
 command -v qemu-system-x86_64 >/dev/null 2>&1 || skip "qemu-system-x86_64 is not installed and cannot be installed here"
 qemu-system-x86_64 -accel help >/dev/null 2>&1 || skip "qemu-system-x86_64 does not start on this machine"
-
-busybox=""
-for b in /bin/busybox /usr/bin/busybox; do
-    # The static build runs inside the VM without a single library.
-    if [ -x "$b" ] && ! ldd "$b" 2>/dev/null | grep -q '=>'; then busybox=$b; break; fi
-done
-[ -n "$busybox" ] || unavailable "no static busybox (package busybox-static)"
-
-# ---- kernel ----------------------------------------------------------------------------------------
-# The newest installed kernel whose modules include uhid, with a readable image.
-kernel=${KESTROVE_VM_KERNEL:-}
-modules=${KESTROVE_VM_MODULES:-}
-if [ -z "$kernel" ]; then
-    for dir in $(ls -d /lib/modules/*/ 2>/dev/null | sort -rV); do
-        version=$(basename "$dir")
-        if [ -r "/boot/vmlinuz-$version" ] && [ -r "$dir/modules.dep" ] \
-            && grep -qE '(^|/)uhid\.ko' "$dir/modules.dep" "$dir/modules.builtin" 2>/dev/null; then
-            kernel=/boot/vmlinuz-$version
-            modules=${dir%/}
-            break
-        fi
-    done
-fi
-[ -n "$kernel" ] && [ -r "$kernel" ] || unavailable "no readable Debian kernel with the uhid module (package linux-image-amd64)"
-[ -n "$modules" ] && [ -r "$modules/modules.dep" ] || die "no modules.dep for $kernel"
+find_busybox || unavailable "no static busybox (package busybox-static)"
+find_kernel || unavailable "no readable Debian kernel with the uhid module and its modules.dep (package linux-image-amd64)"
 
 # ---- work folder -----------------------------------------------------------------------------------
 if [ -z "$work" ]; then
@@ -130,26 +80,13 @@ initrd=$work/initramfs.cpio
 log "initramfs $(du -k "$initrd" | cut -f1) KiB"
 
 # ---- accelerator -----------------------------------------------------------------------------------
-# /dev/kvm may be there and still not run a guest (nested virtualisation): a short probe boot decides.
 qemu_base=(qemu-system-x86_64 -m 512 -smp "${KESTROVE_VM_CPUS:-1}" -display none -monitor none -no-reboot -nodefaults
     -kernel "$kernel")
-probe_kvm() {
-    [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
-    local probe=$work/probe
-    mkdir -p "$probe/root/bin"
-    cp "$busybox" "$probe/root/bin/busybox"
-    printf '#!/bin/busybox sh\n/bin/busybox echo KESTROVE-VM-PROBE-OK\n/bin/busybox poweroff -f\n' > "$probe/root/init"
-    chmod 755 "$probe/root/init"
-    (cd "$probe/root" && find . | "$busybox" cpio -o -H newc -R 0:0 > "$probe/initrd.cpio" 2>/dev/null)
-    timeout -k 5 10 "${qemu_base[@]}" -accel kvm -cpu host -initrd "$probe/initrd.cpio" \
-        -serial "file:$probe/console.log" -append "console=ttyS0 panic=-1 quiet" >/dev/null 2>&1 || true
-    grep -q KESTROVE-VM-PROBE-OK "$probe/console.log" 2>/dev/null
-}
 case "$accel" in
     kvm) accel_args=(-accel kvm -cpu host) ;;
     tcg) accel_args=(-accel tcg) ;;
     auto)
-        if probe_kvm; then accel_args=(-accel kvm -cpu host); else accel_args=(-accel tcg); fi ;;
+        if probe_kvm "$work/probe"; then accel_args=(-accel kvm -cpu host); else accel_args=(-accel tcg); fi ;;
     *) die "unknown accelerator '$accel'" ;;
 esac
 log "accelerator: ${accel_args[*]}"

@@ -33,6 +33,8 @@ void Usage(std::FILE* out) {
                  "  --settings FILE     read the ids from FILE (default: setting.ini beside the program)\n"
                  "  --vid HEX, --pid HEX, --usage-page HEX, --usage HEX\n"
                  "                      override a value of the settings file\n"
+                 "  --collections LIST  keyboard,command (default), command,keyboard or command: the\n"
+                 "                      top-level collections in that order (command alone types no keys)\n"
                  "  --firmware FILE.hex run this firmware (default: a built-in one, see --layout and --version)\n"
                  "  --layout NAME       memory layout: type0-ss0000 (default), type0-ss0100, type1-ss0000,\n"
                  "                      type1-ss1000, type1-ss1000-ds2000, ...; -nvm8000 / -nvm80000 for the size\n"
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
             ok = havePage = ParseHex16(value, device.usagePage);
         else if (arg == "--usage")
             ok = haveUsage = ParseHex16(value, device.usage);
+        else if (arg == "--collections")
+            ok = ParseCollectionOrder(value, device.collections);
         else if (arg == "--firmware")
             firmware.hexFile = value;
         else if (arg == "--layout")
@@ -185,6 +189,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kestrove-uhid: bad value for %s: %s\n", arg.c_str(), value);
             return 2;
         }
+    }
+
+    if (device.collections == CollectionOrder::CommandOnly && (device.keyIntervalMs > 0 || device.keysPerSecond > 0)) {
+        std::fprintf(stderr, "kestrove-uhid: a device without its keyboard collection types no keys\n");
+        return 2;
     }
 
     if (!writeHex.empty()) {

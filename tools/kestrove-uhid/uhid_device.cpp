@@ -38,7 +38,7 @@ UhidDevice::UhidDevice(const DeviceOptions& options, std::shared_ptr<Responder> 
       firmware_(std::move(firmware)),
       writer_(writer),
       log_(std::move(log)),
-      descriptor_(BuildReportDescriptor(options.usagePage, options.usage)) {}
+      descriptor_(BuildReportDescriptor(options.usagePage, options.usage, options.collections)) {}
 
 void UhidDevice::Log(const std::string& line) const {
     if (log_) log_(line);
@@ -189,6 +189,7 @@ void UhidDevice::HandleEvent(const Event& event, uint64_t nowMs) {
 
 void UhidDevice::StartTyping() {
     nextKeyAt_ = NEVER;
+    if (options_.collections == CollectionOrder::CommandOnly) return;  // no keyboard to type on
     if (options_.keysPerSecond > 0) {
         typingSince_ = now_;
         keysTyped_ = 0;

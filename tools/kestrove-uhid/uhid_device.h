@@ -18,6 +18,7 @@
 
 #include "emulator/responder.h"
 #include "tools/kestrove-uhid/uhid_abi.h"
+#include "tools/kestrove-uhid/uhid_report_descriptor.h"
 
 namespace kestrove::uhid {
 
@@ -33,6 +34,7 @@ struct DeviceOptions {
     uint16_t productId = 0x4502;
     uint16_t usagePage = 0x0001;  // of the command collection
     uint16_t usage = 0x0003;
+    CollectionOrder collections = CollectionOrder::KeyboardThenCommand;  // CommandOnly types no keys
     uint16_t bus = BUS_BLUETOOTH_ID;
     uint32_t hidVersion = 0x0100;
     std::string name = "Kestrove Remote";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tools/kestrove-uhid/uhid_report_descriptor.h"
 
+#include <string>
+
 namespace kestrove::uhid {
 
 namespace {
@@ -11,10 +13,8 @@ void Item16(std::vector<uint8_t>& d, uint8_t prefix, uint16_t value) {
     d.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-}  // namespace
-
-std::vector<uint8_t> BuildReportDescriptor(uint16_t commandUsagePage, uint16_t commandUsage) {
-    std::vector<uint8_t> d = {
+std::vector<uint8_t> KeyboardCollection() {
+    return {
         // Keyboard, boot layout behind report id 1: modifiers, a reserved byte, six key codes; five LEDs out.
         0x05, 0x01,  // Usage Page (Generic Desktop)
         0x09, 0x06,  // Usage (Keyboard)
@@ -52,7 +52,11 @@ std::vector<uint8_t> BuildReportDescriptor(uint16_t commandUsagePage, uint16_t c
         0x81, 0x00,  //   Input (Data, Array, Absolute)
         0xC0,        // End Collection
     };
-    // The command collection. Its data items use a vendor page so that no input handler maps them.
+}
+
+// The command collection. Its data items use a vendor page so that no input handler maps them.
+std::vector<uint8_t> CommandCollection(uint16_t commandUsagePage, uint16_t commandUsage) {
+    std::vector<uint8_t> d;
     Item16(d, 0x06, commandUsagePage);  // Usage Page (configured)
     Item16(d, 0x0A, commandUsage);      // Usage (configured)
     const uint8_t command[] = {
@@ -75,6 +79,29 @@ std::vector<uint8_t> BuildReportDescriptor(uint16_t commandUsagePage, uint16_t c
     };
     d.insert(d.end(), command, command + sizeof command);
     return d;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildReportDescriptor(uint16_t commandUsagePage, uint16_t commandUsage, CollectionOrder order) {
+    std::vector<uint8_t> d = CommandCollection(commandUsagePage, commandUsage);
+    const std::vector<uint8_t> keyboard = KeyboardCollection();
+    if (order == CollectionOrder::KeyboardThenCommand) d.insert(d.begin(), keyboard.begin(), keyboard.end());
+    if (order == CollectionOrder::CommandThenKeyboard) d.insert(d.end(), keyboard.begin(), keyboard.end());
+    return d;
+}
+
+bool ParseCollectionOrder(const char* text, CollectionOrder& order) {
+    const std::string name = text;
+    if (name == "keyboard,command")
+        order = CollectionOrder::KeyboardThenCommand;
+    else if (name == "command,keyboard")
+        order = CollectionOrder::CommandThenKeyboard;
+    else if (name == "command")
+        order = CollectionOrder::CommandOnly;
+    else
+        return false;
+    return true;
 }
 
 }  // namespace kestrove::uhid
