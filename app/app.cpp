@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "app/instance_lock.h"
 #include "app/main_window.h"
+#include "os/instance_lock.h"
 #include "settings/settings.h"
 
 namespace kestrove {

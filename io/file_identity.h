@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "os/paths.h"  // FolderOf, BaseNameOf
+
 namespace kestrove {
 
 // True when both paths name existing files and they are one file (symbolic links followed).
@@ -12,9 +14,5 @@ bool SameExistingFile(const std::string& a, const std::string& b);
 // True when a and b name one file: as SameExistingFile where both exist, else where neither does, the
 // same name in the same folder.
 bool SamePlace(const std::string& a, const std::string& b);
-
-// The folder of a path ("." for a bare name) and its last component.
-std::string FolderOf(const std::string& path);
-std::string BaseNameOf(const std::string& path);
 
 }  // namespace kestrove

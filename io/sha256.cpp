@@ -1,40 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "io/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
-#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "io/file_identity.h"
 #include "io/regular_file.h"
+#include "os/paths.h"
+#include "os/sha256.h"
 
 namespace kestrove {
 
 namespace {
 
-struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+constexpr const char* NO_DIGEST = "no SHA-256 from the system";
 
-Context NewContext() {
-    Context context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
-    return context;
-}
-
-std::string Finish(EVP_MD_CTX* context) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, digest, &length) != 1) return std::string();
+std::string Finish(Sha256& hash) {
+    uint8_t digest[SHA256_BYTES];
+    if (!hash.Finish(digest)) return std::string();
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(digits[digest[i] >> 4]);
-        text.push_back(digits[digest[i] & 0x0F]);
+    for (uint8_t byte : digest) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
     }
     return text;
 }
@@ -42,9 +31,9 @@ std::string Finish(EVP_MD_CTX* context) {
 }  // namespace
 
 std::string Sha256Hex(const void* data, size_t size) {
-    Context context = NewContext();
-    if (!context || EVP_DigestUpdate(context.get(), data, size) != 1) return std::string();
-    return Finish(context.get());
+    Sha256 hash;
+    hash.Add(data, size);
+    return Finish(hash);
 }
 
 bool FileSha256(const std::string& path, uint64_t maxBytes, std::string& digest, std::string& problem) {
@@ -53,23 +42,19 @@ bool FileSha256(const std::string& path, uint64_t maxBytes, std::string& digest,
         problem = file.Problem();
         return false;
     }
-    Context context = NewContext();
-    if (!context) {
-        problem = "no SHA-256 from libcrypto";
-        return false;
-    }
+    Sha256 hash;
     std::vector<char> part(size_t(1) << 16);
     for (;;) {
-        const ssize_t n = file.Read(part.data(), part.size());
+        const int64_t n = file.Read(part.data(), part.size());
         if (n < 0) {
             problem = file.Problem();
             return false;
         }
         if (n == 0) break;
-        EVP_DigestUpdate(context.get(), part.data(), static_cast<size_t>(n));
+        hash.Add(part.data(), static_cast<size_t>(n));
     }
-    digest = Finish(context.get());
-    if (digest.empty()) problem = "no SHA-256 from libcrypto";
+    digest = Finish(hash);
+    if (digest.empty()) problem = NO_DIGEST;
     return !digest.empty();
 }
 
@@ -89,8 +74,8 @@ namespace {
 // Whether a checksum line's name is the file at path: its own name, or a path (absolute, or from the
 // checksum file's folder or the current one) to this very file.
 bool NamesFile(const std::string& name, const std::string& path) {
-    if (name.find('/') == std::string::npos) return name == BaseNameOf(path);
-    if (name.front() == '/') return SameExistingFile(name, path);
+    if (BaseNameOf(name) == name) return name == BaseNameOf(path);
+    if (IsAbsolutePath(name)) return SameExistingFile(name, path);
     return SameExistingFile(FolderOf(path) + "/" + name, path) || SameExistingFile(name, path);
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// SHA-256 digests of firmware files, from OpenSSL's libcrypto, as the 64 lower-case hex digits that
-// sha256sum prints.
+// SHA-256 digests of firmware files, from the system's provider (os/sha256.h), as the 64 lower-case hex
+// digits that sha256sum prints.
 #pragma once
 
 #include <cstddef>

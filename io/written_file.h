@@ -1,40 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Files the program writes (recordings, logs, the udev rule): checked before anything else is done, never
-// written through a symbolic link, never a FIFO or a device, and replaced in one step.
+// Files the program writes (recordings, logs, the udev rule): the system's side is os/written_file.h.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
-#include <string>
-
-namespace kestrove {
-
-enum class WriteKind {
-    Replace,  // a new file takes the name's place (its folder must be writable)
-    Append,   // lines are added to the file (it must be writable, or its folder where it is missing)
-};
-
-// Whether path can take a file the program writes: its folder exists; the name is not a symbolic link and,
-// where it exists, a regular file that may be written. False with problem set ("a symbolic link", "not
-// a regular file (a FIFO)", "the folder /x cannot be written: Permission denied").
-bool CheckWrittenFile(const std::string& path, WriteKind kind, std::string& problem);
-
-// Opens path for appending, created (mode 0666 less the umask) where missing: never through a symbolic
-// link, and only a regular file (a FIFO or a device is refused at once, without waiting). The
-// descriptor, or -1 with problem set.
-int OpenForAppending(const std::string& path, std::string& problem);
-
-// Writes all size bytes to fd; false with problem set (the system's reason).
-bool WriteAll(int fd, const void* data, size_t size, std::string& problem);
-
-// The permission bits of a replaced file: those of the file it replaces, or 0666 less the umask for a new one.
-constexpr int DEFAULT_FILE_MODE = -1;
-
-// Replaces path with bytes in one step: a new file in the same folder is written, flushed to the disk and
-// renamed over path, so that path holds the old file or the whole new one, never a part of it. A symbolic
-// link or anything but a regular file under the name is refused. mode: the new file's permission bits, or
-// DEFAULT_FILE_MODE. False with problem set; the old file is then as it was.
-bool ReplaceFile(const std::string& path, const std::string& bytes, int mode, std::string& problem);
-
-}  // namespace kestrove
+#include "os/written_file.h"

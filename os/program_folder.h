@@ -5,11 +5,10 @@
 
 #include <string>
 
+#include "os/paths.h"  // IsPathSeparator
+
 namespace kestrove {
 
 std::string ProgramFolder();
-
-// Whether c separates folders in a path of this system.
-bool IsPathSeparator(char c);
 
 }  // namespace kestrove

@@ -17,6 +17,7 @@ public:
 
     // False when the system gave no event; then Set and Reset do nothing.
     bool Valid() const { return handle_ != CLOSED; }
+    // Safe in a signal handler.
     void Set();
     void Reset();
     // What the HID platform's StartNotifications hands out for it: the descriptor on POSIX, the handle

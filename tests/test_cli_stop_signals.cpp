@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/platform/stop_signals.h"
+#include "os/waitable_event.h"
 
 namespace kestrove::cli {
 namespace {
@@ -25,8 +26,10 @@ TEST(StopSignals, TheHandlerSetsEachTargetToTheFirstSignalAndTheFormerHandlingCo
     {
         StopSignals signals({&first, &second, &taken});
         EXPECT_EQ(signals.Received(), 0);
+        EXPECT_FALSE(WaitForWaitable(signals.Waitable(), 0));
         std::raise(SIGTERM);  // handled in this thread before raise returns
         EXPECT_EQ(signals.Received(), SIGTERM);
+        EXPECT_TRUE(WaitForWaitable(signals.Waitable(), 0));
         EXPECT_EQ(first.load(), SIGTERM);
         EXPECT_EQ(second.load(), SIGTERM);
         EXPECT_EQ(taken.load(), SIGUSR1) << "a target already set keeps its value";
@@ -54,7 +57,7 @@ Ending EndAtOnce(int signo, bool lineShown, size_t lines = 1) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        SetRedrawnLine(lineShown ? fds[1] : -1);
+        SetRedrawnLine(lineShown ? ::fdopen(fds[1], "w") : nullptr);
         SetRedrawnLines(lines);
         EndAtOnceOnStopSignals();
         ::raise(signo);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SHA-256 digests of files and the checksum files beside them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "io/sha256.h"
@@ -23,6 +23,15 @@ TEST(Sha256, KnownDigests) {
 }
 
 TEST(Sha256, FileDigestReadsTheWholeFileInParts) {
+    // Known vectors through the files too: the empty file, and a million "a" (many parts).
+    TempDir vectors;
+    ASSERT_TRUE(vectors.Ok());
+    std::string fileDigest, fileProblem;
+    ASSERT_TRUE(FileSha256(vectors.Write("empty.hex", ""), 1 << 20, fileDigest, fileProblem)) << fileProblem;
+    EXPECT_EQ(fileDigest, EMPTY);
+    ASSERT_TRUE(FileSha256(vectors.Write("a.hex", std::string(1000000, 'a')), 1 << 20, fileDigest, fileProblem));
+    EXPECT_EQ(fileDigest, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     std::string big(200000, 'x');  // larger than one read
@@ -86,8 +95,8 @@ TEST(Sha256, ChecksumFileLines) {
 TEST(Sha256, ChecksumFileNamesWithAFolderMustLeadToThisFile) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.File("elsewhere").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("out")));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("elsewhere")));
     const std::string path = dir.Write("out/fw.hex", "abc");
     dir.Write("elsewhere/fw.hex", "abc");
     const struct Case {

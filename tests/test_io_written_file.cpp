@@ -69,18 +69,18 @@ TEST_F(WrittenFile, ThePlaceIsCheckedBeforeAnythingIsWritten) {
 
 TEST_F(WrittenFile, AppendingNeverFollowsALinkNorWaitsForAFifo) {
     std::string problem;
-    EXPECT_EQ(OpenForAppending(dir.File("link"), problem), -1);
+    AppendedFile file;
+    EXPECT_FALSE(file.Open(dir.File("link"), problem));
     EXPECT_EQ(problem, "a symbolic link");
-    EXPECT_EQ(OpenForAppending(dir.File("fifo"), problem), -1);  // no reader: would wait without O_NONBLOCK
+    EXPECT_FALSE(file.Open(dir.File("fifo"), problem));  // no reader: would wait without O_NONBLOCK
     EXPECT_EQ(problem, "No such device or address");
-    EXPECT_EQ(OpenForAppending("/dev/null", problem), -1);
+    EXPECT_FALSE(file.Open("/dev/null", problem));
     EXPECT_EQ(problem, "not a regular file (a character device)");
     EXPECT_EQ(TempDir::Read(victim), "another user's file\n");
 
-    const int fd = OpenForAppending(dir.File("old"), problem);
-    ASSERT_GE(fd, 0) << problem;
-    EXPECT_TRUE(WriteAll(fd, "more\n", 5, problem)) << problem;
-    ::close(fd);
+    ASSERT_TRUE(file.Open(dir.File("old"), problem)) << problem;
+    EXPECT_TRUE(file.Append("more\n", 5, problem)) << problem;
+    file.Close();
     EXPECT_EQ(TempDir::Read(dir.File("old")), "the previous file\nmore\n");
 }
 
@@ -88,7 +88,8 @@ TEST_F(WrittenFile, AFifoWithAReaderIsRefusedToo) {
     const int reader = ::open(dir.File("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     std::string problem;
-    EXPECT_EQ(OpenForAppending(dir.File("fifo"), problem), -1);
+    AppendedFile file;
+    EXPECT_FALSE(file.Open(dir.File("fifo"), problem));
     EXPECT_EQ(problem, "not a regular file (a FIFO)");
     ::close(reader);
 }

@@ -3,14 +3,19 @@
 // the test open of a file another handle holds, waitable events, the program's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "io/regular_file.h"
+#include "io/sha256.h"
 #include "os/file_in_use.h"
 #include "os/program_folder.h"
 #include "os/read_only_file.h"
+#include "os/sha256.h"
+#include "os/terminal.h"
 #include "os/waitable_event.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,6 +68,9 @@ TEST(OsReadOnlyFile, ReadsAFileWhosePathIsNotAscii) {
     ASSERT_TRUE(ReadRegularFile(path, 100, bytes, problem)) << problem;
     EXPECT_EQ(bytes, ":00000001FF\n");
     EXPECT_TRUE(OpensAsRegularFileNotInUse(path));
+    std::string digest;
+    ASSERT_TRUE(FileSha256(path, 100, digest, problem)) << problem;
+    EXPECT_EQ(digest, "9e2df0a1190a1205c098889c455e5b76c4df18b5ccac2b7605da1575f05b64c5");
     EXPECT_FALSE(ReadRegularFile(folder + "/старая.hex", 100, bytes, problem));
     EXPECT_EQ(problem, "No such file or directory");
 }
@@ -109,6 +117,48 @@ TEST(OsProgramFolder, IsTheFolderOfThisTestProgram) {
     EXPECT_TRUE(fs::exists(fs::u8path(folder + "test_os_layer"), error) ||
                 fs::exists(fs::u8path(folder + "test_os_layer.exe"), error))
         << folder;
+}
+
+std::string Hex(const uint8_t (&digest)[SHA256_BYTES]) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : digest) text += {digits[byte >> 4], digits[byte & 0x0F]};
+    return text;
+}
+
+TEST(OsSha256, KnownDigestsWhateverTheParts) {
+    const std::string million(1000000, 'a');
+    const struct Case {
+        std::string bytes;
+        size_t part;  // added in parts of this many bytes
+        std::string digest;
+    } cases[] = {
+        {"", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", 3, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {million, million.size(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {million, 4093, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        Sha256 hash;
+        for (size_t at = 0; at < c.bytes.size(); at += c.part)
+            hash.Add(c.bytes.data() + at, std::min(c.part, c.bytes.size() - at));
+        uint8_t digest[SHA256_BYTES];
+        ASSERT_TRUE(hash.Finish(digest));
+        EXPECT_EQ(Hex(digest), c.digest) << c.bytes.size() << " bytes in parts of " << c.part;
+    }
+}
+
+TEST(OsTerminal, AFileIsNoTerminal) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::FILE* file = std::fopen(dir.File("out.txt").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(IsTerminal(file));
+    EXPECT_EQ(SizeOfTerminal(file).columns, 0u);
+    EXPECT_EQ(SizeOfTerminal(file).rows, 0u);
+    EXPECT_FALSE(EnableRedrawing(file));
+    std::fclose(file);
 }
 
 }  // namespace

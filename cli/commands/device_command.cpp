@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/commands/device_command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +11,7 @@
 #include "cli/runs/firmware_file.h"
 #include "io/file_identity.h"
 #include "io/written_file.h"
+#include "os/terminal.h"
 #include "settings/settings.h"
 
 namespace kestrove::cli {
@@ -56,7 +55,8 @@ std::unique_ptr<RunOutput> StandardOutput(const DeviceCommandOptions& options, s
         return options.quiet ? MakeQuietOutput(std::move(json), stderr) : std::move(json);
     }
     if (options.quiet) return MakeQuietOutput(MakeTextOutput(stdout), stderr);
-    if (::isatty(STDOUT_FILENO)) return MakeTerminalOutput(stdout, devices);
+    // Plain lines where the terminal cannot redraw them (a classic Windows console).
+    if (IsTerminal(stdout) && EnableRedrawing(stdout)) return MakeTerminalOutput(stdout, devices);
     return MakeTextOutput(stdout);
 }
 

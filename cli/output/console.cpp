@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/output/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include "io/terminal_text.h"
+#include "os/terminal.h"
 
 namespace kestrove::cli {
 
@@ -14,11 +12,7 @@ constexpr const char* ERASE_LINE = "\r\033[K";
 
 }  // namespace
 
-size_t Console::Columns(std::FILE* out) {
-    winsize size{};
-    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
-}
+size_t Console::Columns(std::FILE* out) { return SizeOfTerminal(out).columns; }
 
 Console::Console(Writer writer, bool terminal, size_t width)
     : writer_(std::move(writer)), terminal_(terminal), width_(width) {}

@@ -32,7 +32,7 @@ std::string WithoutTimePrefix(const std::string& line) {
 
 ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::FILE* out, bool interactive)
     : ConsoleWindow(platform, std::make_unique<Console>(out, interactive)) {
-    if (interactive) SetRedrawnLine(::fileno(out));
+    if (interactive) SetRedrawnLine(out);
 }
 
 ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::unique_ptr<Console> console, ProgressReport::Clock clock)
@@ -52,7 +52,7 @@ ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::unique_ptr<Console> con
 }
 
 ConsoleWindow::~ConsoleWindow() {
-    if (console_->Terminal()) SetRedrawnLine(-1);
+    if (console_->Terminal()) SetRedrawnLine(nullptr);
     workers_.WaitForAll();  // before the descriptor their ends write to goes
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --log FILE: every line of every device appended with the full date and time and the device's address.
-#include <unistd.h>
-
 #include <ctime>
+#include <memory>
 
 #include "cli/output/run_output.h"
 #include "io/terminal_text.h"
@@ -14,8 +13,7 @@ namespace {
 
 class LogFileOutput : public RunOutput {
 public:
-    explicit LogFileOutput(int fd) : fd_(fd) {}
-    ~LogFileOutput() override { ::close(fd_); }
+    explicit LogFileOutput(std::unique_ptr<AppendedFile> file) : file_(std::move(file)) {}
     LogFileOutput(const LogFileOutput&) = delete;
     LogFileOutput& operator=(const LogFileOutput&) = delete;
 
@@ -53,14 +51,14 @@ private:
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::string padded = label;
         if (padded.size() < 12) padded.resize(12, ' ');
-        // One write a line: with O_APPEND, lines of other writers to the same file never cut into it.
+        // One append a line: lines of other writers to the same file never cut into it.
         const std::string line = std::string(stamp) + "  " + padded + "  " + TerminalSafe(text) + "\n";
         std::lock_guard<std::mutex> guard(lock_);
         std::string problem;
-        if (!WriteAll(fd_, line.data(), line.size(), problem) && problem_.empty()) problem_ = problem;
+        if (!file_->Append(line.data(), line.size(), problem) && problem_.empty()) problem_ = problem;
     }
 
-    const int fd_;
+    const std::unique_ptr<AppendedFile> file_;
     mutable std::mutex lock_;
     std::string problem_;  // the first failed write's reason
 };
@@ -69,12 +67,12 @@ private:
 
 std::unique_ptr<RunOutput> MakeLogFileOutput(const std::string& path, std::string& error) {
     std::string problem;
-    const int fd = OpenForAppending(path, problem);
-    if (fd < 0) {
+    auto file = std::make_unique<AppendedFile>();
+    if (!file->Open(path, problem)) {
         error = path + ": " + problem;
         return nullptr;
     }
-    return std::make_unique<LogFileOutput>(fd);
+    return std::make_unique<LogFileOutput>(std::move(file));
 }
 
 }  // namespace kestrove::cli

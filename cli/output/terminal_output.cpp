@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The text output of the device commands on a terminal: the log lines scroll as in a pipe, and beneath
 // them the runs under way show their step, bar, bytes, rate and time left, redrawn in place.
-#include <unistd.h>
-
-#include <sys/ioctl.h>
 #include <algorithm>
 #include <mutex>
 
 #include "cli/output/run_output.h"
 #include "cli/platform/stop_signals.h"
+#include "os/terminal.h"
 
 namespace kestrove::cli {
 
@@ -141,12 +139,6 @@ private:
     std::vector<Run> runs_;
 };
 
-size_t TerminalRows(std::FILE* out) {
-    winsize size{};
-    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_row;
-}
-
 size_t Columns(std::FILE* out, size_t devices) {
     const size_t columns = Console::Columns(out);
     return columns == 0 && devices > 1 ? COLUMNS_WHEN_WIDTH_UNKNOWN : columns;
@@ -156,14 +148,14 @@ size_t Columns(std::FILE* out, size_t devices) {
 class SignalAwareTerminalOutput : public TerminalOutput {
 public:
     SignalAwareTerminalOutput(std::FILE* out, size_t devices)
-        : TerminalOutput(std::make_unique<Console>(out, true, Columns(out, devices)), devices, TerminalRows(out),
+        : TerminalOutput(std::make_unique<Console>(out, true, Columns(out, devices)), devices, SizeOfTerminal(out).rows,
                          SteadyMs, [](size_t lines) { SetRedrawnLines(lines); }) {
         SetRedrawnLines(0);
-        SetRedrawnLine(::fileno(out));
+        SetRedrawnLine(out);
     }
     ~SignalAwareTerminalOutput() override {
         Close();
-        SetRedrawnLine(-1);
+        SetRedrawnLine(nullptr);
     }
 };
 

@@ -22,6 +22,4 @@ std::string ProgramFolder() {
     }
 }
 
-bool IsPathSeparator(char c) { return c == '/'; }
-
 }  // namespace kestrove

@@ -25,6 +25,4 @@ std::string ProgramFolder() {
     }
 }
 
-bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace kestrove

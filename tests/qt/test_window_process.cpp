@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "app/instance_lock.h"
+#include "os/posix/instance_lock_file.h"
 #include "tests/qt/window_test_support.h"
 
 namespace kestrove {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "io/written_file.h"
+#include "os/written_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "io/file_identity.h"
+#include "os/paths.h"
 
 namespace kestrove {
 
@@ -108,6 +108,24 @@ bool CheckWrittenFile(const std::string& path, WriteKind kind, std::string& prob
     return true;
 }
 
+namespace {
+
+// Writes all size bytes to fd; false with problem set (the system's reason).
+bool WriteAll(int fd, const void* data, size_t size, std::string& problem) {
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            problem = n < 0 ? std::strerror(errno) : std::strerror(EIO);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int OpenForAppending(const std::string& path, std::string& problem) {
     // O_NONBLOCK: a FIFO without a reader, or a device, must not hold the open; O_NOFOLLOW: never a link.
     Descriptor fd(
@@ -133,19 +151,23 @@ int OpenForAppending(const std::string& path, std::string& problem) {
     return fd.Release();
 }
 
-bool WriteAll(int fd, const void* data, size_t size, std::string& problem) {
-    const char* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            problem = n < 0 ? std::strerror(errno) : std::strerror(EIO);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+}  // namespace
+
+bool AppendedFile::Open(const std::string& path, std::string& problem) {
+    Close();
+    const int fd = OpenForAppending(path, problem);
+    if (fd >= 0) handle_ = fd;
+    return fd >= 0;
+}
+
+// With O_APPEND each write lands at the end, so lines of other writers never cut into one.
+bool AppendedFile::Append(const void* data, size_t size, std::string& problem) {
+    return WriteAll(static_cast<int>(handle_), data, size, problem);
+}
+
+void AppendedFile::Close() {
+    if (handle_ != CLOSED) ::close(static_cast<int>(handle_));
+    handle_ = CLOSED;
 }
 
 bool ReplaceFile(const std::string& path, const std::string& bytes, int mode, std::string& problem) {

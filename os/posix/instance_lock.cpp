@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/instance_lock.h"
+#include "os/posix/instance_lock_file.h"
 
 #include <fcntl.h>
 #include <pwd.h>

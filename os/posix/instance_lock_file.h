@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The single-instance lock: one running copy per user.
+// The POSIX single-instance lock's file (os/instance_lock.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace kestrove {
+#include "os/instance_lock.h"
 
-enum class InstanceLockResult {
-    Acquired,       // this is the first instance; the lock is held until the process ends
-    HeldElsewhere,  // another instance of this user runs
-    Unavailable,    // no lock file could be used safely; the program runs as the first instance
-};
+namespace kestrove {
 
 // Where the lock file may live, in the order tried: $XDG_RUNTIME_DIR/Kestrove.lock, then
 // <home>/.cache/kestrove/Kestrove.lock (home: $HOME, else the user's entry in the password database).
@@ -24,8 +20,7 @@ std::vector<std::string> InstanceLockPaths();
 InstanceLockResult TakeInstanceLock(const std::string& path, std::string& problem);
 InstanceLockResult TakeInstanceLock(const std::string& path);
 
-// The first of InstanceLockPaths that can be used safely (the per-user folder under home is made
-// where missing). Unavailable only when none can; problem then names each place and why.
-InstanceLockResult TakeUserInstanceLock(std::string& problem);
+// TakeUserInstanceLock takes the first of InstanceLockPaths that can be used safely (the per-user folder
+// under home is made where missing). Unavailable only when none can; problem then names each place and why.
 
 }  // namespace kestrove

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+#include "os/terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace kestrove {
+
+bool IsTerminal(std::FILE* out) { return ::isatty(::fileno(out)) == 1; }
+
+TerminalSize SizeOfTerminal(std::FILE* out) {
+    winsize size{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0) return {};
+    return {size.ws_col, size.ws_row};
+}
+
+bool EnableRedrawing(std::FILE* out) { return IsTerminal(out); }
+
+}  // namespace kestrove

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The terminal the program writes to: whether an output is one, its size, and whether it takes the escape
+// sequences that redraw lines in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace kestrove {
+
+// Whether out is a terminal (on Windows a console; a file, a pipe or the NUL device is none).
+bool IsTerminal(std::FILE* out);
+
+// In characters; 0 where the system cannot tell (not a terminal).
+struct TerminalSize {
+    size_t columns = 0;
+    size_t rows = 0;
+};
+TerminalSize SizeOfTerminal(std::FILE* out);
+
+// Makes the terminal out take the escape sequences that move the cursor and clear lines. True on a POSIX
+// terminal; on Windows true when the console has, or has now been given, virtual-terminal processing, false
+// on a classic console without it (lines are then written one after another, never redrawn). False for
+// anything but a terminal.
+bool EnableRedrawing(std::FILE* out);
+
+}  // namespace kestrove

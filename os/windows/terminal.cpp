@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#include "os/terminal.h"
+
+#include <io.h>
+#include <windows.h>
+
+namespace kestrove {
+
+namespace {
+
+HANDLE HandleOf(std::FILE* out) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out))); }
+
+}  // namespace
+
+// A console answers GetConsoleMode; _isatty would take the NUL device for a terminal too.
+bool IsTerminal(std::FILE* out) {
+    DWORD mode = 0;
+    return GetConsoleMode(HandleOf(out), &mode) != 0;
+}
+
+TerminalSize SizeOfTerminal(std::FILE* out) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(HandleOf(out), &info)) return {};
+    const SMALL_RECT& window = info.srWindow;
+    if (window.Right < window.Left || window.Bottom < window.Top) return {};
+    return {static_cast<size_t>(window.Right - window.Left + 1), static_cast<size_t>(window.Bottom - window.Top + 1)};
+}
+
+bool EnableRedrawing(std::FILE* out) {
+    const HANDLE console = HandleOf(out);
+    DWORD mode = 0;
+    if (!GetConsoleMode(console, &mode)) return false;
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+    // A console older than Windows 10 refuses the mode.
+    return SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+}  // namespace kestrove
