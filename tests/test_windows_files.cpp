@@ -126,12 +126,15 @@ TEST_F(WindowsFiles, AFailedReplaceLeavesThePreviousFileWhole) {
     EXPECT_EQ(Entries(folder), (std::vector<std::string>{"old.log", "sub"}));
 }
 
-// Wine makes symbolic links only where its version and the file system allow; elsewhere this is skipped.
+// Skipped where no symbolic link can be made: Wine 8's CreateSymbolicLinkW answers success and makes nothing.
 TEST_F(WindowsFiles, ALinkUnderTheNameIsNeverFollowed) {
     const std::string victim = folder + "\\victim.txt", link = folder + "\\link.log";
     WriteUtf8Path(victim, "another program's file\n");
-    if (!CreateSymbolicLinkW(Wide(link).c_str(), Wide(victim).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        GTEST_SKIP() << "no symbolic link could be made (error " << GetLastError() << ")";
+    const bool made =
+        CreateSymbolicLinkW(Wide(link).c_str(), Wide(victim).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(Wide(link).c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no symbolic link could be made";
     std::string problem;
     EXPECT_FALSE(CheckWrittenFile(link, WriteKind::Append, problem));
     EXPECT_EQ(problem, "a symbolic link");
