@@ -45,9 +45,6 @@
 
 namespace kestrove {
 
-const char* const WINDOW_TITLE = "Kestrove 2.00 beta 3 (For Velmaro研发内部测试用)";
-const char* const ABOUT_MENU_TEXT = "&About Kestrove...";
-
 namespace {
 
 constexpr int IDM_ABOUTBOX = 0x10;

@@ -50,9 +50,6 @@ constexpr int IDC_FORMER_VERSION = 1011;
 
 QString ControlName(int id);
 
-extern const char* const WINDOW_TITLE;
-extern const char* const ABOUT_MENU_TEXT;
-
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:

@@ -11,6 +11,9 @@
 
 namespace kestrove {
 
+const char* const WINDOW_TITLE = "Kestrove 2.00 beta 3 (For Velmaro研发内部测试用)";
+const char* const ABOUT_MENU_TEXT = "&About Kestrove...";
+
 void OnHidConnection(MainWindowOps& window, uint32_t wParam) {
     CHidDevice& device = window.Device();
     if (wParam == 1) {

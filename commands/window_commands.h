@@ -12,6 +12,10 @@
 
 namespace kestrove {
 
+// The main window's title, and the About item of its system menu (the last item, after a separator).
+extern const char* const WINDOW_TITLE;
+extern const char* const ABOUT_MENU_TEXT;
+
 // WM_HID_CONNECTION: indicator, log line, DeviceInfoWorker on arrival, the Upgrade button.
 void OnHidConnection(MainWindowOps& window, uint32_t wParam);
 

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "demo/demo_rig.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "demo/temporary_folder.h"
+#include "os/program_folder.h"
 
 namespace kestrove::demo {
 
@@ -220,12 +221,11 @@ std::string SampleFileName() {
 
 std::string WriteSampleFile(const EmulatedRig& rig, const std::string& folder) {
     std::string dir = folder;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (!dir.empty() && !IsPathSeparator(dir.back())) dir += '/';
     if (!dir.empty() && rig.WriteHex(dir + SampleFileName())) return dir + SampleFileName();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrove-demo-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return std::string();
-    const std::string path = pattern + "/" + SampleFileName();
+    const std::string temporary = MakePrivateTemporaryFolder();
+    if (temporary.empty()) return std::string();
+    const std::string path = temporary + SampleFileName();
     return rig.WriteHex(path) ? path : std::string();
 }
 

@@ -3,7 +3,7 @@
 # Cross-builds Kestrove for Windows with mingw-w64 and, with --test, runs its tests under Wine.
 #   scripts/build-windows.sh [--test] [--i686] [-- extra cmake arguments]
 # 64-bit builds into build-windows/, 32-bit (--i686) into build-windows-i686/. Installs what is missing
-# (mingw-w64 with posix threads, Wine), cross-builds GoogleTest from /usr/src/googletest once per build
+# (mingw-w64 with posix threads, Wine, Xvfb), cross-builds GoogleTest from /usr/src/googletest once per build
 # folder, and runs the tests through CTest with Wine as the emulator, in a Wine prefix of the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,9 +31,9 @@ else
 fi
 triplet=$arch-w64-mingw32
 toolchain=$source_dir/cmake/toolchain-mingw-$arch.cmake
-# What the build takes from the build machine: cmake, GoogleTest's sources.
-packages+=(cmake googletest)
-[ $run_tests -eq 1 ] && packages+=(wine wine64)
+# What the build takes from the build machine: cmake, GoogleTest's sources, NSIS for the installer.
+packages+=(cmake googletest nsis)
+[ $run_tests -eq 1 ] && packages+=(wine wine64 xvfb xauth)
 
 scripts/install-packages.sh "${packages[@]}"
 
@@ -63,11 +63,13 @@ if [ $run_tests -eq 1 ]; then
   export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
   [ -f "$prefix/system.reg" ] || wine wineboot -i
   # One Wine session for all the tests: its services start once, not once per test program. The server
-  # that made the prefix is let end first (a second one refuses to start).
+  # that made the prefix is let end first (a second one refuses to start). The window's tests make real
+  # windows, which Wine 8 refuses without a display: the session runs on an Xvfb display of its own.
   wineserver -w
-  wineserver -p
-  trap 'wineserver -k' EXIT
-  wine wineboot
-  ctest --test-dir "$build" --output-on-failure -j"$jobs"
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    wineserver -p
+    trap "wineserver -k" EXIT
+    wine wineboot
+    ctest --test-dir "$1" --output-on-failure -j"$2"' session "$build" "$jobs"
 fi
 echo "Windows build ($triplet) in $build/"

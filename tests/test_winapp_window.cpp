@@ -1,0 +1,495 @@
+// SPDX-License-Identifier: MIT
+// The Windows window driven from inside the test: made from its template, sent its commands and
+// messages, its controls' texts, log lines and enabled states read back; an emulated device on the
+// virtual clock behind it. Modal boxes (the settings message, the About box) are answered from a timer
+// of this thread, which their own message loops serve.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <shlobj.h>
+// windows.h's macro would take the place of the emulated device's member of that name.
+#undef FillMemory
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/window_commands.h"
+#include "emulator/emulated_rig.h"
+#include "os/windows/utf16.h"
+#include "settings/settings.h"
+#include "shell/process_state.h"
+#include "tests/support/held_worker.h"
+#include "tests/support/temp_dir.h"
+#include "winapp/instance_mutex.h"
+#include "winapp/main_dialog.h"
+#include "winapp/resource_ids.h"
+#include "winapp/window_text.h"
+
+namespace kestrove::winapp {
+namespace {
+
+const char* const VALID_SETTINGS =
+    "[Device]\r\nVendorID=0A5C\r\nProductID=4502\r\nUsagePage=0001\r\nUsage=0003\r\n"
+    "ShowDetails=0\r\nIgnoreLowBatLevel=0\r\n";
+
+std::string Without(const std::string& line) {
+    // A leading "HH:MM:SS   " removed where present.
+    if (line.size() >= 11 && line[2] == ':' && line[5] == ':' && line.compare(8, 3, "   ") == 0) return line.substr(11);
+    return line;
+}
+
+// A window of the thread that is a dialog box other than the main window, with its caption.
+struct ModalBox {
+    HWND window = nullptr;
+    std::string caption;
+};
+
+// Answers the next modal box of this thread: action(box) runs inside the box's own message loop, from
+// a timer of this thread, until it returns true.
+class ModalAnswer {
+public:
+    using Action = std::function<bool(const ModalBox&)>;
+    ModalAnswer(HWND mainWindow, Action action) {
+        Current() = this;
+        mainWindow_ = mainWindow;
+        action_ = std::move(action);
+        timer_ = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, Tick);
+    }
+    ~ModalAnswer() {
+        ::KillTimer(nullptr, timer_);
+        Current() = nullptr;
+    }
+    bool Answered() const { return answered_; }
+
+private:
+    static ModalAnswer*& Current() {
+        static ModalAnswer* current = nullptr;
+        return current;
+    }
+    static BOOL CALLBACK Look(HWND window, LPARAM self) {
+        auto* answer = reinterpret_cast<ModalAnswer*>(self);
+        wchar_t className[64] = {};
+        GetClassNameW(window, className, 64);
+        if (window == answer->mainWindow_ || std::wstring(className) != L"#32770" || !IsWindowVisible(window))
+            return TRUE;
+        answer->found_ = {window, ControlText(window)};
+        return FALSE;
+    }
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        ModalAnswer* answer = Current();
+        if (!answer || answer->answered_) return;
+        answer->found_ = ModalBox();
+        EnumThreadWindows(GetCurrentThreadId(), Look, reinterpret_cast<LPARAM>(answer));
+        if (answer->found_.window && answer->action_(answer->found_)) answer->answered_ = true;
+    }
+
+    HWND mainWindow_ = nullptr;
+    Action action_;
+    UINT_PTR timer_ = 0;
+    ModalBox found_;
+    bool answered_ = false;
+};
+
+// The texts of a dialog box's children, in their order; "(icon)" for a picture that shows an icon.
+std::vector<std::string> ChildTexts(HWND box) {
+    std::vector<std::string> texts;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const bool icon = (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+        texts.push_back(icon && SendMessageW(child, STM_GETICON, 0, 0) ? "(icon)" : ControlText(child));
+    }
+    return texts;
+}
+
+// The window with its timers recorded instead of run: the test delivers their ticks itself, so no tick
+// of the real clock comes between.
+class TimerRecordingWindow : public CKestroveDlg {
+public:
+    using CKestroveDlg::CKestroveDlg;
+    void SetTimer(unsigned id, unsigned periodMs) override { timers[id] = periodMs; }
+    void KillTimer(unsigned id) override { timers.erase(id); }
+    std::map<unsigned, unsigned> timers;  // id: period (ms) of each timer running
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetProcessState();
+        WorkerGate::Instance().Reset();
+        ASSERT_TRUE(dir.Ok());
+        settings = dir.Write("setting.ini", VALID_SETTINGS);
+    }
+    void TearDown() override {
+        window.reset();
+        ResetProcessState();
+    }
+    EmulatedRig& MakeRig(const RigOptions& options = RigOptions()) {
+        rig = std::make_unique<EmulatedRig>(options);
+        return *rig;
+    }
+    void BringUp(EmulatedRig& withRig) {
+        window = std::make_unique<TimerRecordingWindow>(withRig.platform, settings);
+        ASSERT_TRUE(window->Create());
+        ASSERT_TRUE(window->OnInitDialog());  // left hidden: the display need not draw it
+    }
+    void WaitForWorkers() {
+        ASSERT_TRUE(window->RunUntil([&] { return window->RunningWorkers() == 0; }));
+    }
+    void WaitForLine(const std::string& text) {
+        ASSERT_TRUE(window->RunUntil([&] { return Find(text) < Texts().size(); })) << text;
+    }
+    std::string Text(int id) { return ControlText(window->Control(id)); }
+    bool Enabled(int id) { return IsWindowEnabled(window->Control(id)) != FALSE; }
+    bool Visible(int id) { return (GetWindowLongW(window->Control(id), GWL_STYLE) & WS_VISIBLE) != 0; }
+    void Command(int id) { SendMessageW(window->Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+    void SetPath(const std::string& path) { SetWindowTextW(window->Control(IDC_FIRMWARE_PATH), Utf16(path).c_str()); }
+    std::vector<std::string> Texts() {
+        std::vector<std::string> texts;
+        for (const std::string& line : window->LogLines()) texts.push_back(Without(line));
+        return texts;
+    }
+    size_t Find(const std::string& text) {
+        const auto texts = Texts();
+        return static_cast<size_t>(std::find(texts.begin(), texts.end(), text) - texts.begin());
+    }
+    // The list's own line, as shown.
+    std::string ListLine(int index) {
+        HWND log = window->Control(IDC_LOG);
+        std::wstring text(static_cast<size_t>(SendMessageW(log, LB_GETTEXTLEN, index, 0)) + 1, L'\0');
+        text.resize(static_cast<size_t>(SendMessageW(log, LB_GETTEXT, index, reinterpret_cast<LPARAM>(text.data()))));
+        return Utf8(text);
+    }
+    int Progress(UINT message) { return static_cast<int>(SendMessageW(window->Control(IDC_PROGRESS), message, 0, 0)); }
+    int ProgressMaximum() {
+        return static_cast<int>(SendMessageW(window->Control(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0));
+    }
+    HBITMAP Picture() {
+        return reinterpret_cast<HBITMAP>(
+            SendMessageW(window->Control(IDC_CONNECTION_PICTURE), STM_GETIMAGE, IMAGE_BITMAP, 0));
+    }
+    // A control's rectangle in dialog units of the window (as the template gives it).
+    RECT UnitsOf(int id) {
+        RECT rect{};
+        GetWindowRect(window->Control(id), &rect);
+        MapWindowPoints(nullptr, window->Handle(), reinterpret_cast<POINT*>(&rect), 2);
+        RECT unit{0, 0, 4, 8};
+        MapDialogRect(window->Handle(), &unit);
+        return {MulDiv(rect.left, 4, unit.right), MulDiv(rect.top, 8, unit.bottom),
+                MulDiv(rect.right - rect.left, 4, unit.right), MulDiv(rect.bottom - rect.top, 8, unit.bottom)};
+    }
+
+    TempDir dir;
+    std::string settings;
+    std::unique_ptr<EmulatedRig> rig;
+    std::unique_ptr<TimerRecordingWindow> window;
+};
+
+TEST_F(WindowTest, StartsWithoutADeviceAsTheTemplateLaysItOut) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+
+    EXPECT_EQ(ControlText(window->Handle()), WINDOW_TITLE);
+    EXPECT_EQ(Text(IDC_CONNECTION_TEXT), "No Connection!");
+    EXPECT_EQ(Text(IDC_STATUS), "Status");
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "");
+    EXPECT_FALSE(Enabled(IDC_UPGRADE));
+    EXPECT_TRUE(Enabled(IDC_BROWSE));
+    EXPECT_EQ(Progress(PBM_GETPOS), 0);
+    EXPECT_EQ(ProgressMaximum(), 1000);
+    EXPECT_TRUE(window->LogLines().empty());
+    for (int hidden : {IDOK, IDCANCEL, IDC_TEST}) EXPECT_FALSE(Visible(hidden)) << hidden;
+    for (int shown : {IDC_UPGRADE, IDC_FIRMWARE_PATH, IDC_BROWSE, IDC_LOG, IDC_PROGRESS}) EXPECT_TRUE(Visible(shown));
+
+    // Sizes in dialog units, as the template gives them.
+    const RECT upgrade = UnitsOf(IDC_UPGRADE), log = UnitsOf(IDC_LOG), path = UnitsOf(IDC_FIRMWARE_PATH);
+    EXPECT_EQ(std::vector<LONG>({upgrade.left, upgrade.top, upgrade.right, upgrade.bottom}),
+              std::vector<LONG>({203, 148, 70, 26}));
+    EXPECT_EQ(std::vector<LONG>({log.left, log.top, log.right, log.bottom}), std::vector<LONG>({7, 85, 279, 59}));
+    EXPECT_EQ(std::vector<LONG>({path.left, path.top, path.right, path.bottom}), std::vector<LONG>({11, 29, 79, 14}));
+    RECT client{};
+    GetClientRect(window->Handle(), &client);
+    RECT units{0, 0, 296, 184};
+    MapDialogRect(window->Handle(), &units);
+    EXPECT_EQ(client.right, units.right);
+    EXPECT_EQ(client.bottom, units.bottom);
+    const LONG style = GetWindowLongW(window->Handle(), GWL_STYLE);
+    EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+
+    // The keyboard reaches Upgrade, the path, Browse and the log, in this order.
+    EnableWindow(window->Control(IDC_UPGRADE), TRUE);
+    std::vector<int> order;
+    HWND at = window->Control(IDC_UPGRADE);
+    for (int i = 0; i < 4; ++i, at = GetNextDlgTabItem(window->Handle(), at, FALSE)) order.push_back(GetDlgCtrlID(at));
+    EXPECT_EQ(order, std::vector<int>({IDC_UPGRADE, IDC_FIRMWARE_PATH, IDC_BROWSE, IDC_LOG}));
+
+    // The About item, last in the system menu, after a separator.
+    HMENU menu = GetSystemMenu(window->Handle(), FALSE);
+    const int count = GetMenuItemCount(menu);
+    ASSERT_GE(count, 2);
+    wchar_t item[64] = {};
+    GetMenuStringW(menu, static_cast<UINT>(count - 1), item, 64, MF_BYPOSITION);
+    EXPECT_EQ(Utf8(item), ABOUT_MENU_TEXT);
+    EXPECT_EQ(GetMenuItemID(menu, static_cast<int>(count - 1)), static_cast<UINT>(IDM_ABOUTBOX));
+    EXPECT_TRUE(GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR);
+}
+
+TEST_F(WindowTest, StartsWithTheDeviceShowingItAndItsInformation) {
+    BringUp(MakeRig());
+    EXPECT_EQ(Text(IDC_CONNECTION_TEXT), "Connected!");
+    EXPECT_TRUE(Enabled(IDC_UPGRADE));
+    WaitForWorkers();
+    const auto texts = Texts();
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(texts[0], "============Device Information============");
+    EXPECT_EQ(texts[1], " Device Name: Kestrove Remote");
+    EXPECT_EQ(texts[5], "======================================");
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(ListLine(static_cast<int>(i)), window->LogLines()[i]);
+    EXPECT_EQ(SendMessageW(window->Control(IDC_LOG), LB_GETCOUNT, 0, 0), static_cast<LRESULT>(texts.size()));
+}
+
+TEST_F(WindowTest, UpgradeRunsOnTheEmulatedDeviceAndTheTimerShowsBothVersions) {
+    RigOptions options;
+    options.rebootInPlace = true;
+    EmulatedRig& device = MakeRig(options);
+    BringUp(device);
+    WaitForWorkers();
+    const HBITMAP connected = Picture();
+    const std::string hex = dir.File("new.hex");
+    ASSERT_TRUE(device.WriteHex(hex));
+    SetPath(hex);
+
+    Command(IDC_UPGRADE);
+    EXPECT_FALSE(Enabled(IDC_UPGRADE)) << "disabled while the upgrade runs";
+    EXPECT_EQ(window->RunningWorkers(), 1u);
+    WaitForWorkers();
+
+    EXPECT_LT(Find("Update Completed!"), Texts().size());
+    EXPECT_EQ(Text(IDC_STATUS), "Update Completed!");
+    EXPECT_TRUE(Enabled(IDC_UPGRADE));
+    EXPECT_EQ(Progress(PBM_GETPOS), ProgressMaximum());
+    EXPECT_TRUE(device.Boots(device.options.fileVersion)) << "the device's memory boots the new firmware";
+    EXPECT_EQ(UpgradeJustCompleted.load(), 1);
+    EXPECT_EQ(window->timers, (std::map<unsigned, unsigned>{{RETRY_TIMER_ID, RETRY_TIMER_PERIOD_MS}}));
+
+    // Timer 1's ticks as the window receives them: the first meets the rebooting device silent, the
+    // second reads its new version.
+    for (int tick = 0; tick < 2; ++tick) {
+        SendMessageW(window->Handle(), WM_TIMER, RETRY_TIMER_ID, 0);
+        EXPECT_EQ(window->RunningWorkers(), 1u) << tick;
+        WaitForWorkers();
+    }
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "101 B0000101");
+    EXPECT_EQ(Text(IDC_FORMER_VERSION), "100 B0000100");
+    EXPECT_EQ(Picture(), connected);
+}
+
+TEST_F(WindowTest, ClosingIsRefusedWhileTheUpgradeRuns) {
+    EmulatedRig& device = MakeRig();
+    BringUp(device);
+    WaitForWorkers();
+    const std::string hex = dir.File("new.hex");
+    ASSERT_TRUE(device.WriteHex(hex));
+    SetPath(hex);
+
+    Command(IDC_UPGRADE);  // the worker waits for its first window call, which this thread serves later
+    ASSERT_EQ(window->RunningWorkers(), 1u);
+    Command(IDCANCEL);
+    SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window->Closed());
+    EXPECT_EQ(Texts().back(), CLOSE_REFUSED_DURING_UPGRADE);
+    WaitForWorkers();
+    EXPECT_FALSE(window->Closed()) << "the upgrade's end does not close the window";
+    const auto texts = Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), CLOSE_REFUSED_DURING_UPGRADE), 2);
+    EXPECT_LT(Find("Update Completed!"), texts.size());
+
+    Command(IDOK);  // Enter: nothing
+    EXPECT_FALSE(window->Closed());
+    Command(IDCANCEL);  // Esc: no upgrade runs any more, it closes
+    EXPECT_TRUE(window->Closed());
+}
+
+TEST_F(WindowTest, ClosingWaitsForAWorkerAndServesItsCalls) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    window->StartWorker(HeldWorker);
+    WaitForLine("held");
+    Command(IDCANCEL);
+    EXPECT_FALSE(window->Closed()) << "it closes when the worker has ended";
+    std::thread release = WorkerGate::Instance().ReleaseFromAnotherThread();
+    window->RunUntil([] { return false; });
+    release.join();
+    EXPECT_TRUE(window->Closed());
+    EXPECT_EQ(WorkerGate::Instance().Departed(), 1);
+}
+
+TEST_F(WindowTest, UpgradeChecksThePathFirst) {
+    BringUp(MakeRig());
+    WaitForWorkers();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "Please select a hex file first!\n"},
+        {"ab", "Please select a hex file first!\n"},
+        {dir.File("missing.hex"), "Unable to open hex file!\n"},
+    };
+    for (const auto& [path, line] : cases) {
+        SetPath(path);
+        Command(IDC_UPGRADE);
+        EXPECT_EQ(window->RunningWorkers(), 0u) << path;
+        EXPECT_EQ(Texts().back(), line) << path;
+        EXPECT_TRUE(Enabled(IDC_UPGRADE)) << path;
+    }
+    EXPECT_EQ(ListLine(static_cast<int>(window->LogLines().size() - 1)).back(), ' ')
+        << "the line feed shown as a blank";
+}
+
+TEST_F(WindowTest, ArrivalAndRemovalReachTheWindowThroughTheBroadcasts) {
+    RigOptions options;
+    options.attach = false;
+    EmulatedRig& device = MakeRig(options);
+    BringUp(device);
+    const HBITMAP disconnected = Picture();
+    window->SetVersionTexts("old", "older");
+
+    ASSERT_TRUE(device.platform.Reattach(device.device));
+    WaitForLine("======================================");
+    WaitForWorkers();
+    EXPECT_LT(Find("Device connected!"), Texts().size());
+    EXPECT_EQ(Text(IDC_CONNECTION_TEXT), "Connected!");
+    EXPECT_NE(Picture(), disconnected);
+    EXPECT_TRUE(Enabled(IDC_UPGRADE));
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "");
+
+    ASSERT_TRUE(device.platform.Detach(device.device));
+    WaitForLine("Device disconnected!");
+    EXPECT_EQ(Text(IDC_CONNECTION_TEXT), "No connection!");
+    EXPECT_EQ(Picture(), disconnected);
+    EXPECT_FALSE(Enabled(IDC_UPGRADE));
+}
+
+TEST_F(WindowTest, ProgressMessagesTakeTheLow16BitsOfTheRange) {
+    BringUp(MakeRig());
+    WaitForWorkers();
+    window->SetProgressRange(65536 + 1000);
+    EXPECT_EQ(ProgressMaximum(), 1000);
+    std::thread worker([&] { window->SetProgressPos(400); });  // sent from another thread: waits for the window
+    window->RunUntil([&] { return Progress(PBM_GETPOS) == 400; });
+    worker.join();
+    EXPECT_EQ(Progress(PBM_GETPOS), 400);
+}
+
+TEST_F(WindowTest, TheSettingsFailureShowsItsMessageBox) {
+    MakeRig();
+    auto failing = std::make_unique<CKestroveDlg>(rig->platform, dir.File("none.ini"));
+    ASSERT_TRUE(failing->Create());
+    ModalBox seen;
+    std::vector<std::string> texts;
+    ModalAnswer answer(failing->Handle(), [&](const ModalBox& box) {
+        seen = box;
+        texts = ChildTexts(box.window);
+        PostMessageW(box.window, WM_COMMAND, IDOK, 0);
+        return true;
+    });
+    EXPECT_FALSE(failing->OnInitDialog());
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(seen.caption, "test_winapp_window");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), SETTINGS_FAILURE_MESSAGE), texts.end());
+    EXPECT_FALSE(IsWindowVisible(failing->Handle())) << "the window is never shown";
+    EXPECT_TRUE(rig->platform.ProbeOpens().empty()) << "no device is looked for";
+}
+
+TEST_F(WindowTest, TheAboutBoxComesFromTheSystemMenuAndWorkersGoOnMeanwhile) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    std::thread worker;
+    std::vector<std::string> texts;
+    ModalAnswer answer(window->Handle(), [&](const ModalBox& box) {
+        if (!worker.joinable()) {
+            texts = ChildTexts(box.window);
+            texts.push_back(box.caption);
+            worker = std::thread([&] { AppendLog(*window, "from a worker", 1); });
+            return false;
+        }
+        if (window->LogLines().empty()) return false;  // the worker's line is served by the box's loop
+        PostMessageW(box.window, WM_COMMAND, IDOK, 0);
+        return true;
+    });
+    SendMessageW(window->Handle(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    worker.join();
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(texts, std::vector<std::string>({"(icon)", "Kestrove, Version 1.0", "OK", "About Kestrove"}));
+    EXPECT_EQ(Texts(), std::vector<std::string>({"from a worker"}));
+}
+
+TEST_F(WindowTest, SaveLogWritesTheLinesAsShown) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    AppendLog(*window, "first\n", 0);
+    AppendLog(*window, "second", 0);
+    const std::string file = dir.File("saved.log");
+    window->SaveLog(Utf16(file));
+    EXPECT_EQ(TempDir::Read(file), "first \r\nsecond\r\n");
+    window->SaveLog(Utf16(dir.File("no folder/saved.log")));
+    EXPECT_EQ(Texts().back().rfind("Unable to save the log to ", 0), 0u) << Texts().back();
+}
+
+// A file dropped on the window, as the shell hands it over.
+HGLOBAL DropOf(const std::wstring& path) {
+    const size_t bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::copy(path.begin(), path.end(), reinterpret_cast<wchar_t*>(drop + 1));
+    GlobalUnlock(memory);
+    return memory;
+}
+
+TEST_F(WindowTest, ADroppedHexFileFillsInThePath) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    const std::string text = dir.Write("notes.txt", "x");
+    SendMessageW(window->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(Utf16(text))), 0);
+    EXPECT_EQ(Text(IDC_FIRMWARE_PATH), "") << "only a .hex file is taken";
+    const std::string hex = dir.Write("Firmware.HEX", "x");
+    SendMessageW(window->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(Utf16(hex))), 0);
+    EXPECT_EQ(Text(IDC_FIRMWARE_PATH), hex);
+}
+
+TEST(InstanceMutex, OneCopyPerNameUntilTheFirstEnds) {
+    const std::wstring name = L"KestroveTest-" + std::to_wstring(GetCurrentProcessId());
+    {
+        InstanceMutex first(name.c_str());
+        EXPECT_EQ(first.State(), InstanceMutex::Result::Acquired);
+        InstanceMutex second(name.c_str());
+        EXPECT_EQ(second.State(), InstanceMutex::Result::HeldElsewhere);
+    }
+    InstanceMutex later(name.c_str());
+    EXPECT_EQ(later.State(), InstanceMutex::Result::Acquired);
+}
+
+TEST_F(WindowTest, ASecondCopyBringsTheFirstWindowToTheFront) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    ShowWindow(window->Handle(), SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(window->Handle()));
+    EXPECT_EQ(FindWindowW(TEXT(KESTROVE_WINDOW_CLASS), nullptr), window->Handle());
+    EXPECT_TRUE(BringFirstInstanceToFront());
+    EXPECT_FALSE(IsIconic(window->Handle()));
+    window.reset();
+    EXPECT_FALSE(BringFirstInstanceToFront()) << "no window left";
+}
+
+}  // namespace
+}  // namespace kestrove::winapp

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#include "winapp/app.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "settings/settings.h"
+#include "winapp/instance_mutex.h"
+#include "winapp/main_dialog.h"
+
+namespace kestrove::winapp {
+
+CKestroveApp::CKestroveApp(PlatformFactory makePlatform, std::string settingsPath)
+    : makePlatform_(std::move(makePlatform)), settingsPath_(std::move(settingsPath)) {}
+
+std::unique_ptr<CKestroveDlg> CKestroveApp::MakeWindow(HidPlatform& platform, const std::string& settingsPath) {
+    return std::make_unique<CKestroveDlg>(platform, settingsPath);
+}
+
+void CKestroveApp::RunWindow(CKestroveDlg& window) { window.Run(); }
+
+int CKestroveApp::Run() {
+    // Before anything else: a second copy of this user's program shows the first one and ends.
+    static InstanceMutex instance;  // held until the process ends
+    if (instance.State() == InstanceMutex::Result::HeldElsewhere) {
+        BringFirstInstanceToFront();
+        return 0;
+    }
+    if (instance.State() == InstanceMutex::Result::Unavailable)
+        std::fprintf(stderr, "kestrove: no single-instance lock (error %lu); running without it\n", GetLastError());
+
+    // The system may start the program again after ending it for an update (restart support only).
+    RegisterApplicationRestart(nullptr, 0);
+
+    const std::unique_ptr<HidPlatform> platform = makePlatform_();
+    const std::string settingsPath = settingsPath_.empty() ? DefaultSettingsPath() : settingsPath_;
+    const std::unique_ptr<CKestroveDlg> window = MakeWindow(*platform, settingsPath);
+    if (!window->Create()) {
+        std::fprintf(stderr, "kestrove: the window could not be made (error %lu)\n", GetLastError());
+        return 1;
+    }
+    if (!window->OnInitDialog()) return 0;  // the settings message was shown
+    RunWindow(*window);
+    return 0;
+}
+
+void UseParentConsole() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) return;  // a pipe or a file already
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    std::FILE* reopened = nullptr;
+    reopened = std::freopen("CONOUT$", "w", stdout);
+    reopened = std::freopen("CONOUT$", "w", stderr);
+    (void)reopened;
+}
+
+}  // namespace kestrove::winapp
