@@ -300,7 +300,9 @@ TEST_F(Window, UpgradeLogsWhyItCannotStart) {
         ASSERT_EQ(lines.size(), before + added) << c.path;
         EXPECT_TRUE(HasTimePrefix(lines[before]));
         EXPECT_EQ(lines[before].substr(11), c.text);
-        if (!c.why.empty()) EXPECT_EQ(lines.back().substr(11), c.why);
+        if (!c.why.empty()) {
+            EXPECT_EQ(lines.back().substr(11), c.why);
+        }
         EXPECT_TRUE(Upgrade()->isEnabled()) << c.path;
         EXPECT_EQ(window->RunningWorkers(), 0u) << c.path;
     }
