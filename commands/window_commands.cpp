@@ -3,6 +3,7 @@
 
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
+#include "image/hex_load_result.h"
 #include "os/file_in_use.h"
 #include "shell/activity_log.h"
 #include "shell/main_window_ops.h"
@@ -65,8 +66,10 @@ void OnUpgradeCommand(MainWindowOps& window, WorkerEntry worker) {
     }
     // A file already read for the runs is not opened again.
     const std::shared_ptr<const FirmwareFileContents> contents = window.FirmwareContents();
-    if (contents ? !contents->readable : !CanOpenFirmwareFile(path)) {
+    std::string problem;
+    if (contents ? !contents->readable : !CanOpenFirmwareFile(path, &problem)) {
         AppendLog(window, "Unable to open hex file!\n", 1);
+        AppendLog(window, FirmwareOpenProblemLine(path, contents ? contents->problem : problem), 1);
         return;
     }
     // Disabled before the worker starts, so a worker that ends at once leaves the button enabled.
@@ -74,9 +77,21 @@ void OnUpgradeCommand(MainWindowOps& window, WorkerEntry worker) {
     window.StartWorker(worker);
 }
 
-bool CanOpenFirmwareFile(const std::string& path) {
-    if (path.empty() || PathLengthInCharacters(path) >= FIRMWARE_PATH_LIMIT) return false;
-    return OpensAsRegularFileNotInUse(path);
+bool CanOpenFirmwareFile(const std::string& path, std::string* problem) {
+    if (path.empty() || PathLengthInCharacters(path) >= FIRMWARE_PATH_LIMIT) {
+        if (problem)
+            *problem =
+                path.empty() ? "no path" : "a path of " + std::to_string(FIRMWARE_PATH_LIMIT) + " characters or more";
+        return false;
+    }
+    return OpensAsRegularFileNotInUse(path, problem);
+}
+
+std::string FirmwareOpenProblemLine(const std::string& path, const std::string& problem) {
+    HexLoadResult result;
+    result.failure = HexLoadResult::Failure::File;
+    result.fileProblem = problem;
+    return path + ": " + DescribeHexLoadResult(result);
 }
 
 }  // namespace kestrove

@@ -35,8 +35,12 @@ extern const char* const DEVICE_IN_USE_LINE;
 void LogWhenDeviceInUse(MainWindowOps& window);
 
 // The test open of the Upgrade command: an existing regular file we can read, not held open for
-// writing by another program, path shorter than 260 characters.
-bool CanOpenFirmwareFile(const std::string& path);
+// writing by another program, path shorter than 260 characters. problem, when given, says why not.
+bool CanOpenFirmwareFile(const std::string& path, std::string* problem = nullptr);
+
+// The line after "Unable to open hex file!": the file and why it cannot be opened, as the upgrade says why
+// a file cannot be read ("fw.hex: cannot read: No such file or directory").
+std::string FirmwareOpenProblemLine(const std::string& path, const std::string& problem);
 
 // A path of this many characters or more is never opened.
 constexpr size_t FIRMWARE_PATH_LIMIT = 260;

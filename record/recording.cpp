@@ -125,7 +125,12 @@ json RecordingJson(const Recording& r) {
         settings["problem"] = r.settings.problem;
     }
     j["settings"] = std::move(settings);
-    j["firmware"] = r.firmware.present ? json{{"name", r.firmware.name}, {"size", r.firmware.size}} : json(nullptr);
+    json firmware = nullptr;
+    if (r.firmware.present) {
+        firmware = {{"name", r.firmware.name}, {"size", r.firmware.size}};
+        if (!r.firmware.sha256.empty()) firmware["sha256"] = r.firmware.sha256;
+    }
+    j["firmware"] = std::move(firmware);
     j["finished"] = r.finished;
     j["output"] = OutputLines(r.output);
     j["exitStatus"] = r.exitStatus;

@@ -34,6 +34,7 @@ struct RecordedFirmware {
     bool present = false;  // the command named a firmware file
     std::string name;      // the file's name, without its folder
     int64_t size = -1;     // bytes; -1 when the file could not be looked at
+    std::string sha256;    // 64 lower-case hex digits; empty when not read (or a recording without it)
 };
 
 struct Recording {

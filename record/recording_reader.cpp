@@ -183,6 +183,14 @@ void ReadFirmwareFields(const json& f, RecordedFirmware& firmware) {
         throw Refused("firmware: not a file name: " + Quoted(firmware.name));
     firmware.size = NumberOf<int64_t>(Field(f, "size"));
     if (firmware.size < -1) throw Refused("firmware: size out of range");
+    // Recordings made before the digest was kept have none.
+    const auto digest = f.find("sha256");
+    if (digest == f.end()) return;
+    const std::string& text = TextOf(*digest);
+    if (text.size() != 64 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw Refused("firmware: sha256 is not 64 hex digits");
+    firmware.sha256.clear();
+    for (char c : text) firmware.sha256 += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
 }
 
 void ReadRootFields(const json& j, Recording& r) {
@@ -209,7 +217,7 @@ bool Known(Place place, const std::string& name) {
         "settings", "firmware",      "finished", "output",         "exitStatus", "operations"};
     static const std::initializer_list<const char*> SETTINGS = {
         "read", "path", "problem", "vendorId", "productId", "usagePage", "usage", "showDetails", "ignoreLowBatLevel"};
-    static const std::initializer_list<const char*> FIRMWARE = {"name", "size"};
+    static const std::initializer_list<const char*> FIRMWARE = {"name", "size", "sha256"};
     static const std::initializer_list<const char*> OPERATION = {
         "op",           "thread", "atUs",    "tookUs",   "set",       "index",     "result",   "path",
         "handle",       "error",  "ok",      "vendorId", "productId", "usagePage", "usage",    "inputLength",

@@ -86,8 +86,12 @@ TEST(OsFileInUse, AFileHeldOpenForWritingCannotBeOpenedUntilItIsClosed) {
         EXPECT_FALSE(OpensAsRegularFileNotInUse(file));
     }
     EXPECT_TRUE(OpensAsRegularFileNotInUse(file));
-    EXPECT_FALSE(OpensAsRegularFileNotInUse(dir.Path()));
-    EXPECT_FALSE(OpensAsRegularFileNotInUse(dir.File("missing.hex")));
+    // Why not, in the same words on every system.
+    std::string problem;
+    EXPECT_FALSE(OpensAsRegularFileNotInUse(dir.Path(), &problem));
+    EXPECT_EQ(problem, "not a regular file");
+    EXPECT_FALSE(OpensAsRegularFileNotInUse(dir.File("missing.hex"), &problem));
+    EXPECT_EQ(problem, "No such file or directory");
 }
 
 TEST(OsWaitableEvent, IsSetUntilResetHoweverOftenItWasSet) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -575,6 +576,20 @@ TEST(RecordingFile, RefusesWhatIsNotARecordingItCanRead) {
         {"an exit status no process has", replaced("\"exitStatus\": 0", "\"exitStatus\": 300")},
         {"a firmware name with a folder",
          replaced("\"firmware\": null", "\"firmware\": {\"name\":\"../x.hex\",\"size\":1}")},
+        // The firmware's digest: 64 hex digits, nothing else.
+        {"a digest one digit short",
+         replaced("\"firmware\": null",
+                  "\"firmware\": {\"name\":\"x.hex\",\"size\":1,\"sha256\":\"" + std::string(63, 'a') + "\"}")},
+        {"a digest one digit long",
+         replaced("\"firmware\": null",
+                  "\"firmware\": {\"name\":\"x.hex\",\"size\":1,\"sha256\":\"" + std::string(65, 'a') + "\"}")},
+        {"a digest that is not hex",
+         replaced("\"firmware\": null",
+                  "\"firmware\": {\"name\":\"x.hex\",\"size\":1,\"sha256\":\"" + std::string(63, 'a') + "g\"}")},
+        {"a digest that is not a text",
+         replaced("\"firmware\": null", "\"firmware\": {\"name\":\"x.hex\",\"size\":1,\"sha256\":1}")},
+        {"a digest that is null",
+         replaced("\"firmware\": null", "\"firmware\": {\"name\":\"x.hex\",\"size\":1,\"sha256\":null}")},
         {"an argument that is not a text", replaced("\"arguments\": []", "\"arguments\": [1]")},
         {"too many arguments", replaced("\"arguments\": []", "\"arguments\": [" + manyWords + "]")},
         {"an unknown field", replaced("\"finished\": false", "\"finished\": false, \"extra\": 1")},
@@ -684,7 +699,7 @@ TEST(RecordingFile, KeepsTheRunsDescriptionAndOutput) {
     r.recordedAt = "2026-12-15T07:01:02Z";
     r.arguments = {"upgrade", "new.hex", "--no-wait"};
     r.settings = {true, "/etc/kestrove/setting.ini", "", 0x0a5c, 0x4502, 1, 3, 1, 0};
-    r.firmware = {true, "new.hex", 12345};
+    r.firmware = {true, "new.hex", 12345, ""};
     r.finished = true;
     r.output = "first\nsecond line\n";
     r.exitStatus = 1;
@@ -701,9 +716,22 @@ TEST(RecordingFile, KeepsTheRunsDescriptionAndOutput) {
     EXPECT_EQ(back.settings.showDetails, 1);
     EXPECT_EQ(back.firmware.name, "new.hex");
     EXPECT_EQ(back.firmware.size, 12345);
+    EXPECT_EQ(back.firmware.sha256, "");
     EXPECT_EQ(back.output, r.output);
     EXPECT_EQ(back.exitStatus, 1);
     EXPECT_TRUE(back.finished);
+
+    // The firmware's digest, kept as it was read; written in capitals by hand, read as lower case.
+    const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    r.firmware.sha256 = digest;
+    std::string text = ToJson(r);
+    ASSERT_TRUE(FromJson(text, back, error)) << error;
+    EXPECT_EQ(back.firmware.sha256, digest);
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    text.replace(text.find(digest), digest.size(), upper);
+    ASSERT_TRUE(FromJson(text, back, error)) << error;
+    EXPECT_EQ(back.firmware.sha256, digest);
 }
 
 }  // namespace

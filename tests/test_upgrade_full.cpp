@@ -206,11 +206,13 @@ TEST(HeldFirmwareFile, TheWorkerLoadsTheBytesReadAndNeverTheFile) {
 
     // Unreadable when it was read: the Upgrade command says so and opens nothing.
     auto unreadable = std::make_shared<FirmwareFileContents>();
+    unreadable->problem = "Permission denied";
     s.window.contents = unreadable;
     s.window.ClearCalls();
     OnUpgradeCommand(s.window, UpgradeWorker);
     s.window.JoinWorkers();
-    EXPECT_EQ(s.window.Texts(), std::vector<std::string>{"Unable to open hex file!\n"});
+    EXPECT_EQ(s.window.Texts(),
+              (std::vector<std::string>{"Unable to open hex file!\n", path + ": cannot read: Permission denied"}));
     ResetProcessState();
 }
 

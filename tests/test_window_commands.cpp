@@ -140,23 +140,30 @@ TEST_F(WindowCommands, UpgradeRefusesShortPathsAndFilesItCannotOpen) {
     dir.Write(tooLong.substr(dir.Path().size() + 1), ":00000001FF\n");
     const std::string select = "log:@ Please select a hex file first!\n";
     const std::string unable = "log:@ Unable to open hex file!\n";
+    // After "Unable to open hex file!" the file and why it cannot be opened.
     struct Case {
         std::string path;
         std::string line;
+        std::string why;  // empty: one line only
     } cases[] = {
-        {"", select},         {"a", select},
-        {"ab", select},       {"中文", select},  // two characters, six bytes
-        {"abc", unable},      {dir.File("missing.hex"), unable},
-        {dir.Path(), unable},  // a folder
-        {fifo, unable},        // not a regular file, and the test must not wait for a writer
-        {tooLong, unable},     // 260 characters
+        {"", select, ""},
+        {"a", select, ""},
+        {"ab", select, ""},
+        {"中文", select, ""},  // two characters, six bytes
+        {"abc", unable, "No such file or directory"},
+        {dir.File("missing.hex"), unable, "No such file or directory"},
+        {dir.Path(), unable, "not a regular file"},  // a folder
+        {fifo, unable, "not a regular file"},        // and the test must not wait for a writer
+        {tooLong, unable, "a path of 260 characters or more"},
     };
     for (const auto& c : cases) {
         window.ClearCalls();
         window.upgradeEnabled = true;
         window.path = c.path;
         OnUpgradeCommand(window);
-        EXPECT_EQ(Normalised(window), std::vector<std::string>{c.line}) << c.path;
+        std::vector<std::string> expected = {c.line};
+        if (!c.why.empty()) expected.push_back("log:@ " + c.path + ": cannot read: " + c.why);
+        EXPECT_EQ(Normalised(window), expected) << c.path;
         EXPECT_TRUE(window.upgradeEnabled) << c.path;
     }
 }
@@ -263,7 +270,9 @@ TEST_F(WindowCommands, FileOpenForWritingByAnotherProgramCannotBeOpened) {
         window.ClearCalls();
         window.path = file;
         OnUpgradeCommand(window);
-        EXPECT_EQ(Normalised(window), std::vector<std::string>{"log:@ Unable to open hex file!\n"});
+        EXPECT_EQ(Normalised(window),
+                  (std::vector<std::string>{"log:@ Unable to open hex file!\n",
+                                            "log:@ " + file + ": cannot read: another program writes it"}));
         writer.Release();
         EXPECT_TRUE(CanOpenFirmwareFile(file)) << "after the other program closed it";
     }

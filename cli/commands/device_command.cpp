@@ -70,11 +70,32 @@ std::vector<RunRecord> InterruptedRecords(const std::vector<FoundDevice>& device
             records[i].address = devices[i].address;
         }
         records[i].status = RunStatus::Interrupted;
+        records[i].reason = RunReason::Interrupted;
         records[i].exit = SignalExitStatus(signo);
         records[i].step = DISCOVERY_STEP;
         records[i].firmwareSha256 = run.firmwareSha256;
     }
     return records;
+}
+
+// A command that ends before any device's run: with --json one result record without a device says why
+// (with the devices that fit an ambiguous selection); the message itself is on standard error.
+int EndBeforeRuns(bool json, RunReason reason, const RunSettings& run,
+                  const std::vector<FoundDevice>& candidates = std::vector<FoundDevice>()) {
+    const int exit = ReasonExit(reason);
+    if (!json) return exit;
+    RunRecord record;
+    record.reason = reason;
+    record.exit = exit;
+    record.status = exit == EXIT_REFUSED ? RunStatus::Refused : RunStatus::Failed;
+    record.firmwareSha256 = run.firmwareSha256;
+    for (const FoundDevice& device : candidates) {
+        record.candidates.emplace_back();
+        record.candidates.back().path = device.path;
+        record.candidates.back().address = device.address;
+    }
+    MakeJsonOutput(stdout)->Result(record);
+    return exit;
 }
 
 // The log file's failed write, on standard error and in the exit status.
@@ -88,13 +109,15 @@ int WithLogProblem(const char* name, const RunOutput* log, const std::string& pa
 
 // The firmware file that was meant, read once before anything is sent to a device: the digest is of the
 // bytes every run loads. False when it was refused (said on standard error).
-bool ReadFirmware(const char* name, const DeviceCommandOptions& options, RunSettings& run) {
+// Ok, or why it was refused.
+RunReason ReadFirmware(const char* name, const DeviceCommandOptions& options, RunSettings& run) {
     const std::string program = std::string("kestrove-cli ") + name;
     run.firmware = ReadFirmwareFile(run.firmwarePath);
     const DigestCheck digest =
         CheckFirmwareDigest(run.firmwarePath, *run.firmware, options.digest, program.c_str(), stderr);
     run.firmwareSha256 = digest.actual;
-    return digest.passed;
+    Session().FirmwareRead(digest.actual);
+    return digest.passed ? RunReason::Ok : digest.reason;
 }
 
 // The files the command writes, checked before any device is touched. False when one was refused (said on
@@ -133,12 +156,12 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     if (!Session().ReadSettings(settingsPath, criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage,
                                 settingsProblem)) {
         std::fprintf(stderr, "%s\n%s: %s\n", SETTINGS_FAILURE_MESSAGE, settingsPath.c_str(), settingsProblem.c_str());
-        return EXIT_USAGE;
+        return EndBeforeRuns(options.json, RunReason::SettingsUnreadable, options.run);
     }
     unsigned reconnectTimeoutS = DEFAULT_RECONNECT_TIMEOUT_S;
     if (!Session().ReadReconnectTimeout(settingsPath, reconnectTimeoutS, settingsProblem)) {
         std::fprintf(stderr, "kestrove-cli %s: %s: %s\n", name, settingsPath.c_str(), settingsProblem.c_str());
-        return EXIT_USAGE;
+        return EndBeforeRuns(options.json, RunReason::SettingsUnreadable, options.run);
     }
     if (options.reconnectTimeoutS != 0) reconnectTimeoutS = options.reconnectTimeoutS;
     Selection selection = options.selection;
@@ -152,20 +175,22 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     RunSettings run = options.run;
     run.firmwarePath = Session().FirmwarePath(run.firmwarePath);
     if (!CheckWrittenFiles(name, options, {run.firmwarePath, run.firmwarePath + ".sha256", settingsPath}))
-        return EXIT_USAGE;
-    if (!ReadFirmware(name, options, run)) return EXIT_REFUSED;
+        return EndBeforeRuns(options.json, RunReason::OutputRefused, run);
+    const RunReason refused = ReadFirmware(name, options, run);
+    if (refused != RunReason::Ok) return EndBeforeRuns(options.json, refused, run);
     run.reconnectTimeoutMs = reconnectTimeoutS * 1000;
     run.askBluez = Session().AsksBluez();
     run.nodeAddress = [](const std::string& path) { return Session().NodeBluetoothAddress(path); };
     RunOutputs outputs;
     const RunOutput* log = nullptr;
-    if (!OpenLog(name, options.logPath, outputs, log)) return EXIT_USAGE;
+    if (!OpenLog(name, options.logPath, outputs, log))
+        return EndBeforeRuns(options.json, RunReason::OutputRefused, run);
 
     std::string error;
     std::shared_ptr<HidPlatform> platform = Session().Platform(error);
     if (!platform) {
         std::fprintf(stderr, "kestrove-cli %s: %s\n", name, error.c_str());
-        return EXIT_FAILED;
+        return EndBeforeRuns(options.json, RunReason::HidUnavailable, run);
     }
     // A reader that goes away (a closed pipe) must not end the process in the middle of an upgrade.
     std::signal(SIGPIPE, SIG_IGN);
@@ -176,9 +201,10 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     std::vector<FoundDevice> found, chosen;
     if (!FindMatchingDevices(*platform, criteria, found)) {
         std::fprintf(stderr, "kestrove-cli %s: the HID interfaces cannot be enumerated\n", name);
-        return EXIT_FAILED;
+        return EndBeforeRuns(options.json, RunReason::HidUnavailable, run);
     }
-    const int selected = SelectDevices(found, selection, chosen, error);
+    SelectionFailure failure;
+    const int selected = SelectDevices(found, selection, chosen, error, &failure);
     if (const int signo = signals.Received()) {
         if (selected != EXIT_OK) chosen.clear();
         const std::vector<RunRecord> records = InterruptedRecords(chosen, signo, run);
@@ -194,7 +220,8 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
                      "`kestrove-cli devices` lists the HID interfaces of this machine)\n",
                      name, error.c_str(), settingsPath.c_str(), criteria.vendorId, criteria.productId,
                      criteria.usagePage, criteria.usage);
-        return selected;
+        if (!failure.ambiguous) return EndBeforeRuns(options.json, RunReason::NoDevice, run);
+        return EndBeforeRuns(options.json, RunReason::AmbiguousDevice, run, failure.candidates);
     }
 
     for (const FoundDevice& device : chosen)

@@ -15,11 +15,15 @@
 #include "cli/commands/cli_command.h"
 #include "cli/commands/device_options.h"
 #include "cli/commands/session.h"
+#include "cli/output/json_object.h"
+#include "cli/output/shell_word.h"
 #include "cli/runs/bluetooth_listing.h"
 #include "cli/runs/device_discovery.h"
 #include "cli/runs/device_information.h"
 #include "cli/runs/exit_codes.h"
 #include "cli/runs/open_remedy.h"
+#include "cli/runs/run_reason.h"
+#include "devinfo/device_info.h"
 #include "hid/hid_platform.h"
 #include "io/terminal_text.h"
 #include "protocol/report.h"
@@ -111,7 +115,7 @@ std::unique_ptr<std::vector<InterfaceRow>> ListInterfaces(HidPlatform& platform,
 
 void PrintRow(const InterfaceRow& row, bool withCriteria) {
     if (row.listed == EnumResult::Ok)
-        std::printf("%s\n", TerminalSafe(row.path).c_str());
+        std::printf("%s\n", ShellWord(TerminalSafe(row.path)).c_str());
     else
         std::printf("(interface %zu)\n", row.index);
     std::vector<std::string> parts;
@@ -142,17 +146,46 @@ struct Options {
     std::string settingsPath;
     bool settingsGiven = false;
     Selection selection;
+    bool json = false;
 };
 
-// text as one word of a shell command line.
-std::string ShellWord(const std::string& text) {
-    const bool plain = !text.empty() && text.find_first_not_of(
-                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                            "0123456789/._-+=:,@") == std::string::npos;
-    if (plain) return text;
-    std::string word = "'";
-    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
+void JsonRow(const InterfaceRow& row) {
+    JsonObjectLine line("interface");
+    line.Number("index", static_cast<int64_t>(row.index));
+    if (row.listed == EnumResult::Ok)
+        line.Text("device", row.path).Text("node", DeviceNode(row.path));
+    else
+        line.Null("device").Null("node");
+    if (row.hasAttributes)
+        line.Number("vendor_id", row.attributes.VendorID).Number("product_id", row.attributes.ProductID);
+    else
+        line.Null("vendor_id").Null("product_id");
+    if (row.capsResult == CapsResult::Ok) {
+        line.Number("usage_page", row.caps.UsagePage).Number("usage", row.caps.Usage);
+        line.Number("input", row.caps.InputReportByteLength).Number("output", row.caps.OutputReportByteLength);
+    } else {
+        line.Null("usage_page").Null("usage").Null("input").Null("output");
+    }
+    line.Bool("matches", row.matches).TextOrNull("why", row.matches ? std::string() : row.why);
+    line.Bool("stops_search", row.stopsSearch).Write(stdout);
+}
+
+// Each matching device's answer, one object each.
+void JsonDevices(HidPlatform& platform, const Criteria& criteria, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        const DeviceAnswer answer =
+            AskDevice(platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage}, path);
+        JsonObjectLine line("device");
+        line.Text("device", path).Text("node", DeviceNode(path));
+        if (answer.problem.empty()) {
+            line.Text("address", AddressText(answer.address)).Text("name", answer.name);
+            line.Text("version", answer.number + " " + answer.build).Number("battery", answer.battery);
+            line.Null("problem");
+        } else {
+            line.Null("address").Null("name").Null("version").Null("battery").Text("problem", answer.problem);
+        }
+        line.Write(stdout);
+    }
 }
 
 // The Bluetooth devices of these ids that BlueZ knows without a HID node here. Nothing without BlueZ.
@@ -174,7 +207,7 @@ void PrintBluetoothDevices(HidPlatform& platform, const Criteria& criteria, cons
 }
 
 // With a selection the command is a gate: 0 only when the selected devices match and answer.
-int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selection selection) {
+int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selection selection, bool json) {
     for (std::string& address : selection.addresses)
         if (!NormalizeAddress(address, address)) {
             std::fprintf(stderr, "kestrove-cli devices: '%s' is not a Bluetooth address (twelve hex digits)\n",
@@ -188,14 +221,31 @@ int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selec
     for (const FoundDevice& device : found)
         if (!device.address.empty()) answered.push_back(device);
     std::string why;
-    const int selected = SelectDevices(answered, selection, chosen, why);
+    SelectionFailure failure;
+    const int selected = SelectDevices(answered, selection, chosen, why, &failure);
     if (selected != EXIT_OK) {
         std::fprintf(stderr, "kestrove-cli devices: among the devices that answer, %s\n", why.c_str());
+        if (json)
+            JsonObjectLine("selection")
+                .Text("reason", ReasonCode(failure.ambiguous ? RunReason::AmbiguousDevice : RunReason::NoDevice))
+                .Number("exit", selected)
+                .Write(stdout);
         return selected;
+    }
+    if (json) {
+        for (const FoundDevice& device : chosen)
+            JsonObjectLine("selected")
+                .Text("device", device.path)
+                .Text("node", DeviceNode(device.path))
+                .Text("address", device.address)
+                .Write(stdout);
+        JsonObjectLine("selection").Text("reason", ReasonCode(RunReason::Ok)).Number("exit", EXIT_LISTED).Write(stdout);
+        return EXIT_LISTED;
     }
     std::printf("\nselected:\n");
     for (const FoundDevice& device : chosen)
-        std::printf("  %s  %s\n", TerminalSafe(device.path).c_str(), device.address.c_str());
+        std::printf("  %s  %s  %s\n", device.address.c_str(), TerminalSafe(DeviceNode(device.path)).c_str(),
+                    ShellWord(TerminalSafe(device.path)).c_str());
     return EXIT_LISTED;
 }
 
@@ -210,7 +260,16 @@ int Run(Options options) {
     const bool haveCriteria = Session().ReadSettings(settingsPath, criteria.vendorId, criteria.productId,
                                                      criteria.usagePage, criteria.usage, settingsProblem);
     // In a replay the path and the problem are the recording's texts.
-    if (haveCriteria)
+    if (options.json) {
+        JsonObjectLine line("settings");
+        line.Text("file", settingsPath).TextOrNull("problem", haveCriteria ? std::string() : settingsProblem);
+        if (haveCriteria)
+            line.Number("vendor_id", criteria.vendorId).Number("product_id", criteria.productId);
+        else
+            line.Null("vendor_id").Null("product_id");
+        line.Write(stdout);
+        if (!haveCriteria) std::fprintf(stderr, "%s\n", SETTINGS_FAILURE_MESSAGE);
+    } else if (haveCriteria)
         std::printf("%s: vendor 0x%04x product 0x%04x usage page 0x%04x usage 0x%04x\n\n",
                     TerminalSafe(settingsPath).c_str(), criteria.vendorId, criteria.productId, criteria.usagePage,
                     criteria.usage);
@@ -230,18 +289,22 @@ int Run(Options options) {
         std::fprintf(stderr, "kestrove-cli devices: the HID interfaces cannot be enumerated\n");
         return EXIT_NO_LIST;
     }
-    size_t matching = 0;
-    for (const InterfaceRow& row : *rows) {
-        PrintRow(row, haveCriteria);
-        if (row.matches) ++matching;
+    std::vector<std::string> matchingPaths;
+    for (const InterfaceRow& row : *rows)
+        if (row.matches) matchingPaths.push_back(row.path);
+    if (options.json) {
+        for (const InterfaceRow& row : *rows) JsonRow(row);
+        JsonDevices(*platform, criteria, matchingPaths);
+        if (!haveCriteria) return EXIT_NO_SETTINGS;
+        if (options.selection.Empty()) return EXIT_LISTED;
+        return SelectedDevicesAnswer(*platform, criteria, options.selection, true);
     }
+    for (const InterfaceRow& row : *rows) PrintRow(row, haveCriteria);
+    const size_t matching = matchingPaths.size();
     if (rows->empty()) std::printf("no HID interfaces\n");
     if (haveCriteria)
         std::printf("\n%zu interface%s, %zu matching\n", rows->size(), rows->size() == 1 ? "" : "s", matching);
     // The information block of each matching device, as the window logs it on arrival.
-    std::vector<std::string> matchingPaths;
-    for (const InterfaceRow& row : *rows)
-        if (row.matches) matchingPaths.push_back(row.path);
     // A device that cannot be opened: the reason and what to do, the udev rules looked at once.
     std::unique_ptr<InstalledRule> rule;
     const std::string settingsOption = options.settingsGiven ? " --settings " + ShellWord(settingsPath) : "";
@@ -258,13 +321,16 @@ int Run(Options options) {
     PrintBluetoothDevices(*platform, criteria, matchingPaths);
     if (options.selection.Empty()) return EXIT_LISTED;
     std::fflush(stdout);
-    return SelectedDevicesAnswer(*platform, criteria, options.selection);
+    return SelectedDevicesAnswer(*platform, criteria, options.selection, false);
 }
 
 CliRun Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
     AddSettingsOption(command, options->settingsPath);
     AddSelectionOptions(command, options->selection);
+    command.add_flag("--json", options->json,
+                     "JSON Lines on standard output: settings, one object per interface, per matching device and, "
+                     "with a selection, per selected device and the selection's reason");
     return [options] { return Run(*options); };
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kestrove-cli inspect FILE.hex [--image OUT.bin]: loads a firmware file as the upgrade would and says
-// what it found, and the file's SHA-256. Exit status: 0 loadable, 1 not loadable, 2 usage error, 3 the
-// image could not be written.
+// what it found, and the file's SHA-256 (--json: one JSON object). Exit status: 0 loadable, 1 not loadable, 2 usage
+// error, 3 the image could not be written.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands/cli_command.h"
+#include "cli/output/json_object.h"
+#include "cli/runs/run_reason.h"
 #include "image/firmware_image.h"
 #include "io/sha256.h"
 #include "io/terminal_text.h"
@@ -38,50 +40,104 @@ const char* NvmTypeText(uint32_t vsLocation) {
 
 struct Options {
     std::string hexFile, imageFile;
+    bool json = false;
 };
 
-int Run(const Options& options) {
-    const char* hexPath = options.hexFile.c_str();
-    const char* imagePath = options.imageFile.empty() ? nullptr : options.imageFile.c_str();
+// What a load found, for the text and the JSON output.
+struct Inspection {
+    int result = IMAGE_READ_FAILED;
+    HexLoadResult detail;
     std::unique_ptr<FirmwareImage> image;
     uint32_t endAddress = 0;
-    HexLoadResult detail;
-    const int result = LoadFirmwareImage(hexPath, image, endAddress, detail);
-
-    std::printf("Load result: %d\n", result);
-    if (const char* error = ImageLoadErrorLine(result)) std::printf("%s\n", error);
-    if (result == IMAGE_READ_FAILED)
-        std::printf("%s: %s\n", TerminalSafe(hexPath).c_str(), DescribeHexLoadResult(detail).c_str());
+    bool haveLayout = false;
+    uint32_t dsLocation = 0, vsLocation = 0;
+    uint8_t fill = 0;
+    std::string sha256;
     // Results 0, 1 and 3 leave a completely read image; a failed read leaves nothing worth showing.
-    const bool haveImage = image && result != IMAGE_READ_FAILED;
-    if (haveImage) {
-        std::printf("%s\n", ImageSizeLine(endAddress).c_str());
-        std::printf("%s\n", ImageIdentityLine(FindImageIdentity(*image, endAddress)).c_str());
-        uint32_t dsLocation = 0, vsLocation = 0, payloadOffset = 0;
-        if (FindImageRecord(image->bytes.data(), image->bytes.size(), dsLocation, vsLocation, payloadOffset)) {
-            std::printf("DS location: 0x%X\n", static_cast<unsigned>(dsLocation));
-            std::printf("VS location: 0x%X\n", static_cast<unsigned>(vsLocation));
-            std::printf("NVM type: %s\n", NvmTypeText(vsLocation));
-        }
-        const uint8_t fill = result == IMAGE_LOADED ? FillByteForDsLocation(dsLocation) : 0x00;
-        std::printf("Fill byte: 0x%02X\n", static_cast<unsigned>(fill));
+    bool HaveImage() const { return image && result != IMAGE_READ_FAILED; }
+};
+
+Inspection Inspect(const std::string& hexPath) {
+    Inspection in;
+    in.result = LoadFirmwareImage(hexPath, in.image, in.endAddress, in.detail);
+    if (in.HaveImage()) {
+        uint32_t payloadOffset = 0;
+        in.haveLayout = FindImageRecord(in.image->bytes.data(), in.image->bytes.size(), in.dsLocation, in.vsLocation,
+                                        payloadOffset);
+        in.fill = in.result == IMAGE_LOADED ? FillByteForDsLocation(in.dsLocation) : 0x00;
     }
     // What a station records of the file it flashed; any file that could be read has one.
-    std::string digest, problem;
-    if (result != IMAGE_READ_FAILED || detail.failure != HexLoadResult::Failure::File)
-        if (FileSha256(hexPath, HEX_FILE_MAX_BYTES, digest, problem)) std::printf("SHA-256: %s\n", digest.c_str());
+    std::string problem;
+    if (in.result != IMAGE_READ_FAILED || in.detail.failure != HexLoadResult::Failure::File)
+        FileSha256(hexPath, HEX_FILE_MAX_BYTES, in.sha256, problem);
+    return in;
+}
 
-    int status = result == IMAGE_LOADED ? EXIT_LOADABLE : EXIT_NOT_LOADABLE;
+void PrintText(const std::string& hexPath, const Inspection& in) {
+    std::printf("Load result: %d\n", in.result);
+    if (const char* error = ImageLoadErrorLine(in.result)) std::printf("%s\n", error);
+    if (in.result == IMAGE_READ_FAILED)
+        std::printf("%s: %s\n", TerminalSafe(hexPath).c_str(), DescribeHexLoadResult(in.detail).c_str());
+    if (in.HaveImage()) {
+        std::printf("%s\n", ImageSizeLine(in.endAddress).c_str());
+        std::printf("%s\n", ImageIdentityLine(FindImageIdentity(*in.image, in.endAddress)).c_str());
+        if (in.haveLayout) {
+            std::printf("DS location: 0x%X\n", static_cast<unsigned>(in.dsLocation));
+            std::printf("VS location: 0x%X\n", static_cast<unsigned>(in.vsLocation));
+            std::printf("NVM type: %s\n", NvmTypeText(in.vsLocation));
+        }
+        std::printf("Fill byte: 0x%02X\n", static_cast<unsigned>(in.fill));
+    }
+    if (!in.sha256.empty()) std::printf("SHA-256: %s\n", in.sha256.c_str());
+}
+
+// One object: the file, the load's result and reason code, and what the text output shows.
+void PrintJson(const std::string& hexPath, const Inspection& in, const std::string& imageWritten) {
+    const bool unreadable = in.result == IMAGE_READ_FAILED && in.detail.failure == HexLoadResult::Failure::File;
+    const RunReason reason = in.result == IMAGE_LOADED ? RunReason::Ok
+                             : unreadable              ? RunReason::FileUnreadable
+                                                       : RunReason::FileInvalid;
+    JsonObjectLine line("inspect");
+    line.Text("file", hexPath).Number("load_result", in.result).Text("reason", ReasonCode(reason));
+    const char* error = ImageLoadErrorLine(in.result);
+    line.TextOrNull("error", error ? error : "");
+    line.TextOrNull("detail", DescribeHexLoadResult(in.detail));
+    if (in.HaveImage()) {
+        line.Number("end_address", in.endAddress).Number("file_id", FindImageIdentity(*in.image, in.endAddress));
+        line.Number("fill_byte", in.fill);
+    } else {
+        line.Null("end_address").Null("file_id").Null("fill_byte");
+    }
+    if (in.haveLayout) {
+        line.Number("ds_location", in.dsLocation).Number("vs_location", in.vsLocation);
+        line.Text("nvm_type", NvmTypeText(in.vsLocation));
+    } else {
+        line.Null("ds_location").Null("vs_location").Null("nvm_type");
+    }
+    line.TextOrNull("sha256", in.sha256).TextOrNull("image_written", imageWritten);
+    line.Write(stdout);
+}
+
+int Run(const Options& options) {
+    const std::string& hexPath = options.hexFile;
+    const char* imagePath = options.imageFile.empty() ? nullptr : options.imageFile.c_str();
+    const Inspection in = Inspect(hexPath);
+    if (!options.json) PrintText(hexPath, in);
+
+    int status = in.result == IMAGE_LOADED ? EXIT_LOADABLE : EXIT_NOT_LOADABLE;
+    std::string written;
     if (imagePath) {
-        if (!haveImage) {
+        if (!in.HaveImage()) {
             std::fprintf(stderr, "kestrove-cli inspect: no image to write to %s\n", imagePath);
-        } else if (WriteImage(*image, imagePath)) {
-            std::printf("Image written: %s (%zu bytes)\n", imagePath, image->bytes.size());
+        } else if (WriteImage(*in.image, imagePath)) {
+            written = imagePath;
+            if (!options.json) std::printf("Image written: %s (%zu bytes)\n", imagePath, in.image->bytes.size());
         } else {
             std::fprintf(stderr, "kestrove-cli inspect: cannot write %s: %s\n", imagePath, std::strerror(errno));
             if (status == EXIT_LOADABLE) status = EXIT_WRITE_FAILED;
         }
     }
+    if (options.json) PrintJson(hexPath, in, written);
     return status;
 }
 
@@ -89,6 +145,7 @@ CliRun Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
     AddFileArgument(command, "FILE.hex", options->hexFile, "the firmware file");
     command.add_option("--image", options->imageFile, "also write the loaded image to this file")->type_name("OUT.bin");
+    command.add_flag("--json", options->json, "one JSON object on standard output instead of the text");
     return [options] { return Run(*options); };
 }
 

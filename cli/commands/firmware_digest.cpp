@@ -98,6 +98,7 @@ DigestCheck CheckFirmwareDigest(const std::string& file, const FirmwareFileConte
     }
     if (!options.noChecksumFile && !ChecksumFileDigests(file, program, err, expected)) {
         check.checked = true;
+        check.reason = RunReason::DigestUnreadable;
         return check;
     }
     if (expected.empty()) {
@@ -107,6 +108,7 @@ DigestCheck CheckFirmwareDigest(const std::string& file, const FirmwareFileConte
     check.checked = true;
     if (!contents.readable) {
         Refuse(program, file, contents.problem, err);
+        check.reason = RunReason::FileUnreadable;
         return check;
     }
     for (const Expected& e : expected) {
@@ -114,6 +116,7 @@ DigestCheck CheckFirmwareDigest(const std::string& file, const FirmwareFileConte
         std::fprintf(err, "%s: %s is not the file meant: its SHA-256 differs from %s\n  expected %s\n  actual   %s\n",
                      program, TerminalSafe(file).c_str(), TerminalSafe(e.source).c_str(), e.digest.c_str(),
                      check.actual.c_str());
+        check.reason = RunReason::DigestMismatch;
         return check;
     }
     check.passed = true;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/runs/run_reason.h"
 #include "shell/main_window_ops.h"
 
 namespace CLI {
@@ -25,8 +26,9 @@ void AddDigestOptions(CLI::App& command, DigestOptions& options);
 
 struct DigestCheck {
     bool passed = false;
-    bool checked = false;  // a digest was expected (an option or a checksum file)
-    std::string actual;    // the digest of the bytes read; empty when the file could not be read
+    bool checked = false;              // a digest was expected (an option or a checksum file)
+    std::string actual;                // the digest of the bytes read; empty when the file could not be read
+    RunReason reason = RunReason::Ok;  // why it was refused
 };
 
 // Checks contents, read from file, against the expected digests. On refusal, writes to err, after

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// kestrove-cli replay FILE [--hex FILE] [--list]: runs a recorded kestrove-cli command again against the
+// kestrove-cli replay FILE [--hex FILE] [--list | --show]: runs a recorded kestrove-cli command again against the
 // recording instead of a device, prints its output, and says where the run differs from the recorded one.
 // The replay touches nothing but the recording and the firmware file: the command runs on the replay
 // platform alone, without the options that write files (cli/commands/replay_command.h).
@@ -18,6 +18,9 @@
 #include "cli/commands/replay_command.h"
 #include "cli/commands/session.h"
 #include "cli/output/output_capture.h"
+#include "cli/output/shell_word.h"
+#include "image/firmware_image.h"
+#include "io/sha256.h"
 #include "io/terminal_text.h"
 #include "record/recording.h"
 #include "record/replay_driver.h"
@@ -32,6 +35,7 @@ constexpr int EXIT_DIFFERENT = 1;
 struct Options {
     std::string file, hex;
     bool list = false;
+    bool show = false;
 };
 
 // The recorded run's settings and firmware, and the replay platform for its calls.
@@ -86,6 +90,61 @@ std::string FindFirmware(const Options& options, const record::Recording& record
         (slash == std::string::npos ? "" : options.file.substr(0, slash + 1)) + recording.firmware.name;
     int64_t size = 0;
     return Exists(beside, size) ? beside : "";
+}
+
+// " (SHA-256 ...)" of the recorded file, empty when the recording does not keep it.
+std::string RecordedDigestText(const record::Recording& recording) {
+    return recording.firmware.sha256.empty() ? std::string() : " (SHA-256 " + recording.firmware.sha256 + ")";
+}
+
+// The firmware file is the recorded one when the recording keeps its digest; false, said on standard
+// error, when it is another file (or cannot be read to tell).
+bool IsRecordedFirmware(const std::string& hex, const record::Recording& recording) {
+    if (recording.firmware.sha256.empty()) return true;  // a recording made before digests were kept
+    std::string digest, problem;
+    if (!FileSha256(hex, HEX_FILE_MAX_BYTES, digest, problem)) {
+        std::fprintf(stderr, "kestrove-cli replay: %s: %s\n", TerminalSafe(hex).c_str(), TerminalSafe(problem).c_str());
+        return false;
+    }
+    if (digest == recording.firmware.sha256) return true;
+    std::fprintf(stderr,
+                 "kestrove-cli replay: %s is not the recorded firmware file: its SHA-256 differs\n"
+                 "  recorded %s\n  this     %s\ngive the recorded file with --hex FILE\n",
+                 TerminalSafe(hex).c_str(), recording.firmware.sha256.c_str(), digest.c_str());
+    return false;
+}
+
+// The recorded command line, its settings and firmware file, and what it printed.
+int Show(const record::Recording& recording) {
+    std::string line = TerminalSafe(recording.program);
+    for (const std::string& word : recording.arguments) line += " " + ShellWord(TerminalSafe(word));
+    std::printf("recorded by %s %s at %s\ncommand: %s\n", TerminalSafe(recording.program).c_str(),
+                TerminalSafe(recording.programVersion).c_str(), TerminalSafe(recording.recordedAt).c_str(),
+                line.c_str());
+    const record::RecordedSettings& s = recording.settings;
+    if (s.read)
+        std::printf(
+            "settings: %s: vendor 0x%04x product 0x%04x usage page 0x%04x usage 0x%04x, ShowDetails %d, "
+            "IgnoreLowBatLevel %d\n",
+            TerminalSafe(s.path).c_str(), s.vendorId, s.productId, s.usagePage, s.usage, s.showDetails,
+            s.ignoreLowBatLevel);
+    else
+        std::printf("settings: %s: not read: %s\n", TerminalSafe(s.path).c_str(), TerminalSafe(s.problem).c_str());
+    const record::RecordedFirmware& f = recording.firmware;
+    if (f.present)
+        std::printf("firmware: %s, %lld bytes, SHA-256 %s\n", TerminalSafe(f.name).c_str(),
+                    static_cast<long long>(f.size), f.sha256.empty() ? "not recorded" : f.sha256.c_str());
+    else
+        std::printf("firmware: none\n");
+    std::printf("operations: %zu\n", recording.operations.size());
+    if (!recording.finished) {
+        std::printf("the recorded run did not finish\n");
+        return EXIT_SAME;
+    }
+    std::printf("exit status: %d\noutput:\n", recording.exitStatus);
+    std::fputs(TerminalSafeLines(recording.output).c_str(), stdout);
+    if (!recording.output.empty() && recording.output.back() != '\n') std::fputc('\n', stdout);
+    return EXIT_SAME;
 }
 
 std::string WithoutTimeAtStart(const std::string& line) {
@@ -222,6 +281,7 @@ int Run(const Options& options) {
         return EXIT_USAGE;
     }
     if (options.list) return List(recording);
+    if (options.show) return Show(recording);
     if (recording.program != "kestrove-cli" || recording.arguments.empty()) {
         std::fprintf(stderr,
                      "kestrove-cli replay: %s was recorded by %s, not by a kestrove-cli command; --list shows its "
@@ -244,10 +304,11 @@ int Run(const Options& options) {
                                      ? " (" + TerminalSafe(recording.firmware.name) + " is not beside the recording)"
                                      : std::string();
         std::fprintf(stderr,
-                     "kestrove-cli replay: the recorded command reads a firmware file%s: give it with --hex FILE\n",
-                     name.c_str());
+                     "kestrove-cli replay: the recorded command reads a firmware file%s: give it with --hex FILE%s\n",
+                     name.c_str(), RecordedDigestText(recording).c_str());
         return EXIT_USAGE;
     }
+    if (command.needsFirmware && !IsRecordedFirmware(hex, recording)) return EXIT_USAGE;
     int64_t size = -1;
     if (recording.firmware.present && !hex.empty() && Exists(hex, size) && size != recording.firmware.size)
         std::fprintf(stderr, "replay: %s has %lld bytes; the recorded firmware file had %lld\n",
@@ -314,9 +375,11 @@ CliRun Define(CLI::App& command) {
     command
         .add_option("--hex", options->hex,
                     "the firmware file of the recorded upgrade (default: the recorded "
-                    "file's name beside the recording, else its recorded path)")
+                    "file's name beside the recording); refused when the recording keeps another SHA-256")
         ->type_name("FILE");
     command.add_flag("--list", options->list, "print the recorded operations instead of replaying them");
+    command.add_flag("--show", options->show,
+                     "print the recorded command line, settings, firmware file and output instead of replaying");
     return [options] { return Run(*options); };
 }
 
@@ -328,6 +391,8 @@ const bool registered = RegisterCliCommand(
      "asked, reports as bytes) and whether its output and exit status are the recorded ones.\n"
      "Only upgrade, check and devices are replayed, on the recording alone: no device, no environment, no\n"
      "file written (--log and --record are left out, each named on standard error).\n"
+     "The firmware file must be the recorded one: a recording keeps its SHA-256, and a file of another\n"
+     "digest is refused.\n"
      "Exit status: 0 the whole recording replayed with no difference, 1 a difference, 2 usage error, a\n"
      "file that is not a recording, or a recorded command that replay does not run."});
 

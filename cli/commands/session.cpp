@@ -83,9 +83,11 @@ public:
     }
     std::string FirmwarePath(const std::string& path) override {
         struct stat info {};
-        recording_.firmware = {true, BaseName(path), ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1};
+        recording_.firmware = {true, BaseName(path), ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1, ""};
         return path;
     }
+    // Kept so that a replay can tell the recorded firmware file from another of the same name.
+    void FirmwareRead(const std::string& sha256) override { recording_.firmware.sha256 = sha256; }
 
     std::vector<std::string> UdevRuleFolders() override { return machine.UdevRuleFolders(); }
     // The recorded run waits as long as this machine's would, without BlueZ, so that it replays.

@@ -25,6 +25,8 @@ public:
                               uint16_t& usage, std::string& problem) = 0;
     // The firmware file to use for the one the command names.
     virtual std::string FirmwarePath(const std::string& path) = 0;
+    // The SHA-256 of the firmware file as the command read it (64 hex digits; empty: unreadable).
+    virtual void FirmwareRead(const std::string& /*sha256*/) {}
     // The folders of udev rules looked at when a device cannot be opened.
     virtual std::vector<std::string> UdevRuleFolders() = 0;
     // Whether BlueZ may be asked about Bluetooth devices and to connect one: on this machine only, not

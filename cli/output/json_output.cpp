@@ -67,18 +67,25 @@ public:
         event["former_version"] = TextOrNull(r.formerVersion);
         event["version"] = TextOrNull(r.version);
         event["status"] = StatusName(r.status);
+        event["reason"] = ReasonCode(r.reason);
         event["exit"] = r.exit;
         event["seconds"] = r.seconds;
         event["step"] = TextOrNull(r.step);
         event["firmware_sha256"] = TextOrNull(r.firmwareSha256);
         event["bluetooth"] = BluetoothObject(r.bluetooth);
+        if (r.reason == RunReason::AmbiguousDevice) {
+            json candidates = json::array();
+            for (const RunRecord& c : r.candidates)
+                candidates.push_back({{"device", c.path}, {"address", TextOrNull(c.address)}});
+            event["candidates"] = candidates;
+        }
         Write(event);
     }
     void Summary(const std::vector<RunRecord>&) override {}
 
 private:
     static json Event(const char* name, const DeviceTag& device) {
-        return json{{"event", name}, {"device", device.path}, {"address", TextOrNull(device.address)}};
+        return json{{"event", name}, {"device", TextOrNull(device.path)}, {"address", TextOrNull(device.address)}};
     }
     void Write(const json& event) {
         // Device texts are not always UTF-8: such bytes become U+FFFD rather than ending the output. Their

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "cli/output/console_window.h"
+#include "cli/output/shell_word.h"
+#include "cli/runs/device_discovery.h"
+#include "cli/runs/device_selection.h"
 #include "cli/runs/open_remedy.h"
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
@@ -16,60 +19,58 @@ namespace kestrove::cli {
 
 namespace {
 
-void PrintFailure(std::FILE* out, const char* what, int code) {
+std::string FailureText(const char* what, int code) {
     const char* message = ResultMessage(code);
-    std::fprintf(out, "   no answer to the %s query: %s\n", what, message ? message : "refused");
+    return std::string("no answer to the ") + what + " query: " + (message ? message : "refused");
 }
 
 }  // namespace
 
+DeviceAnswer AskDevice(HidPlatform& platform, const DeviceCriteria& criteria, const std::string& path) {
+    DeviceAnswer answer;
+    CHidDevice device(platform);
+    ApplyCriteria(device, criteria);
+    if (!FindDevice(device, path)) {
+        answer.problem = "can no longer be examined: it went away or changed";
+        return answer;
+    }
+    const std::shared_ptr<HidHandleOwner> handle = device.WorkingHandle();
+    if (!handle || !handle->Valid()) {
+        // Asked on the thread that opened; a platform that cannot tell still failed.
+        answer.openError = platform.LastOpenError() != 0 ? platform.LastOpenError() : EIO;
+        answer.problem = "cannot be opened for reading and writing: " + OpenErrorText(answer.openError);
+        return answer;
+    }
+    uint32_t nvmSize = 0;
+    uint16_t deviceId = 0;
+    int code = GetDeviceName(device, answer.name);
+    if (code != RESULT_OK) {
+        answer.problem = FailureText("name", code);
+    } else if ((code = GetDeviceVersion(device, answer.number, answer.build)) != RESULT_OK) {
+        answer.problem = FailureText("version", code);
+    } else if ((code = GetDeviceInfo(device, nvmSize, deviceId, answer.address, answer.battery)) != RESULT_OK) {
+        answer.problem = FailureText("information", code);
+    }
+    return answer;
+}
+
 size_t PrintDeviceInformation(HidPlatform& platform, const DeviceCriteria& criteria,
                               const std::vector<std::string>& paths, std::FILE* out, const OpenRemedyLines& remedy) {
     ConsoleWindow window(platform, out, false);
-    CHidDevice& device = window.Device();
-    device.m_VendorID = criteria.vendorId;
-    device.m_ProductID = criteria.productId;
-    device.m_UsagePage = criteria.usagePage;
-    device.m_Usage = criteria.usage;
-
     size_t answered = 0;
     for (const std::string& path : paths) {
-        std::fprintf(out, "\n%s\n", TerminalSafe(path).c_str());
-        if (!FindDevice(device, path)) {
-            std::fprintf(out, "   can no longer be examined: it went away or changed\n");
-            continue;
-        }
-        const std::shared_ptr<HidHandleOwner> handle = device.WorkingHandle();
-        if (!handle || !handle->Valid()) {
-            // Asked on the thread that opened; a platform that cannot tell still failed.
-            const int error = platform.LastOpenError() != 0 ? platform.LastOpenError() : EIO;
-            std::fprintf(out, "   cannot be opened for reading and writing: %s\n", OpenErrorText(error).c_str());
-            if (remedy)
-                for (const std::string& line : remedy(error)) std::fprintf(out, "   %s\n", line.c_str());
-            continue;
-        }
-        std::string name, number, build;
-        uint32_t nvmSize = 0;
-        uint16_t deviceId = 0;
-        uint8_t address[6] = {};
-        uint8_t battery = 0;
-        int code = GetDeviceName(device, name);
-        if (code != RESULT_OK) {
-            PrintFailure(out, "name", code);
-            continue;
-        }
-        code = GetDeviceVersion(device, number, build);
-        if (code != RESULT_OK) {
-            PrintFailure(out, "version", code);
-            continue;
-        }
-        code = GetDeviceInfo(device, nvmSize, deviceId, address, battery);
-        if (code != RESULT_OK) {
-            PrintFailure(out, "information", code);
+        const DeviceAnswer answer = AskDevice(platform, criteria, path);
+        // The address and the node first: what --address and --device take; then the whole path, quoted.
+        std::fprintf(out, "\n%s  %s  %s\n", answer.problem.empty() ? AddressText(answer.address).c_str() : "?",
+                     TerminalSafe(DeviceNode(path)).c_str(), ShellWord(TerminalSafe(path)).c_str());
+        if (!answer.problem.empty()) {
+            std::fprintf(out, "   %s\n", answer.problem.c_str());
+            if (answer.openError != 0 && remedy)
+                for (const std::string& line : remedy(answer.openError)) std::fprintf(out, "   %s\n", line.c_str());
             continue;
         }
         std::fflush(out);
-        LogDeviceInformation(window, name, number, build, address, battery);
+        LogDeviceInformation(window, answer.name, answer.number, answer.build, answer.address, answer.battery);
         ++answered;
     }
     std::fflush(out);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "cli/platform/stop_signals.h"
@@ -31,6 +32,8 @@ constexpr const char* UNOPENED_HINT_LINE = "`kestrove-cli devices` says what to 
 constexpr const char* TWIN_LINE =
     "More than one device answers with this address: the device written cannot be told apart, so its new "
     "version is not confirmed.";
+constexpr const char* VERSION_READ_LINE = "  > Version: ";
+constexpr size_t TIME_PREFIX_LENGTH = 11;  // "%H:%M:%S   "
 constexpr const char* TWIN_STEP = "Not confirmed: more than one device answers with the address ";
 // What a retry of the device's information logs while the device is still away.
 constexpr const char* INFO_FAILED_LINE = "Get Device Information Failed!";
@@ -64,43 +67,45 @@ DeviceRun::~DeviceRun() { claims_.ReleaseAll(this); }
 RunRecord DeviceRun::Upgrade() {
     if (found_.openError != 0) return Unopened();
     OnUpgradeCommand(*this, UpgradeWorker);
-    if (state_.UpgradeJustCompleted.load() != 1) {
-        if (Interrupted()) return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
-        const int exit = FailureExit(lines_);
-        return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
-    }
-    if (settings_.noWait) return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+    if (state_.UpgradeJustCompleted.load() != 1) return NotCompleted();
+    if (settings_.noWait) return Record(RunStatus::Unconfirmed, RunReason::NotWaited, EXIT_UNCONFIRMED);
     // A twin found with this device could answer for it, now or later: no wait can confirm it.
     if (found_.twin || !AwaitNewVersion()) return TwinUnconfirmed();
     if (current_.empty()) {
         LogNotBack();
         status_ = AWAIT_STEP;
-        return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+        return Record(RunStatus::Unconfirmed, RunReason::RebootUnconfirmed, EXIT_UNCONFIRMED);
     }
     if (settings_.requireNewVersion && current_ == former_) {
         AppendLog(*this, SAME_VERSION_LINE, 1);
-        return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+        return Record(RunStatus::Unconfirmed, RunReason::SameVersion, EXIT_UNCONFIRMED);
     }
-    return Record(RunStatus::Upgraded, EXIT_OK);
+    return Record(RunStatus::Upgraded, RunReason::Ok, EXIT_OK);
 }
 
 RunRecord DeviceRun::Check() {
     if (found_.openError != 0) return Unopened();
     OnUpgradeCommand(*this, CheckWorker);
-    if (SawLine(CHECK_PASSED_LINE)) return Record(RunStatus::Ready, EXIT_OK);
-    if (Interrupted()) return Record(RunStatus::Interrupted, SignalExitStatus(state_.StopRequest.load()));
-    const int exit = FailureExit(lines_);
-    return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, exit);
+    if (SawLine(CHECK_PASSED_LINE)) return Record(RunStatus::Ready, RunReason::Ok, EXIT_OK);
+    return NotCompleted();
+}
+
+RunRecord DeviceRun::NotCompleted() {
+    if (Interrupted())
+        return Record(RunStatus::Interrupted, RunReason::Interrupted, SignalExitStatus(state_.StopRequest.load()));
+    const RunReason reason = FailureReason(lines_, status_);
+    const int exit = ReasonExit(reason);
+    return Record(exit == EXIT_FAILED ? RunStatus::Failed : RunStatus::Refused, reason, exit);
 }
 
 RunRecord DeviceRun::Unopened() {
     if (found_.openError == EBUSY) {
         AppendLog(*this, DEVICE_IN_USE_LINE, 1);
-    } else {
-        AppendLog(*this, std::string(UNOPENED_LINE) + OpenErrorText(found_.openError), 1);
-        AppendLog(*this, UNOPENED_HINT_LINE, 1);
+        return Record(RunStatus::Failed, RunReason::DeviceBusy, EXIT_FAILED);
     }
-    return Record(RunStatus::Failed, EXIT_FAILED);
+    AppendLog(*this, std::string(UNOPENED_LINE) + OpenErrorText(found_.openError), 1);
+    AppendLog(*this, UNOPENED_HINT_LINE, 1);
+    return Record(RunStatus::Failed, RunReason::OpenDenied, EXIT_FAILED);
 }
 
 bool DeviceRun::AwaitNewVersion() {
@@ -202,7 +207,7 @@ RunRecord DeviceRun::TwinUnconfirmed() {
     KillTimer(RETRY_TIMER_ID);
     AppendLog(*this, TWIN_LINE, 1);
     SetStatusText(TWIN_STEP + found_.address);
-    return Record(RunStatus::Unconfirmed, EXIT_UNCONFIRMED);
+    return Record(RunStatus::Unconfirmed, RunReason::TwinUnconfirmed, EXIT_UNCONFIRMED);
 }
 
 bool DeviceRun::Interrupted() const { return state_.StopRequest.load() != 0 && SawLine(INTERRUPTED_LINE); }
@@ -213,16 +218,20 @@ bool DeviceRun::SawLine(const std::string& text) const {
     return false;
 }
 
-RunRecord DeviceRun::Record(RunStatus status, int exit) const {
+RunRecord DeviceRun::Record(RunStatus status, RunReason reason, int exit) const {
     RunRecord record;
     record.path = found_.path;
     record.address = found_.address;
-    record.formerVersion = former_.empty() ? state_.GetFormerVersion() : former_;
+    record.formerVersion = former_;
+    if (record.formerVersion.empty()) record.formerVersion = state_.GetFormerVersion();
+    if (record.formerVersion.empty()) record.formerVersion = versionRead_;
     record.version = current_;
     record.status = status;
+    record.reason = reason;
     record.exit = exit;
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    record.step = status_;
+    // A run that ended before its first step has none.
+    if (status_ != INITIAL_STATUS) record.step = status_;
     record.firmwareSha256 = settings_.firmwareSha256;
     if (status == RunStatus::Unconfirmed) record.bluetooth = bluetooth_;
     return record;
@@ -231,6 +240,9 @@ RunRecord DeviceRun::Record(RunStatus status, int exit) const {
 // ---- MainWindowOps ----
 
 void DeviceRun::AddLogLine(const std::string& line) {
+    // The version the upgrade read from the device, kept for the record whatever the end.
+    const size_t at = line.find(VERSION_READ_LINE);
+    if (at == 0 || at == TIME_PREFIX_LENGTH) versionRead_ = line.substr(at + std::strlen(VERSION_READ_LINE));
     lines_.push_back(line);
     if (awaiting_ && IsLogLine(line, INFO_FAILED_LINE))
         output_.ExpectedRetry(Tag(), line);

@@ -101,7 +101,9 @@ private:
     bool SawLine(const std::string& text) const;
     // The run ended on its stop request before anything irreversible.
     bool Interrupted() const;
-    RunRecord Record(RunStatus status, int exit) const;
+    // A run whose upgrade or check did not complete: interrupted, refused or failed, and why.
+    RunRecord NotCompleted();
+    RunRecord Record(RunStatus status, RunReason reason, int exit) const;
     DeviceTag Tag() const { return {found_.path, found_.address}; }
 
     HidPlatform& platform_;
@@ -118,8 +120,10 @@ private:
     std::chrono::steady_clock::time_point start_;
 
     std::vector<std::string> lines_;
-    std::string status_ = "Status";
+    static constexpr const char* INITIAL_STATUS = "Status";
+    std::string status_ = INITIAL_STATUS;
     std::string current_, former_;
+    std::string versionRead_;  // the version the upgrade logged on reading it, whatever came after
     uint32_t range_ = 1000;
     uint32_t position_ = 0;  // the highest position of the step under way
     bool timerRunning_ = false;

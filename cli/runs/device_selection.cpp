@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/output/shell_word.h"
 #include "cli/runs/exit_codes.h"
 #include "cli/runs/open_remedy.h"
 #include "hid/hid_device.h"
@@ -21,12 +22,29 @@ std::string NoAddressText(const FoundDevice& device) {
 std::string DeviceList(const std::vector<FoundDevice>& found) {
     std::string text;
     for (const FoundDevice& device : found)
-        text += "\n  " + TerminalSafe(device.path) + "  " +
+        text += "\n  " + ShellWord(TerminalSafe(device.path)) + "  " +
                 (device.address.empty() ? NoAddressText(device) : device.address);
     return text;
 }
 
+// The found devices a --device value names: the interface of that path, else the ones on that node.
+std::vector<size_t> NamedDevices(const std::vector<FoundDevice>& found, const std::string& path) {
+    std::vector<size_t> named;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (SamePath(found[i].path, path)) return {i};
+    for (size_t i = 0; i < found.size(); ++i)
+        if (DeviceNode(found[i].path) == path) named.push_back(i);
+    return named;
+}
+
+int NoDevice(const std::vector<FoundDevice>& candidates, bool ambiguous, SelectionFailure* failure) {
+    if (failure) *failure = {ambiguous, candidates};
+    return EXIT_NO_DEVICE;
+}
+
 }  // namespace
+
+std::string DeviceNode(const std::string& path) { return path.substr(0, path.find('#')); }
 
 bool NormalizeAddress(const std::string& text, std::string& address) {
     std::string digits;
@@ -41,7 +59,7 @@ bool NormalizeAddress(const std::string& text, std::string& address) {
 }
 
 int SelectDevices(const std::vector<FoundDevice>& found, const Selection& selection, std::vector<FoundDevice>& chosen,
-                  std::string& why) {
+                  std::string& why, SelectionFailure* failure) {
     chosen.clear();
     if (selection.Empty()) {
         if (found.size() == 1) {
@@ -50,21 +68,28 @@ int SelectDevices(const std::vector<FoundDevice>& found, const Selection& select
         }
         if (found.empty()) {
             why = "no matching device";
-            return EXIT_NO_DEVICE;
+            return NoDevice(found, false, failure);
         }
         why = std::to_string(found.size()) + " matching devices are attached:" + DeviceList(found) +
               "\nchoose with --device PATH or --address BDADDR (repeatable), or --all";
-        return EXIT_NO_DEVICE;
+        return NoDevice(found, true, failure);
     }
     std::vector<bool> take(found.size(), selection.all);
     for (const std::string& path : selection.paths) {
-        auto it =
-            std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return SamePath(d.path, path); });
-        if (it == found.end()) {
-            why = "no matching device at " + path + "; matching devices:" + DeviceList(found);
-            return EXIT_NO_DEVICE;
+        const std::vector<size_t> named = NamedDevices(found, path);
+        if (named.empty()) {
+            why = "no matching device at " + TerminalSafe(path) + "; matching devices:" + DeviceList(found);
+            return NoDevice(found, false, failure);
         }
-        take[static_cast<size_t>(it - found.begin())] = true;
+        // A node with several matching interfaces: which one is meant only their paths can say.
+        if (named.size() > 1) {
+            std::vector<FoundDevice> same;
+            for (size_t i : named) same.push_back(found[i]);
+            why = std::to_string(same.size()) + " matching interfaces are on " + TerminalSafe(path) + ":" +
+                  DeviceList(same) + "\nchoose one with --device PATH";
+            return NoDevice(same, true, failure);
+        }
+        take[named[0]] = true;
     }
     for (const std::string& address : selection.addresses) {
         std::vector<FoundDevice> same;
@@ -75,20 +100,20 @@ int SelectDevices(const std::vector<FoundDevice>& found, const Selection& select
             }
         if (same.empty()) {
             why = "no matching device with the address " + address + "; matching devices:" + DeviceList(found);
-            return EXIT_NO_DEVICE;
+            return NoDevice(found, false, failure);
         }
         // Twins: which one is meant only its path can say.
         if (same.size() > 1) {
             why = std::to_string(same.size()) + " matching devices answer with the address " + address + ":" +
                   DeviceList(same) + "\nchoose one with --device PATH";
-            return EXIT_NO_DEVICE;
+            return NoDevice(same, true, failure);
         }
     }
     for (size_t i = 0; i < found.size(); ++i)
         if (take[i]) chosen.push_back(found[i]);
     if (chosen.empty()) {
         why = "no matching device";
-        return EXIT_NO_DEVICE;
+        return NoDevice(found, false, failure);
     }
     return EXIT_OK;
 }

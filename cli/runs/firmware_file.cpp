@@ -10,9 +10,8 @@ namespace kestrove::cli {
 std::shared_ptr<const FirmwareFileContents> ReadFirmwareFile(const std::string& path) {
     auto contents = std::make_shared<FirmwareFileContents>();
     if (!ReadRegularFile(path, HEX_FILE_MAX_BYTES, contents->bytes, contents->problem)) return contents;
-    if (!CanOpenFirmwareFile(path)) {
+    if (!CanOpenFirmwareFile(path, &contents->problem)) {
         contents->bytes.clear();
-        contents->problem = "cannot be opened as an upgrade opens it (a path too long, or another program writes it)";
         return contents;
     }
     contents->readable = true;

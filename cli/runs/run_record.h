@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bluez/device_state.h"
+#include "cli/runs/run_reason.h"
 
 namespace kestrove::cli {
 
@@ -35,11 +36,13 @@ struct RunRecord {
     std::string address;  // twelve hex digits, empty when the device never told it
     std::string formerVersion, version;
     RunStatus status = RunStatus::Failed;
+    RunReason reason = RunReason::TransferFailed;
     int exit = 1;
     double seconds = 0;
     std::string step;                          // the status text when the run ended: where a failure happened
     std::string firmwareSha256;                // the firmware file's SHA-256, empty when it could not be read
     std::optional<BluetoothRecord> bluetooth;  // an unconfirmed device BlueZ knows
+    std::vector<RunRecord> candidates;         // AmbiguousDevice: the devices that fit
 };
 
 // Whether a log line is text, with or without the time prefix.

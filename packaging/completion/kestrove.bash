@@ -1,10 +1,40 @@
 # SPDX-License-Identifier: MIT
 # Bash completion for kestrove and kestrove-cli, installed under both names. The commands and options
 # are read from the programs' own --help, so they follow the installed version: commands, each command's
-# options, firmware files (*.hex) where one is asked for, the machine's hidraw nodes after --device.
+# options, firmware files (*.hex) where one is asked for, after --device the hidraw nodes of the device
+# that setting.ini names (what --device takes).
 
-# Where --device looks for the nodes to offer.
+# Where --device looks for the nodes to offer, and for the ids of their HID devices.
 _kestrove_hidraw_nodes=/dev/hidraw
+_kestrove_hidraw_sysfs=/sys/class/hidraw
+
+# The nodes --device takes: those whose HID device has the vendor and product id of setting.ini (the
+# --settings file of the command line, else the program's own), as the first line of `devices --json`
+# gives them, before any device is opened.
+_kestrove_device_nodes() {
+    local program=$1 settings=$2 ids vendor product node
+    ids=$("$program" devices --json ${settings:+--settings "$settings"} 2>/dev/null | head -n 1 |
+        sed -n 's/.*"vendor_id":\([0-9]*\),"product_id":\([0-9]*\).*/\1 \2/p')
+    [ -n "$ids" ] || return 0
+    read -r vendor product <<<"$ids"
+    ids=$(printf '%08X:%08X' "$vendor" "$product")
+    for node in "$_kestrove_hidraw_nodes"*; do
+        [ -e "$node" ] || continue
+        grep -q -i -x "HID_ID=[0-9a-f]*:$ids" "$_kestrove_hidraw_sysfs/${node##*/}/device/uevent" 2>/dev/null &&
+            echo "$node"
+    done
+}
+
+# The value of --settings on the command line being completed, if any.
+_kestrove_settings_word() {
+    local i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        [ "${COMP_WORDS[i]}" = --settings ] || continue
+        [ "${COMP_WORDS[i + 1]}" = = ] && ((i++))
+        ((i + 1 < COMP_CWORD)) && echo "${COMP_WORDS[i + 1]}"
+        return 0
+    done
+}
 
 # "NAME VALUE" for each option row of a help text (VALUE empty for a flag), "@ VALUE" for an argument.
 _kestrove_help_rows() {
@@ -39,11 +69,9 @@ _kestrove_files() {
 
 # The value of an option or an argument, by what its help calls it.
 _kestrove_value() {
-    local option=$1 value=$2 cur=$3
+    local option=$1 value=$2 cur=$3 program=$4
     case $option:$value in
-        --device:*)
-            local nodes=("$_kestrove_hidraw_nodes"*)
-            [ -e "${nodes[0]}" ] && _kestrove_words "${nodes[*]}" "$cur" || COMPREPLY=() ;;
+        --device:*) _kestrove_words "$(_kestrove_device_nodes "$program" "$(_kestrove_settings_word)")" "$cur" ;;
         *:*.hex | --hex:*) _kestrove_files hex "$cur" ;;
         *:FILE* | *:*.bin) _kestrove_files all "$cur" ;;
         *) COMPREPLY=() ;;  # numbers, digests, addresses: nothing to offer
@@ -89,7 +117,7 @@ _kestrove_cli() {
     if [ -z "$ended" ] && [[ $prev == -* ]]; then
         value=$(awk -v option="$prev" '$1 == option { print $2 }' <<<"$rows")
         if [ -n "$value" ]; then
-            _kestrove_value "$prev" "$value" "$cur"
+            _kestrove_value "$prev" "$value" "$cur" "$program"
             return 0
         fi
     fi
@@ -98,7 +126,7 @@ _kestrove_cli() {
         return 0
     fi
     value=$(awk '$1 == "@" { print $2; exit }' <<<"$rows")
-    if [ -n "$value" ]; then _kestrove_value "" "$value" "$cur"; else COMPREPLY=(); fi
+    if [ -n "$value" ]; then _kestrove_value "" "$value" "$cur" "$program"; else COMPREPLY=(); fi
     return 0
 }
 
@@ -110,7 +138,7 @@ _kestrove() {
     if [[ $prev == -* ]]; then
         value=$(awk -v option="$prev" '$1 == option { print $2 }' <<<"$rows")
         if [ -n "$value" ]; then
-            _kestrove_value "$prev" "$value" "$cur"
+            _kestrove_value "$prev" "$value" "$cur" "$program"
             return 0
         fi
     fi

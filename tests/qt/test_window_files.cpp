@@ -254,7 +254,8 @@ TEST_F(WindowFiles, UpgradeChecksADroppedFileAsABrowsedOne) {
     auto* upgrade = ControlById<QPushButton>(*window, IDC_UPGRADE);
     upgrade->setEnabled(true);
     upgrade->click();
-    EXPECT_EQ(LogTexts(*window), std::vector<std::string>{"Unable to open hex file!\n"});
+    EXPECT_EQ(LogTexts(*window), (std::vector<std::string>{"Unable to open hex file!\n",
+                                                           gone + ": cannot read: No such file or directory"}));
     EXPECT_TRUE(upgrade->isEnabled());
     EXPECT_EQ(window->RunningWorkers(), 0u);
 }

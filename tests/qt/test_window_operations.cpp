@@ -279,14 +279,16 @@ TEST_F(Window, RetryTimerRunsEveryThreeSecondsUntilKilled) {
 TEST_F(Window, UpgradeLogsWhyItCannotStart) {
     const std::string select = "Please select a hex file first!\n";
     const std::string unable = "Unable to open hex file!\n";
+    // A file that cannot be opened: one more line, with the file and the system's reason.
     struct Case {
         std::string path;
         std::string text;
+        std::string why;
     } cases[] = {
-        {"", select},
-        {"ab", select},
-        {dir.File("missing.hex"), unable},
-        {dir.Path(), unable},
+        {"", select, ""},
+        {"ab", select, ""},
+        {dir.File("missing.hex"), unable, dir.File("missing.hex") + ": cannot read: No such file or directory"},
+        {dir.Path(), unable, dir.Path() + ": cannot read: not a regular file"},
     };
     for (const auto& c : cases) {
         window->EnableUpgrade(true);
@@ -294,9 +296,13 @@ TEST_F(Window, UpgradeLogsWhyItCannotStart) {
         const size_t before = window->LogModel().LineCount();
         Upgrade()->click();
         const auto lines = LogLines(*window);
-        ASSERT_EQ(lines.size(), before + 1) << c.path;
-        EXPECT_TRUE(HasTimePrefix(lines.back()));
-        EXPECT_EQ(lines.back().substr(11), c.text);
+        const size_t added = c.why.empty() ? 1 : 2;
+        ASSERT_EQ(lines.size(), before + added) << c.path;
+        EXPECT_TRUE(HasTimePrefix(lines[before]));
+        EXPECT_EQ(lines[before].substr(11), c.text);
+        if (!c.why.empty()) {
+            EXPECT_EQ(lines.back().substr(11), c.why);
+        }
         EXPECT_TRUE(Upgrade()->isEnabled()) << c.path;
         EXPECT_EQ(window->RunningWorkers(), 0u) << c.path;
     }

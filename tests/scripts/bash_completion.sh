@@ -37,11 +37,22 @@ offered() {
     printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//'
 }
 
-# --device offers the machine's hidraw nodes; here those of a folder of the test's own.
-mkdir "$work/dev"
-touch "$work/dev/hidraw0" "$work/dev/hidraw12" "$work/dev/null"
+# --device offers what it takes: the hidraw nodes of the device setting.ini names (by the ids of their HID
+# devices); here nodes and sysfs of folders of the test's own.
+mkdir "$work/dev" "$work/sys"
+touch "$work/dev/hidraw0" "$work/dev/hidraw12" "$work/dev/hidraw3" "$work/dev/hidraw4" "$work/dev/null"
+uevent() {  # NODE HID_ID
+    mkdir -p "$work/sys/$1/device"
+    printf 'DRIVER=hid-generic\nHID_ID=%s\nHID_NAME=x\n' "$2" >"$work/sys/$1/device/uevent"
+}
+uevent hidraw0 0005:00000A5C:00004502   # the device of the shipped setting.ini, over Bluetooth
+uevent hidraw12 0003:00000a5c:00004502  # and over USB
+uevent hidraw3 0003:0000046D:0000C52B   # another device
+# hidraw4: no sysfs entry
 _kestrove_hidraw_nodes=$work/dev/hidraw
+_kestrove_hidraw_sysfs=$work/sys
 nodes="$work/dev/hidraw0 $work/dev/hidraw12"
+printf '[Device]\nVendorID=046D\nProductID=C52B\nUsagePage=1\nUsage=3\n' >"$work/other.ini"
 
 hex="-odd.hex FW2.HEX fw.hex sub"
 all="-odd.hex FW2.HEX fw.hex notes.txt sub"
@@ -55,7 +66,7 @@ cases=(
     "kestrove-cli upgrade --no|--no-checksum-file --no-wait"
     "kestrove-cli upgrade --re|--reconnect-timeout --record --require-new-version"
     "kestrove-cli watch --|--count --help --seconds --settings"
-    "kestrove-cli inspect -|--help --image -h"
+    "kestrove-cli inspect -|--help --image --json -h"
     "kestrove-cli devices --device /dev/hidraw0 --a|--address --all"
     "kestrove-cli upgrade |$hex"
     "kestrove-cli check fw.hex |$hex"
@@ -72,6 +83,9 @@ cases=(
     "kestrove-cli check --device |$nodes"
     "kestrove-cli check --device $work/dev/hidraw1|$work/dev/hidraw12"
     "kestrove-cli upgrade --device = |$nodes"
+    "kestrove-cli check fw.hex --settings $work/other.ini --device |$work/dev/hidraw3"
+    "kestrove-cli devices --settings = $work/other.ini --device |$work/dev/hidraw3"
+    "kestrove-cli check --settings missing.ini --device |"
     "kestrove-cli upgrade --settings = n|notes.txt"
     "kestrove-cli inspect -- -|-odd.hex"
     "kestrove --|--help --record --version"

@@ -19,12 +19,21 @@ expected=$(printf '%s\n' \
     ' Address: 001A7DDA7113' \
     ' Battery: 85%' \
     '======================================')
-grep -q 'col02$' "$out" || fail "no command collection listed"
+# Paths with '&' and '#' are printed quoted, as a shell takes them back.
+grep -q -x "'/dev/hidraw0#HID#vid_0a5c&pid_4502&col02'" "$out" || fail "no command collection listed, quoted"
 grep -q 'MATCHES setting.ini' "$out" || fail "no matching interface"
 grep -q '^1 interface.*, 1 matching$\|^2 interfaces, 1 matching$' "$out" || fail "summary: $(grep matching "$out")"
-# The six lines after the last mention of the command collection's path.
-block=$(awk '/col02$/ { at = NR } { line[NR] = $0 } END { for (i = at + 1; i <= at + 6; i++) print line[i] }' "$out")
+# Each matching device's address and node first, then its path; its information block after them.
+header="001A7DDA7113  /dev/hidraw0  '/dev/hidraw0#HID#vid_0a5c&pid_4502&col02'"
+grep -q -x -F "$header" "$out" || fail "no line with the address, node and path: $(cat "$out")"
+block=$(grep -A6 -x -F "$header" "$out" | tail -n 6)
 [ "$block" = "$expected" ] || fail "information block:"$'\n'"$block"
+# What devices prints is what --device takes: the node, and the quoted path pasted into a shell.
+"$cli" devices --settings "$settings" --device /dev/hidraw0 >/dev/null 2>&1 || fail "--device /dev/hidraw0 refused"
+eval "\"\$cli\" devices --settings \"\$settings\" --device $(awk '{ print $3 }' <<<"$header")" >/dev/null 2>&1 ||
+    fail "the quoted path pasted back is refused"
+"$cli" devices --settings "$settings" --device /dev/hidraw1 >/dev/null 2>&1
+[ $? -eq 4 ] || fail "--device /dev/hidraw1 (no device there) is not exit 4"
 
 KESTROVE_EMULATED_DEVICE=none "$cli" devices --settings "$settings" >"$out" 2>&1 || fail "devices without a device exited $?"
 grep -q '0 matching' "$out" || fail "without a device: $(cat "$out")"
@@ -85,7 +94,7 @@ for case in "fifo.ini|not a regular file (a FIFO)" "zero.ini|not a regular file 
     [ "$status" -eq 3 ] || fail "$name: status $status"
     grep -qF "$dir/$name: cannot read: $reason" "$out" || fail "$name: no reason: $(head -3 "$out")"
     grep -qF 'Setting.ini' "$out" || fail "$name: no settings message"
-    grep -q 'col02$' "$out" || fail "$name: interfaces not listed"
+    grep -q "col02'$" "$out" || fail "$name: interfaces not listed"
 done
 
 if [ "$failures" -ne 0 ]; then cat "$out"; echo "$failures failure(s)"; exit 1; fi

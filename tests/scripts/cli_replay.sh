@@ -33,6 +33,7 @@ while IFS='|' read -r name env args status; do
     grep -q "operations replayed with no difference" "$work/replayed.err" || fail "$name: no verdict"
     diff <(untimed "$work/recorded.out") <(untimed "$work/replayed.out") >/dev/null ||
         fail "$name: the replay printed another output"
+    cp "$work/recorded.out" "$work/recorded-$name.out"
 done <<CASES
 upgrade||upgrade $work/new.hex --settings $settings|0
 devices||devices --settings $settings|0
@@ -136,6 +137,41 @@ cp "$work/upgrade.json" "$work/elsewhere/"
 "$cli" replay "$work/elsewhere/upgrade.json" >/dev/null 2>"$work/err"
 [ $? -eq 2 ] || fail "no firmware beside the recording: not a usage error"
 grep -q "give it with --hex FILE" "$work/err" || fail "no firmware beside the recording: $(head -3 "$work/err")"
+
+# ---- the firmware's digest: kept in the recording, checked by the replay ------------------------------
+digest=$(sha256sum "$work/new.hex" | cut -d' ' -f1)
+grep -q "\"sha256\":\"$digest\"" "$work/upgrade.json" || fail "the recording keeps no SHA-256 of the firmware"
+grep -q -F "give it with --hex FILE (SHA-256 $digest)" "$work/err" ||
+    fail "no firmware beside the recording: the digest to look for is not named: $(head -3 "$work/err")"
+# Another file of the recorded name beside the recording, or given with --hex: refused, both digests named.
+"$cli" write-sample --device-id 1111 "$work/elsewhere/new.hex" >/dev/null || fail "write-sample"
+other=$(sha256sum "$work/elsewhere/new.hex" | cut -d' ' -f1)
+for hex in "" "--hex $work/elsewhere/new.hex"; do
+    # shellcheck disable=SC2086
+    "$cli" replay "$work/elsewhere/upgrade.json" $hex >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 2 ] || fail "another firmware file ($hex): exit $rc"
+    grep -q "is not the recorded firmware file: its SHA-256 differs" "$work/err" &&
+        grep -q -x "  recorded $digest" "$work/err" && grep -q -x "  this     $other" "$work/err" ||
+        fail "another firmware file ($hex): $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "another firmware file ($hex): the command ran"
+done
+# The recorded file beside the recording: found by its name, and replayed.
+cp "$work/new.hex" "$work/elsewhere/new.hex"
+"$cli" replay "$work/elsewhere/upgrade.json" >/dev/null 2>"$work/err" ||
+    fail "the recorded firmware beside the recording: $(tail -3 "$work/err")"
+# --show: the recorded command line, settings, firmware and output, without replaying.
+"$cli" replay "$work/upgrade.json" --show >"$work/show" 2>"$work/err" || fail "--show exited $?"
+grep -q -x -F "command: kestrove-cli upgrade $work/new.hex --settings $settings" "$work/show" ||
+    fail "--show: no command line: $(head -5 "$work/show")"
+grep -q -F "settings: $settings: vendor 0x0a5c product 0x4502" "$work/show" || fail "--show: no settings"
+grep -q -x -F "firmware: new.hex, $(stat -c %s "$work/new.hex") bytes, SHA-256 $digest" "$work/show" ||
+    fail "--show: no firmware: $(grep firmware "$work/show")"
+grep -q -x "exit status: 0" "$work/show" || fail "--show: no exit status"
+sed -n '/^output:$/,$p' "$work/show" | tail -n +2 >"$work/shown"
+diff <(untimed "$work/shown") <(untimed "$work/recorded-upgrade.out") >/dev/null ||
+    fail "--show: the output is not the recorded one"
+[ -s "$work/err" ] && fail "--show: something on standard error: $(cat "$work/err")"
 
 # ---- the kept recordings: every change to what goes over the wire shows here ----------------------
 # emulated-*: the demo's device and its sample file; kernel-*: kestrove-uhid in the VM test, upgraded

@@ -167,15 +167,15 @@ path too short||upgrade ab --settings $settings|5|^${A}${T}Please select a hex f
 file for another NVM type||check $work/type0.hex --settings $settings|5|refused
 low battery|KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=40|upgrade $work/new.hex --settings $settings|6|^${A}${T}Upgrading has been canceled for low battery! $
 low battery, check|KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=40|check $work/new.hex --settings $settings|6|refused
-devices gate: the device answers|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|devices --settings $settings --address 001A7DDA7114|0|^  /dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02  001A7DDA7114$
-devices gate: every device|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|devices --settings $settings --all|0|^  /dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02  001A7DDA7113$
+devices gate: the device answers|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|devices --settings $settings --address 001A7DDA7114|0|^  001A7DDA7114  /dev/hidraw[0-9]+  '/dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02'$
+devices gate: every device|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|devices --settings $settings --all|0|^  001A7DDA7113  /dev/hidraw[0-9]+  '/dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02'$
 devices gate: no such address|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|devices --settings $settings --address 001A7DDA7199|4|no matching device with the address 001A7DDA7199
 devices gate: the device does not answer|KESTROVE_EMULATED_DEVICES=type1-ss0000:fault=1|devices --settings $settings --all|4|among the devices that answer, no matching device
 devices without a selection lists|KESTROVE_EMULATED_DEVICE=none|devices --settings $settings|0|0 matching
 device in use by another program|KESTROVE_EMULATED_DEVICES=type1-ss0000:open=EBUSY|upgrade $work/new.hex --settings $settings|1|^\? +${T}The device is in use by another Kestrove program!$
 device in use, the reason on standard error|KESTROVE_EMULATED_DEVICES=type1-ss0000:open=EBUSY|check $work/new.hex --settings $settings|1|is in use by another Kestrove program \(the window or another kestrove-cli\); end it first$
 device in use, the others go on|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000:open=EBUSY|upgrade $work/new.hex --settings $settings --all|1|^${A}${T}Update Completed!$
-device in use, named in the list|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000:open=EBUSY|upgrade $work/new.hex --settings $settings|4|col02  \(cannot be opened: in use by another Kestrove program\)$
+device in use, named in the list|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000:open=EBUSY|upgrade $work/new.hex --settings $settings|4|col02'  \(cannot be opened: in use by another Kestrove program\)$
 no permission to open the device|KESTROVE_EMULATED_DEVICES=type1-ss0000:open=EACCES|upgrade $work/new.hex --settings $settings|1|^\? +${T}The device cannot be opened for reading and writing: permission denied$
 CASES
 
@@ -206,7 +206,7 @@ for command in upgrade check devices; do
         >"$work/out" 2>"$work/err"
     rc=$?
     [ "$rc" -eq 4 ] || fail "$command of twins by address: exit status $rc, expected 4"
-    [ "$(grep -c -E '^  /dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02  001A7DDA7113$' "$work/err")" -eq 2 ] ||
+    [ "$(grep -c -E "^  '/dev/hidraw[0-9]+#HID#vid_0a5c&pid_4502&col02'  001A7DDA7113$" "$work/err")" -eq 2 ] ||
         fail "$command of twins by address: not both paths named: $(cat "$work/err")"
     grep -q 'choose one with --device PATH' "$work/err" || fail "$command of twins by address: no remedy"
     grep -q -E 'Connecting to device|selected:' "$work/out" && fail "$command of twins by address: a device was used"

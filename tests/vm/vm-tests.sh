@@ -82,8 +82,10 @@ else
 fi
 
 # ---- kestrove-cli devices --------------------------------------------------------------------------
-# Each interface is a path line and a details line; prints "PATH<TAB>DETAILS".
-devices_table() { awk '/^\/dev\// { path = $0; next } path != "" { print path "\t" $0; path = "" }' "$1"; }
+# Each interface is a path line (quoted: it holds '#' and '&') and a details line; prints "PATH<TAB>DETAILS".
+devices_table() {
+    awk -v q="'" '/^'"'"'?\/dev\// { path = $0; gsub(q, "", path); next } path != "" { print path "\t" $0; path = "" }' "$1"
+}
 
 check_devices() {  # check_devices LOG TAG BUILD: the command collection matches with 42 and 42; the keyboard
     log=$1 tag=$2 build=$3  # does not; the information block of the matching device names the firmware build
@@ -131,7 +133,8 @@ watch_pid=$!
 wait_for 10 grep -q '^watching' /tmp/watch.log || { fail watch-started "kestrove-cli watch did not start"; show /tmp/watch.log; }
 
 echo "  upgrade starts at $(seconds)s"
-$CLI upgrade /tmp/new.hex --record /tmp/upgrade.json > /tmp/upgrade.log 2>&1
+# The device by its node, as `ls /dev` shows it: the node's one matching collection is upgraded.
+$CLI upgrade /tmp/new.hex --device "$(hidraw_of_device)" --record /tmp/upgrade.json > /tmp/upgrade.log 2>&1
 upgrade_status=$?
 echo "  upgrade ended at $(seconds)s with status $upgrade_status"
 
