@@ -97,8 +97,14 @@ for page in "$root"/usr/share/man/man1/kestrove*.1.gz; do
 done
 programs=("$root/usr/lib/kestrove/kestrove-cli" "$root/usr/lib/kestrove/kestrove")
 bash "$(dirname "$0")/man_pages.sh" "$root/usr/share/man/man1" "${programs[@]}" || fail "the packaged manual pages"
+# The completion asks the program for setting.ini's ids: the packaged programs beside the packaged settings
+# (their own link points into /etc, which this machine need not have).
+mkdir "$work/completed"
+cp "${programs[@]}" "$work/completed/"
+cp "$root/etc/kestrove/setting.ini" "$work/completed/"
 for name in kestrove kestrove-cli; do
-    bash "$(dirname "$0")/bash_completion.sh" "$root/usr/share/bash-completion/completions/$name" "${programs[@]}" ||
+    bash "$(dirname "$0")/bash_completion.sh" "$root/usr/share/bash-completion/completions/$name" \
+        "$work/completed/kestrove-cli" "$work/completed/kestrove" ||
         fail "the packaged bash completion under the name $name"
 done
 
