@@ -334,19 +334,32 @@ TEST_F(WindowTest, ClosingWaitsForAWorkerAndServesItsCalls) {
 TEST_F(WindowTest, UpgradeChecksThePathFirst) {
     BringUp(MakeRig());
     WaitForWorkers();
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "Please select a hex file first!\n"},
-        {"ab", "Please select a hex file first!\n"},
-        {dir.File("missing.hex"), "Unable to open hex file!\n"},
+    // A file that cannot be opened: one more line, with the file and the system's reason.
+    const std::string missing = dir.File("missing.hex");
+    struct Case {
+        std::string path;
+        std::string line;
+        std::string why;
     };
-    for (const auto& [path, line] : cases) {
-        SetPath(path);
+    const std::vector<Case> cases = {
+        {"", "Please select a hex file first!\n", ""},
+        {"ab", "Please select a hex file first!\n", ""},
+        {missing, "Unable to open hex file!\n", missing + ": cannot read: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SetPath(c.path);
+        const size_t before = Texts().size();
         Command(IDC_UPGRADE);
-        EXPECT_EQ(window->RunningWorkers(), 0u) << path;
-        EXPECT_EQ(Texts().back(), line) << path;
-        EXPECT_TRUE(Enabled(IDC_UPGRADE)) << path;
+        EXPECT_EQ(window->RunningWorkers(), 0u) << c.path;
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), before + (c.why.empty() ? 1 : 2)) << c.path;
+        EXPECT_EQ(texts[before], c.line) << c.path;
+        if (!c.why.empty()) {
+            EXPECT_EQ(texts.back(), c.why) << c.path;
+        }
+        EXPECT_TRUE(Enabled(IDC_UPGRADE)) << c.path;
     }
-    EXPECT_EQ(ListLine(static_cast<int>(window->LogLines().size() - 1)).back(), ' ')
+    EXPECT_EQ(ListLine(static_cast<int>(window->LogLines().size() - 2)).back(), ' ')
         << "the line feed shown as a blank";
 }
 
