@@ -19,7 +19,7 @@
 namespace {
 
 using kestrove::TransferResult;
-using kestrove::hidraw::HidCollectionInfo;
+using kestrove::HidCollectionInfo;
 using kestrove::hidraw::InputReportFilter;
 using kestrove::hidraw::LinuxHidPlatform;
 using kestrove::hidraw::ReportStream;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "hid/linux/report_descriptor.h"
+#include "hid/report_descriptor.h"
 
-using kestrove::hidraw::DescriptorParse;
-using kestrove::hidraw::HidCollectionInfo;
+using kestrove::DescriptorParse;
+using kestrove::HidCollectionInfo;
 
 static void Check(bool condition) {
     if (!condition) std::abort();
@@ -20,7 +20,7 @@ static void CheckIds(const std::vector<uint8_t>& ids, uint16_t length) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const DescriptorParse parse = kestrove::hidraw::ParseReportDescriptor(data, size);
+    const DescriptorParse parse = kestrove::ParseReportDescriptor(data, size);
     if (!parse.Ok()) {
         Check(parse.collections.empty());
         Check(parse.errorOffset <= size);

@@ -16,4 +16,8 @@ bool IsAbsolutePath(const std::string& path);
 std::string FolderOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);
 
+// The path of the file path leads to, every symbolic link followed, from the root; empty when path names
+// nothing the system can open.
+std::string ResolvedPath(const std::string& path);
+
 }  // namespace kestrove

@@ -37,4 +37,7 @@ private:
     intptr_t handle_ = CLOSED;  // a file descriptor, or a Windows HANDLE
 };
 
+// The size of the regular file at path (UTF-8); false when it cannot be opened or is no regular file.
+bool RegularFileSize(const std::string& path, uint64_t& size);
+
 }  // namespace kestrove

@@ -24,4 +24,12 @@ TerminalSize SizeOfTerminal(std::FILE* out);
 // anything but a terminal.
 bool EnableRedrawing(std::FILE* out);
 
+// From now on a write to a pipe whose reader has gone fails instead of ending the program (POSIX's SIGPIPE;
+// on Windows it always fails).
+void IgnoreBrokenPipes();
+
+// The console shows the program's UTF-8 text as UTF-8 (on Windows its output code page; POSIX terminals
+// take the bytes as they are).
+void UseUtf8Console();
+
 }  // namespace kestrove

@@ -4,6 +4,7 @@
 // eventfd, readable while set; on Windows a manual-reset event handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrove {
@@ -30,7 +31,13 @@ private:
     intptr_t handle_ = CLOSED;
 };
 
+// A time limit that never ends.
+constexpr uint32_t WAIT_FOREVER = UINT32_MAX;
+
 // Whether the waitable (as Waitable() or StartNotifications gives it) is set, waiting at most timeoutMs.
 bool WaitForWaitable(int waitable, uint32_t timeoutMs);
+
+// Waits until one of the waitables (-1 stands for none) is set or timeoutMs have passed; whether one was.
+bool WaitForAnyWaitable(const int* waitables, size_t count, uint32_t timeoutMs);
 
 }  // namespace kestrove

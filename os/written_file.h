@@ -49,6 +49,6 @@ constexpr int DEFAULT_FILE_MODE = -1;
 // renamed over path (on Windows MoveFileExW, replacing and written through), so that path holds the old file or the
 // whole new one, never a part of it. A symbolic link or anything but a regular file under the name is refused. mode:
 // the new file's permission bits, or DEFAULT_FILE_MODE. False with problem set; the old file is then as it was.
-bool ReplaceFile(const std::string& path, const std::string& bytes, int mode, std::string& problem);
+bool WriteFileReplacing(const std::string& path, const std::string& bytes, int mode, std::string& problem);
 
 }  // namespace kestrove

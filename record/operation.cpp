@@ -170,7 +170,7 @@ std::string DescribeResult(const Operation& op) {
         case OpKind::SetNumInputBuffers: return op.result ? "ok" : "failed";
         case OpKind::StartNotifications: return op.result >= 0 ? "watching" : "cannot watch";
         case OpKind::TakeBroadcasts: {
-            std::string text = Format("%zu broadcasts", op.broadcasts.size());
+            std::string text = std::to_string(op.broadcasts.size()) + " broadcasts";
             for (const DeviceBroadcast& b : op.broadcasts)
                 text += Format("; event 0x%04x type %u ", b.eventType, b.deviceType) + b.path;
             return text;

@@ -156,7 +156,7 @@ std::string ToJson(const Recording& recording) {
 }
 
 bool SaveRecording(const std::string& path, const Recording& recording, std::string& error) {
-    return ReplaceFile(path, ToJson(recording), DEFAULT_FILE_MODE, error);
+    return WriteFileReplacing(path, ToJson(recording), DEFAULT_FILE_MODE, error);
 }
 
 std::string AsStored(const std::string& text) {

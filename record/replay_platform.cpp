@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "record/replay_platform.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -89,7 +86,6 @@ ReplayPlatform::ReplayPlatform(std::shared_ptr<const std::vector<Operation>> ope
 
 ReplayPlatform::~ReplayPlatform() {
     threadEnded_.reset();
-    if (eventFd_ >= 0) ::close(eventFd_);
 }
 
 bool ReplayPlatform::Optional(size_t index) const {
@@ -165,15 +161,13 @@ void ReplayPlatform::CheckHeadLocked() {
 bool ReplayPlatform::HeldElsewhereLocked(uint64_t serial) const { return holder_ != 0 && holder_ != serial; }
 
 void ReplayPlatform::UpdateDescriptorLocked() {
-    if (eventFd_ < 0) return;
+    if (!event_) return;
     const bool ready = difference_ || (holder_ == 0 && head_ < ops_.size() &&
                                        ops_[head_].kind == OpKind::TakeBroadcasts && !consumed_[head_]);
-    uint64_t value = 1;
-    if (ready && !signalled_) {
-        [[maybe_unused]] ssize_t n = ::write(eventFd_, &value, sizeof value);
-    } else if (!ready && signalled_) {
-        [[maybe_unused]] ssize_t n = ::read(eventFd_, &value, sizeof value);
-    }
+    if (ready && !signalled_)
+        event_->Set();
+    else if (!ready && signalled_)
+        event_->Reset();
     signalled_ = ready;
 }
 
@@ -461,10 +455,12 @@ int ReplayPlatform::StartNotifications() {
     const Operation* op = Take(Asked(OpKind::StartNotifications));
     if (!op || op->result < 0) return -1;
     Lock lock(lock_);
-    if (eventFd_ < 0) eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!event_) event_ = std::make_unique<WaitableEvent>();
+    if (!event_->Valid()) return -1;
+    event_->Reset();
     signalled_ = false;
     UpdateDescriptorLocked();
-    return eventFd_;
+    return event_->Waitable();
 }
 
 std::vector<DeviceBroadcast> ReplayPlatform::TakeBroadcasts() {

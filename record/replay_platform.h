@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "hid/hid_platform.h"
+#include "os/waitable_event.h"
 #include "record/operation.h"
 
 namespace kestrove::record {
@@ -152,7 +153,7 @@ private:
     std::optional<ReplayDifference> difference_;
     uint64_t holder_ = 0;                                         // serial of the worker holding the turn, 0: none
     std::shared_ptr<std::function<void(uint64_t)>> threadEnded_;  // called by a worker's thread as it ends
-    int eventFd_ = -1;
+    std::unique_ptr<WaitableEvent> event_;  // what StartNotifications hands out
     bool signalled_ = false;
 };
 

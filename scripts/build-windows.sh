@@ -31,8 +31,9 @@ else
 fi
 triplet=$arch-w64-mingw32
 toolchain=$source_dir/cmake/toolchain-mingw-$arch.cmake
-# What the build takes from the build machine: cmake, GoogleTest's sources, NSIS for the installer.
-packages+=(cmake googletest nsis)
+# What the build takes from the build machine: cmake, GoogleTest's sources, the header-only libraries,
+# NSIS for the installer.
+packages+=(cmake googletest nlohmann-json3-dev libcli11-dev nsis)
 [ $run_tests -eq 1 ] && packages+=(wine wine64 xvfb xauth)
 
 scripts/install-packages.sh "${packages[@]}"

@@ -25,8 +25,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-hidraw::HidCollectionInfo CommandCollection() {
-    hidraw::HidCollectionInfo c;
+HidCollectionInfo CommandCollection() {
+    HidCollectionInfo c;
     c.usagePage = 0xFF00;
     c.usage = 0x0001;
     c.inputReportByteLength = 42;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hid/linux/report_descriptor.h"
+#include "hid/report_descriptor.h"
 
 namespace kestrove::hidraw {
 namespace {

@@ -96,9 +96,9 @@ TEST_F(WrittenFile, AFifoWithAReaderIsRefusedToo) {
 
 TEST_F(WrittenFile, ReplacingWritesTheWholeFileUnderTheNameAndLeavesNothingElse) {
     std::string problem;
-    ASSERT_TRUE(ReplaceFile(dir.File("old"), "new text\n", DEFAULT_FILE_MODE, problem)) << problem;
+    ASSERT_TRUE(WriteFileReplacing(dir.File("old"), "new text\n", DEFAULT_FILE_MODE, problem)) << problem;
     EXPECT_EQ(TempDir::Read(dir.File("old")), "new text\n");
-    ASSERT_TRUE(ReplaceFile(dir.File("made"), "made\n", 0640, problem)) << problem;
+    ASSERT_TRUE(WriteFileReplacing(dir.File("made"), "made\n", 0640, problem)) << problem;
     struct stat info {};
     ASSERT_EQ(::stat(dir.File("made").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -108,7 +108,7 @@ TEST_F(WrittenFile, ReplacingWritesTheWholeFileUnderTheNameAndLeavesNothingElse)
 TEST_F(WrittenFile, ALinkOrAFifoUnderTheNameIsNeverReplaced) {
     for (const char* name : {"link", "fifo", "folder"}) {
         std::string problem;
-        EXPECT_FALSE(ReplaceFile(dir.File(name), "planted\n", DEFAULT_FILE_MODE, problem)) << name;
+        EXPECT_FALSE(WriteFileReplacing(dir.File(name), "planted\n", DEFAULT_FILE_MODE, problem)) << name;
         EXPECT_FALSE(problem.empty()) << name;
     }
     EXPECT_EQ(TempDir::Read(victim), "another user's file\n");
@@ -129,7 +129,7 @@ TEST_F(WrittenFile, AFailedWriteLeavesThePreviousFileWhole) {
         const rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string problem;
-        const bool written = ReplaceFile(path, std::string(100000, 'x'), DEFAULT_FILE_MODE, problem);
+        const bool written = WriteFileReplacing(path, std::string(100000, 'x'), DEFAULT_FILE_MODE, problem);
         _exit(written ? 1 : problem == "File too large" ? 0 : 2);
     }
     int status = 0;

@@ -12,7 +12,7 @@
 
 #include "emulator/device_firmware.h"
 #include "emulator/function_responder.h"
-#include "hid/linux/report_descriptor.h"
+#include "hid/report_descriptor.h"
 #include "tests/support/temp_dir.h"
 #include "tools/kestrove-uhid/uhid_device.h"
 #include "tools/kestrove-uhid/uhid_firmware.h"
@@ -127,7 +127,7 @@ struct DescriptorCase {
 
 class ReportDescriptorTest : public ::testing::TestWithParam<DescriptorCase> {};
 
-void ExpectKeyboard(const hidraw::HidCollectionInfo& keyboard) {
+void ExpectKeyboard(const HidCollectionInfo& keyboard) {
     EXPECT_EQ(keyboard.usagePage, 0x0001);
     EXPECT_EQ(keyboard.usage, 0x0006);
     EXPECT_EQ(keyboard.inputReportByteLength, KEYBOARD_INPUT_REPORT_BYTES);
@@ -135,7 +135,7 @@ void ExpectKeyboard(const hidraw::HidCollectionInfo& keyboard) {
     EXPECT_EQ(keyboard.inputReportIds, std::vector<uint8_t>{KEYBOARD_REPORT_ID});
 }
 
-void ExpectCommand(const hidraw::HidCollectionInfo& command, const DescriptorCase& c) {
+void ExpectCommand(const HidCollectionInfo& command, const DescriptorCase& c) {
     EXPECT_EQ(command.usagePage, c.usagePage);
     EXPECT_EQ(command.usage, c.usage);
     EXPECT_EQ(command.inputReportByteLength, 42);
@@ -149,8 +149,8 @@ TEST_P(ReportDescriptorTest, CollectionsInTheirOrderWith42ByteCommandReports) {
     const DescriptorCase c = GetParam();
     const std::vector<uint8_t> d = BuildReportDescriptor(c.usagePage, c.usage, c.order);
     ASSERT_LE(d.size(), MAX_DESCRIPTOR_SIZE);
-    const hidraw::DescriptorParse parse = hidraw::ParseReportDescriptor(d.data(), d.size());
-    ASSERT_TRUE(parse.Ok()) << hidraw::DescribeDescriptorError(parse.error) << " at " << parse.errorOffset;
+    const DescriptorParse parse = ParseReportDescriptor(d.data(), d.size());
+    ASSERT_TRUE(parse.Ok()) << DescribeDescriptorError(parse.error) << " at " << parse.errorOffset;
     EXPECT_TRUE(parse.numberedReports);
     switch (c.order) {
         case CollectionOrder::KeyboardThenCommand:

@@ -103,11 +103,11 @@ TEST_F(WindowsFiles, AppendsLandWholeAtTheEndFromEveryWriter) {
 
 TEST_F(WindowsFiles, ReplacingWritesTheWholeFileUnderTheNameAndLeavesNothingElse) {
     std::string problem;
-    ASSERT_TRUE(ReplaceFile(old, "new text\n", DEFAULT_FILE_MODE, problem)) << problem;
+    ASSERT_TRUE(WriteFileReplacing(old, "new text\n", DEFAULT_FILE_MODE, problem)) << problem;
     EXPECT_EQ(ReadUtf8Path(old), "new text\n");
-    ASSERT_TRUE(ReplaceFile(folder + "\\made.json", "made\n", DEFAULT_FILE_MODE, problem)) << problem;
+    ASSERT_TRUE(WriteFileReplacing(folder + "\\made.json", "made\n", DEFAULT_FILE_MODE, problem)) << problem;
     EXPECT_EQ(ReadUtf8Path(folder + "\\made.json"), "made\n");
-    EXPECT_FALSE(ReplaceFile(folder + "\\sub", "planted\n", DEFAULT_FILE_MODE, problem));
+    EXPECT_FALSE(WriteFileReplacing(folder + "\\sub", "planted\n", DEFAULT_FILE_MODE, problem));
     EXPECT_EQ(problem, "not a regular file (a folder)");
     EXPECT_EQ(Entries(folder), (std::vector<std::string>{"made.json", "old.log", "sub"}));
 }
@@ -119,7 +119,7 @@ TEST_F(WindowsFiles, AFailedReplaceLeavesThePreviousFileWhole) {
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     std::string problem;
-    EXPECT_FALSE(ReplaceFile(old, std::string(100000, 'x'), DEFAULT_FILE_MODE, problem));
+    EXPECT_FALSE(WriteFileReplacing(old, std::string(100000, 'x'), DEFAULT_FILE_MODE, problem));
     EXPECT_FALSE(problem.empty());
     CloseHandle(holder);
     EXPECT_EQ(ReadUtf8Path(old), "the previous file\n");
@@ -141,7 +141,7 @@ TEST_F(WindowsFiles, ALinkUnderTheNameIsNeverFollowed) {
     AppendedFile file;
     EXPECT_FALSE(file.Open(link, problem));
     EXPECT_EQ(problem, "a symbolic link");
-    EXPECT_FALSE(ReplaceFile(link, "planted\n", DEFAULT_FILE_MODE, problem));
+    EXPECT_FALSE(WriteFileReplacing(link, "planted\n", DEFAULT_FILE_MODE, problem));
     EXPECT_EQ(problem, "a symbolic link");
     EXPECT_EQ(ReadUtf8Path(victim), "another program's file\n");
     EXPECT_TRUE(SameExistingFile(link, victim)) << "followed when asked";

@@ -83,6 +83,9 @@ int RunCommandLine(int argc, char** argv) {
     app.set_version_flag("--version", program + " " + KESTROVE_VERSION, "print the program's version and exit");
     app.set_help_flag("-h,--help", "print this help and exit");
     app.require_subcommand(1);
+    // Options start with '-' on every system: "/path/file.hex" is a file on Windows too (for the commands
+    // made after this, which take it over).
+    app.allow_windows_style_options(false);
     app.footer(CliPlatformHelp() + (CliPlatformHelp().empty() ? "" : "\n") + "Run '" + program +
                " COMMAND --help' for the options of a command.");
 

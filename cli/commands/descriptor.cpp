@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands/cli_command.h"
-#include "hid/linux/report_descriptor.h"
+#include "hid/report_descriptor.h"
 #include "io/regular_file.h"
 
 namespace kestrove::cli {
@@ -42,10 +42,10 @@ int Run(const std::string& file) {
         return EXIT_NOT_PARSED;
     }
     const std::vector<uint8_t> bytes(text.begin(), text.end());
-    const hidraw::DescriptorParse parse = hidraw::ParseReportDescriptor(bytes.data(), bytes.size());
+    const DescriptorParse parse = ParseReportDescriptor(bytes.data(), bytes.size());
     if (!parse.Ok()) {
         std::fprintf(stderr, "kestrove-cli descriptor: %s: not a usable report descriptor: %s (item at byte %zu)\n",
-                     path, hidraw::DescribeDescriptorError(parse.error), parse.errorOffset);
+                     path, DescribeDescriptorError(parse.error), parse.errorOffset);
         return EXIT_NOT_PARSED;
     }
     std::printf("%s: %zu bytes, %zu top-level collection%s, %s\n", path, bytes.size(), parse.collections.size(),
@@ -54,7 +54,7 @@ int Run(const std::string& file) {
     std::printf("%-10s %-10s %-6s %6s %6s %7s  %s\n", "collection", "usage page", "usage", "input", "output", "feature",
                 "report ids");
     for (size_t i = 0; i < parse.collections.size(); ++i) {
-        const hidraw::HidCollectionInfo& c = parse.collections[i];
+        const HidCollectionInfo& c = parse.collections[i];
         std::printf("%02zu         0x%04X     0x%04X %6u %6u %7u  %s\n", i + 1, c.usagePage, c.usage,
                     c.inputReportByteLength, c.outputReportByteLength, c.featureReportByteLength,
                     IdList(c.ReportIds(), parse.numberedReports).c_str());

@@ -193,7 +193,7 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
         return EndBeforeRuns(options.json, RunReason::HidUnavailable, run);
     }
     // A reader that goes away (a closed pipe) must not end the process in the middle of an upgrade.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     // An upgrade or a check is stopped safely, never cut: from the search for the devices on, a signal is
     // noted, and becomes each run's stop request, so a device in its fast update mode is always sent the
     // leave request.

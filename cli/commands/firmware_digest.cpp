@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/commands/firmware_digest.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,6 +10,8 @@
 #include "io/regular_file.h"
 #include "io/sha256.h"
 #include "io/terminal_text.h"
+#include "os/file_identity.h"
+#include "os/paths.h"
 
 namespace kestrove::cli {
 
@@ -27,20 +25,16 @@ struct Expected {
 };
 
 bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    FileIdentity identity;
+    return IdentifyFile(path, Links::NameItself, identity);
 }
 
 // The file as given and, when that is (or lies in) a symbolic link, the file it leads to: each may have a
 // checksum file beside it. One when both checksum files are the same.
 std::vector<std::string> ChecksummedNames(const std::string& file) {
     std::vector<std::string> names = {file};
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    const std::unique_ptr<char, Free> resolved(::realpath(file.c_str(), nullptr));
-    if (resolved && !SamePlace(std::string(resolved.get()) + ".sha256", file + ".sha256"))
-        names.emplace_back(resolved.get());
+    const std::string resolved = ResolvedPath(file);
+    if (!resolved.empty() && !SamePlace(resolved + ".sha256", file + ".sha256")) names.push_back(resolved);
     return names;
 }
 

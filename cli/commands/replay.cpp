@@ -3,8 +3,6 @@
 // recording instead of a device, prints its output, and says where the run differs from the recorded one.
 // The replay touches nothing but the recording and the firmware file: the command runs on the replay
 // platform alone, without the options that write files (cli/commands/replay_command.h).
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,6 +16,8 @@
 #include "cli/commands/replay_command.h"
 #include "cli/commands/session.h"
 #include "cli/output/output_capture.h"
+#include "os/paths.h"
+#include "os/read_only_file.h"
 #include "cli/output/shell_word.h"
 #include "image/firmware_image.h"
 #include "io/sha256.h"
@@ -76,18 +76,17 @@ private:
 };
 
 bool Exists(const std::string& path, int64_t& size) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    size = info.st_size;
+    uint64_t bytes = 0;
+    if (!RegularFileSize(path, bytes)) return false;
+    size = static_cast<int64_t>(bytes);
     return true;
 }
 
 // --hex, else the recorded file's name beside the recording, else nothing.
 std::string FindFirmware(const Options& options, const record::Recording& recording) {
     if (!options.hex.empty() || !recording.firmware.present) return options.hex;
-    const size_t slash = options.file.rfind('/');
-    const std::string beside =
-        (slash == std::string::npos ? "" : options.file.substr(0, slash + 1)) + recording.firmware.name;
+    const std::string folder = options.file.substr(0, options.file.size() - BaseNameOf(options.file).size());
+    const std::string beside = folder + recording.firmware.name;
     int64_t size = 0;
     return Exists(beside, size) ? beside : "";
 }

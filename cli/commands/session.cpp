@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/commands/session.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <mutex>
 
@@ -11,6 +9,8 @@
 #include "cli/platform/cli_platform.h"
 #include "io/written_file.h"
 #include "kestrove_version.h"
+#include "os/paths.h"
+#include "os/read_only_file.h"
 #include "record/recording.h"
 #include "record/recording_platform.h"
 #include "settings/settings.h"
@@ -40,11 +40,6 @@ public:
 MachineSession machine;
 std::mutex currentLock;
 CommandSession* current = &machine;
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // This machine, with what the command asks of it kept for the recording.
 class RecordingSession : public CommandSession {
@@ -82,8 +77,8 @@ public:
         return kept.read;
     }
     std::string FirmwarePath(const std::string& path) override {
-        struct stat info {};
-        recording_.firmware = {true, BaseName(path), ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1, ""};
+        uint64_t size = 0;
+        recording_.firmware = {true, BaseNameOf(path), RegularFileSize(path, size) ? int64_t(size) : -1, ""};
         return path;
     }
     // Kept so that a replay can tell the recorded firmware file from another of the same name.

@@ -39,7 +39,7 @@ bool MakeFolders(const std::string& folder, std::string& error) {
 bool WriteRuleFile(const std::string& folder, const std::string& name, const std::string& text, std::string& error) {
     const std::string path = folder + "/" + name;
     std::string problem;
-    if (ReplaceFile(path, text, 0644, problem)) return true;
+    if (WriteFileReplacing(path, text, 0644, problem)) return true;
     const bool denied = problem.find(std::strerror(EACCES)) != std::string::npos ||
                         problem.find(std::strerror(EPERM)) != std::string::npos;
     error = "cannot write " + path + ": " + problem + (denied ? " (run as root)" : "");

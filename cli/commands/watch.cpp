@@ -4,11 +4,8 @@
 // its path names the device of setting.ini as the arrival handling requires. Opens no device: what it
 // learns about an arriving interface comes from the query handle alone.
 // Exit status: 0 the time ran out or the count was reached, 1 no broadcasts can be had, 2 usage error.
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +17,7 @@
 #include "cli/commands/cli_command.h"
 #include "cli/platform/cli_platform.h"
 #include "hid/hid_platform.h"
+#include "os/waitable_event.h"
 #include "protocol/report.h"
 #include "settings/settings.h"
 
@@ -38,9 +36,8 @@ struct Options {
 };
 
 uint64_t NowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 // Found by a case-sensitive search, starting after the first character.
@@ -116,13 +113,7 @@ int Run(Options options) {
     while (count < 0 || seen < count) {
         const uint64_t now = NowMs();
         if (now >= end) break;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(end - now, 1000)));
-        if (ready < 0 && errno != EINTR) {
-            std::fprintf(stderr, "kestrove-cli watch: poll: %s\n", std::strerror(errno));
-            return 1;
-        }
-        if (ready <= 0) continue;
+        if (!WaitForWaitable(fd, static_cast<uint32_t>(std::min<uint64_t>(end - now, 1000)))) continue;
         for (const DeviceBroadcast& b : platform->TakeBroadcasts()) {
             const bool arrival = b.eventType == DBT_DEVICEARRIVAL;
             const bool removal = b.eventType == DBT_DEVICEREMOVECOMPLETE;

@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/output/console_window.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "cli/platform/stop_signals.h"
@@ -47,14 +42,11 @@ ConsoleWindow::ConsoleWindow(HidPlatform& platform, std::unique_ptr<Console> con
               }
               Wake();
           },
-          [this](std::function<void()> body) { return StartThread(std::move(body)); }) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+          [this](std::function<void()> body) { return StartThread(std::move(body)); }) {}
 
 ConsoleWindow::~ConsoleWindow() {
     if (console_->Terminal()) SetRedrawnLine(nullptr);
-    workers_.WaitForAll();  // before the descriptor their ends write to goes
-    if (wakeFd_ >= 0) ::close(wakeFd_);
+    workers_.WaitForAll();  // before the event their ends set goes
 }
 
 void ConsoleWindow::SetFirmwarePath(const std::string& path) {
@@ -66,35 +58,26 @@ void ConsoleWindow::SetFirmwarePath(const std::string& path) {
 
 void ConsoleWindow::Wake() {
     woken_.notify_all();
-    if (wakeFd_ < 0) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    wake_.Set();
 }
 
 void ConsoleWindow::WaitForEvent() {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {broadcastFd_, POLLIN, 0}};
-    const nfds_t count = broadcastFd_ >= 0 ? 2 : 1;
-    if (wakeFd_ < 0) {
-        // No eventfd: fall back to the condition variable (broadcasts then wait for the worker).
+    if (!wake_.Valid()) {
+        // No event: fall back to the condition variable (broadcasts then wait for the worker).
         std::unique_lock<std::mutex> guard(lock_);
         woken_.wait(guard, [this] { return !posted_.empty() || workerFinished_; });
         workerFinished_ = false;
         return;
     }
-    int n;
-    do {
-        n = ::poll(fds, count, -1);
-    } while (n < 0 && errno == EINTR);
-    if (fds[0].revents & POLLIN) {
-        uint64_t value;
-        [[maybe_unused]] ssize_t r = ::read(wakeFd_, &value, sizeof value);
-    }
+    // What set the event was recorded before: the loop looks at it after the reset.
+    const int waitables[2] = {wake_.Waitable(), broadcastFd_};
+    WaitForAnyWaitable(waitables, broadcastFd_ >= 0 ? 2 : 1, WAIT_FOREVER);
+    wake_.Reset();
 }
 
 void ConsoleWindow::DispatchBroadcasts() {
     if (broadcastFd_ < 0) return;
-    pollfd fd{broadcastFd_, POLLIN, 0};
-    if (::poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return;
+    if (!WaitForWaitable(broadcastFd_, 0)) return;
     for (const DeviceBroadcast& broadcast : device_.Platform().TakeBroadcasts()) OnDeviceChange(*this, broadcast);
 }
 

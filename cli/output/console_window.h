@@ -18,6 +18,7 @@
 #include "cli/output/console.h"
 #include "cli/output/progress_report.h"
 #include "hid/hid_device.h"
+#include "os/waitable_event.h"
 #include "shell/main_window_ops.h"
 #include "shell/worker_set.h"
 
@@ -89,11 +90,11 @@ private:
     void DispatchBroadcasts();
     bool DispatchPosted();
     CHidDevice device_;
-    int wakeFd_ = -1;  // eventfd: a worker ended or a message was posted
+    WaitableEvent wake_;  // a worker ended or a message was posted
     int broadcastFd_ = -1;
 
     std::mutex lock_;                // everything below but the workers
-    std::condition_variable woken_;  // without the eventfd
+    std::condition_variable woken_;  // without the event
     bool workerFinished_ = false;    // since the loop last woke
     std::vector<uint32_t> posted_;
     std::vector<std::string> lines_;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hid/linux/report_descriptor.h"
+#include "hid/report_descriptor.h"
 
 struct udev;
 struct udev_device;

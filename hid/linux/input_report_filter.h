@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "hid/linux/report_descriptor.h"
+#include "hid/report_descriptor.h"
 
 namespace kestrove::hidraw {
 

@@ -15,7 +15,7 @@
 #include "hid/linux/hidraw_node.h"
 #include "hid/linux/hidraw_transfer.h"
 #include "hid/linux/interface_path.h"
-#include "hid/linux/report_descriptor.h"
+#include "hid/report_descriptor.h"
 
 namespace kestrove::hidraw {
 

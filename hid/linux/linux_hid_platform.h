@@ -10,7 +10,7 @@
 #include "hid/hid_platform.h"
 #include "hid/linux/hidraw_events.h"
 #include "hid/linux/node_lock.h"
-#include "hid/linux/report_descriptor.h"
+#include "hid/report_descriptor.h"
 
 namespace kestrove::hidraw {
 

@@ -4,6 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 namespace kestrove {
 
 bool IsTerminal(std::FILE* out) { return ::isatty(::fileno(out)) == 1; }
@@ -15,5 +17,9 @@ TerminalSize SizeOfTerminal(std::FILE* out) {
 }
 
 bool EnableRedrawing(std::FILE* out) { return IsTerminal(out); }
+
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void UseUtf8Console() {}
 
 }  // namespace kestrove

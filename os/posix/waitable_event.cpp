@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 namespace kestrove {
 
@@ -30,15 +31,24 @@ void WaitableEvent::Reset() {
 
 int WaitableEvent::Waitable() const { return static_cast<int>(handle_); }
 
-bool WaitForWaitable(int waitable, uint32_t timeoutMs) {
-    if (waitable < 0) return false;
-    pollfd p{waitable, POLLIN, 0};
-    const int limit = timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+bool WaitForWaitable(int waitable, uint32_t timeoutMs) { return WaitForAnyWaitable(&waitable, 1, timeoutMs); }
+
+bool WaitForAnyWaitable(const int* waitables, size_t count, uint32_t timeoutMs) {
+    std::vector<pollfd> fds;
+    for (size_t i = 0; i < count; ++i)
+        if (waitables[i] >= 0) fds.push_back(pollfd{waitables[i], POLLIN, 0});
+    if (fds.empty()) return false;
+    const int limit = timeoutMs == WAIT_FOREVER                 ? -1
+                      : timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX
+                                                                   : static_cast<int>(timeoutMs);
     int n;
     do {
-        n = ::poll(&p, 1, limit);
+        n = ::poll(fds.data(), fds.size(), limit);
     } while (n < 0 && errno == EINTR);
-    return n == 1 && (p.revents & POLLIN);
+    if (n <= 0) return false;
+    for (const pollfd& p : fds)
+        if (p.revents & POLLIN) return true;
+    return false;
 }
 
 }  // namespace kestrove

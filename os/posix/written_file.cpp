@@ -170,7 +170,7 @@ void AppendedFile::Close() {
     handle_ = CLOSED;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& bytes, int mode, std::string& problem) {
+bool WriteFileReplacing(const std::string& path, const std::string& bytes, int mode, std::string& problem) {
     bool exists = false;
     mode_t existing = 0;
     if (!CheckName(path, exists, existing, problem)) return false;

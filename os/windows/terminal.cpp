@@ -35,4 +35,8 @@ bool EnableRedrawing(std::FILE* out) {
     return SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+void IgnoreBrokenPipes() {}
+
+void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
+
 }  // namespace kestrove

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace kestrove {
 
 namespace {
@@ -31,10 +33,16 @@ void WaitableEvent::Reset() {
 
 int WaitableEvent::Waitable() const { return Valid() ? HandleToLong(AsHandle(handle_)) : -1; }
 
-bool WaitForWaitable(int waitable, uint32_t timeoutMs) {
-    if (waitable == -1) return false;
-    const DWORD limit = timeoutMs == INFINITE ? INFINITE - 1 : timeoutMs;
-    return WaitForSingleObject(LongToHandle(waitable), limit) == WAIT_OBJECT_0;
+bool WaitForWaitable(int waitable, uint32_t timeoutMs) { return WaitForAnyWaitable(&waitable, 1, timeoutMs); }
+
+bool WaitForAnyWaitable(const int* waitables, size_t count, uint32_t timeoutMs) {
+    std::vector<HANDLE> handles;
+    for (size_t i = 0; i < count && handles.size() < MAXIMUM_WAIT_OBJECTS; ++i)
+        if (waitables[i] != -1) handles.push_back(LongToHandle(waitables[i]));
+    if (handles.empty()) return false;
+    // WAIT_FOREVER is INFINITE.
+    const DWORD result = WaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE, timeoutMs);
+    return result < WAIT_OBJECT_0 + handles.size();
 }
 
 }  // namespace kestrove

@@ -169,7 +169,7 @@ void AppendedFile::Close() {
     handle_ = CLOSED;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& bytes, int, std::string& problem) {
+bool WriteFileReplacing(const std::string& path, const std::string& bytes, int, std::string& problem) {
     const std::wstring wide = Utf16(path);
     bool exists = false;
     if (!CheckName(wide, exists, problem)) return false;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "hid/linux/report_descriptor.h"
+#include "hid/report_descriptor.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-namespace kestrove::hidraw {
+namespace kestrove {
 
 namespace {
 
@@ -239,4 +239,4 @@ const char* DescribeDescriptorError(DescriptorError error) {
     return "unknown error";
 }
 
-}  // namespace kestrove::hidraw
+}  // namespace kestrove

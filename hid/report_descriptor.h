@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrove::hidraw {
+namespace kestrove {
 
 struct HidCollectionInfo {
     uint16_t usagePage = 0;
@@ -51,4 +51,4 @@ DescriptorParse ParseReportDescriptor(const uint8_t* data, size_t size);
 // Short English text for the error, for tools and logs.
 const char* DescribeDescriptorError(DescriptorError error);
 
-}  // namespace kestrove::hidraw
+}  // namespace kestrove
