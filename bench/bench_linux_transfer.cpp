@@ -18,8 +18,8 @@
 
 namespace {
 
-using kestrove::TransferResult;
 using kestrove::HidCollectionInfo;
+using kestrove::TransferResult;
 using kestrove::hidraw::InputReportFilter;
 using kestrove::hidraw::LinuxHidPlatform;
 using kestrove::hidraw::ReportStream;

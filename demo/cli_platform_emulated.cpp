@@ -34,6 +34,7 @@
 #include "cli/platform/cli_platform.h"
 #include "cli/runs/open_remedy.h"
 #include "demo/demo_rig.h"
+#include "os/stop_requests.h"
 
 namespace kestrove::cli {
 
@@ -109,7 +110,7 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
     if (k > 0 || renameAt > 0)
         first->SetRequestObserver([k, renameAt, from, to](const DeviceRequest& request) {
             if (request.exchange == renameAt) std::rename(from.c_str(), to.c_str());
-            if (request.exchange == k) std::raise(SIGTERM);
+            if (request.exchange == k) RequestStop(SIGTERM);
         });
     // The platform lives inside the rig: share the rig's ownership.
     return std::shared_ptr<HidPlatform>(rig, &rig->platform);

@@ -49,6 +49,11 @@ private:
 // Windows with the exit status 128 + the request's number).
 void EndAtOnceOnStopRequests();
 
+// A stop request to this process as if the system had delivered it (test rigs stage one with it): on POSIX
+// the signal request; on Windows it is noted while a StopRequests lives, else the process ends with
+// 128 + request.
+void RequestStop(int request);
+
 // The terminal on which lines are redrawn in place (status and progress), or nullptr for none.
 void SetRedrawnTerminal(std::FILE* out);
 // How many lines the redrawn area spans now, the cursor on the last (1 unless told otherwise).

@@ -84,9 +84,7 @@ ReplayPlatform::ReplayPlatform(std::shared_ptr<const std::vector<Operation>> ope
     threadEnded_ = std::make_shared<std::function<void(uint64_t)>>([this](uint64_t serial) { ThreadEnded(serial); });
 }
 
-ReplayPlatform::~ReplayPlatform() {
-    threadEnded_.reset();
-}
+ReplayPlatform::~ReplayPlatform() { threadEnded_.reset(); }
 
 bool ReplayPlatform::Optional(size_t index) const {
     const Operation& op = ops_[index];

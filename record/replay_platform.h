@@ -153,7 +153,7 @@ private:
     std::optional<ReplayDifference> difference_;
     uint64_t holder_ = 0;                                         // serial of the worker holding the turn, 0: none
     std::shared_ptr<std::function<void(uint64_t)>> threadEnded_;  // called by a worker's thread as it ends
-    std::unique_ptr<WaitableEvent> event_;  // what StartNotifications hands out
+    std::unique_ptr<WaitableEvent> event_;                        // what StartNotifications hands out
     bool signalled_ = false;
 };
 

@@ -203,6 +203,8 @@ TEST(CliSelection, NodeSelectsTheOneMatchingInterfaceOnIt) {
 TEST(CliSelection, DeviceNodeAndShellWord) {
     EXPECT_EQ(DeviceNode("/dev/hidraw1#HID#vid_0a5c&pid_4502&col02"), "/dev/hidraw1");
     EXPECT_EQ(DeviceNode("/dev/hidraw1"), "/dev/hidraw1");
+    const char* windows = "\\\\?\\hid#vid_0a5c&pid_4502&col02#7&1f2e3d4c&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    EXPECT_EQ(DeviceNode(windows), windows) << "a Windows interface path is its own node";
     struct Case {
         const char* text;
         const char* word;

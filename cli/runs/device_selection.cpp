@@ -44,7 +44,10 @@ int NoDevice(const std::vector<FoundDevice>& candidates, bool ambiguous, Selecti
 
 }  // namespace
 
-std::string DeviceNode(const std::string& path) { return path.substr(0, path.find('#')); }
+std::string DeviceNode(const std::string& path) {
+    if (path.rfind("\\\\", 0) == 0) return path;
+    return path.substr(0, path.find('#'));
+}
 
 bool NormalizeAddress(const std::string& text, std::string& address) {
     std::string digits;

@@ -18,7 +18,8 @@ struct Selection {
 };
 
 // The node of an interface path, as `ls /dev` shows it: the part before its first '#' ("/dev/hidraw1" of
-// "/dev/hidraw1#HID#vid_0a5c&pid_4502&col02"); the whole path when it has none.
+// "/dev/hidraw1#HID#vid_0a5c&pid_4502&col02"); the whole path when it has none, and for a Windows interface
+// path ("\\?\hid#vid_0a5c&pid_4502&col02#..."), which names the interface itself: Windows has no nodes.
 std::string DeviceNode(const std::string& path);
 
 // Why a selection chose nothing, for the outputs that list the devices.

@@ -33,7 +33,8 @@ std::vector<std::string> OpenRemedy(int error, const InstalledRule&, uint16_t, u
         case ENOENT:
         case ENODEV:
         case ENXIO: return {"reconnect the device, then look again"};
-        case EBUSY: return {"another program (the window or another kestrove-cli among them) has it open: end it first"};
+        case EBUSY:
+            return {"another program (the window or another kestrove-cli among them) has it open: end it first"};
         default: return {};
     }
 }

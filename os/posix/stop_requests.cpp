@@ -56,4 +56,6 @@ void RemoveNoting() {
 
 void EndAtOnceOnStopRequests() { Install(EndAtOnce, nullptr); }
 
+void RequestStop(int request) { ::raise(request); }
+
 }  // namespace kestrove

@@ -38,7 +38,7 @@ bool WaitForAnyWaitable(const int* waitables, size_t count, uint32_t timeoutMs) 
     for (size_t i = 0; i < count; ++i)
         if (waitables[i] >= 0) fds.push_back(pollfd{waitables[i], POLLIN, 0});
     if (fds.empty()) return false;
-    const int limit = timeoutMs == WAIT_FOREVER                 ? -1
+    const int limit = timeoutMs == WAIT_FOREVER                    ? -1
                       : timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX
                                                                    : static_cast<int>(timeoutMs);
     int n;

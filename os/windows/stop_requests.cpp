@@ -11,6 +11,8 @@ namespace kestrove {
 
 namespace {
 
+std::atomic<bool> noting{false};
+
 int RequestOf(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT: return STOP_CTRL_C;
@@ -52,9 +54,15 @@ intptr_t TerminalHandle(std::FILE* out) {
 }
 
 // Ctrl-C stays ignored in a program started so (a process group of its own), as its starter asked.
-void InstallNoting() { SetConsoleCtrlHandler(NoteEvent, TRUE); }
+void InstallNoting() {
+    SetConsoleCtrlHandler(NoteEvent, TRUE);
+    noting = true;
+}
 
-void RemoveNoting() { SetConsoleCtrlHandler(NoteEvent, FALSE); }
+void RemoveNoting() {
+    noting = false;
+    SetConsoleCtrlHandler(NoteEvent, FALSE);
+}
 
 }  // namespace stop_handling
 
@@ -62,6 +70,13 @@ void RemoveNoting() { SetConsoleCtrlHandler(NoteEvent, FALSE); }
 void EndAtOnceOnStopRequests() {
     static std::atomic<bool> installed{false};
     if (!installed.exchange(true)) SetConsoleCtrlHandler(EndAtOnce, TRUE);
+}
+
+void RequestStop(int request) {
+    if (noting)
+        stop_handling::Note(request);
+    else
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(StopExitStatus(request)));
 }
 
 }  // namespace kestrove
