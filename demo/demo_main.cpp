@@ -20,12 +20,12 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/activity_log_model.h"
 #include "app/main_window.h"
+#include "demo/demo_options.h"
 #include "demo/demo_rig.h"
 #include "io/terminal_text.h"
 #include "settings/settings.h"
@@ -38,52 +38,7 @@ using namespace kestrove;
 constexpr unsigned VIRTUAL_CLOCK_TIMER_MS = 20;
 constexpr int DRIVE_INTERVAL_MS = 20;
 
-struct DemoArguments {
-    bool headless = false;
-    uint32_t latencyMs = demo::DEMO_DEFAULT_LATENCY_MS;
-    std::string screenshotDir;
-    int timeoutS = 300;
-};
-
-void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: kestrove-demo [--headless] [--latency-ms N] [--screenshot-dir DIR] [--timeout-s N]\n"
-                 "  The Kestrove window on an emulated device that runs an older firmware, with a HEX file\n"
-                 "  of a newer one beside the program. --headless upgrades it without a person.\n");
-}
-
-bool ParseNumber(const char* text, long min, long& value) {
-    char* end = nullptr;
-    value = std::strtol(text, &end, 10);
-    return end && end != text && *end == '\0' && value >= min && value <= 1000000;
-}
-
-// 0: go on; otherwise the exit status.
-int ParseArguments(int argc, char** argv, DemoArguments& args) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        long value = 0;
-        if (!std::strcmp(arg, "--headless")) {
-            args.headless = true;
-        } else if (!std::strcmp(arg, "--latency-ms") && i + 1 < argc && ParseNumber(argv[i + 1], 0, value)) {
-            args.latencyMs = static_cast<uint32_t>(value);
-            ++i;
-        } else if (!std::strcmp(arg, "--timeout-s") && i + 1 < argc && ParseNumber(argv[i + 1], 1, value)) {
-            args.timeoutS = static_cast<int>(value);
-            ++i;
-        } else if (!std::strcmp(arg, "--screenshot-dir") && i + 1 < argc) {
-            args.screenshotDir = argv[++i];
-        } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            PrintUsage(stdout);
-            return -1;
-        } else {
-            std::fprintf(stderr, "kestrove-demo: bad argument '%s'\n", arg);
-            PrintUsage(stderr);
-            return 2;
-        }
-    }
-    return 0;
-}
+using demo::DemoArguments;
 
 // One write per line, so lines printed from several threads never mix.
 void PrintLine(const std::string& line) {
@@ -222,7 +177,8 @@ private:
 
 int main(int argc, char** argv) {
     DemoArguments args;
-    if (const int status = ParseArguments(argc, argv, args)) return status < 0 ? 0 : status;
+    if (const std::optional<int> status = demo::TakeDemoArguments(argc, argv, demo::DemoWindow::Qt, args))
+        return *status;
 
     QApplication application(argc, argv);
 

@@ -15,10 +15,10 @@
 #undef FillMemory
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 
+#include "demo/demo_options.h"
 #include "demo/demo_rig.h"
 #include "io/terminal_text.h"
 #include "os/windows/utf16.h"
@@ -36,54 +36,7 @@ constexpr unsigned VIRTUAL_CLOCK_TIMER_MS = 20;
 // The demo's own timer: the headless run's time limit, and the finished window's stay.
 constexpr UINT_PTR DEMO_TIMER_ID = 2;
 
-struct DemoArguments {
-    bool headless = false;
-    uint32_t latencyMs = demo::DEMO_DEFAULT_LATENCY_MS;
-    int timeoutS = 300;
-    int stayS = 0;
-};
-
-void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: kestrove-demo [--headless] [--latency-ms N] [--timeout-s N] [--stay-s N]\n"
-                 "  The Kestrove window on an emulated device that runs an older firmware, with a HEX file\n"
-                 "  of a newer one beside the program. --headless upgrades it without a person.\n");
-}
-
-bool ParseNumber(const char* text, long min, long& value) {
-    char* end = nullptr;
-    value = std::strtol(text, &end, 10);
-    return end && end != text && *end == '\0' && value >= min && value <= 1000000;
-}
-
-// 0: go on; otherwise the exit status (-1: help was printed).
-int ParseArguments(int argc, char** argv, DemoArguments& args) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        long value = 0;
-        const bool numbered = i + 1 < argc;
-        if (!std::strcmp(arg, "--headless")) {
-            args.headless = true;
-        } else if (!std::strcmp(arg, "--latency-ms") && numbered && ParseNumber(argv[i + 1], 0, value)) {
-            args.latencyMs = static_cast<uint32_t>(value);
-            ++i;
-        } else if (!std::strcmp(arg, "--timeout-s") && numbered && ParseNumber(argv[i + 1], 1, value)) {
-            args.timeoutS = static_cast<int>(value);
-            ++i;
-        } else if (!std::strcmp(arg, "--stay-s") && numbered && ParseNumber(argv[i + 1], 0, value)) {
-            args.stayS = static_cast<int>(value);
-            ++i;
-        } else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            PrintUsage(stdout);
-            return -1;
-        } else {
-            std::fprintf(stderr, "kestrove-demo: bad argument '%s'\n", arg);
-            PrintUsage(stderr);
-            return 2;
-        }
-    }
-    return 0;
-}
+using demo::DemoArguments;
 
 // One write per line, so lines printed from several threads never mix.
 void PrintLine(const std::string& line) {
@@ -167,7 +120,8 @@ int RunHeadless(CDemoDlg& window, const std::string& samplePath, const DemoArgum
 
 int main(int argc, char** argv) {
     DemoArguments args;
-    if (const int status = ParseArguments(argc, argv, args)) return status < 0 ? 0 : status;
+    if (const std::optional<int> status = demo::TakeDemoArguments(argc, argv, demo::DemoWindow::Win32, args))
+        return *status;
     SetConsoleOutputCP(CP_UTF8);
 
     const std::string programDir = GetModuleDirectory();

@@ -27,7 +27,7 @@
 #include "shell/process_state.h"
 #include "tests/support/held_worker.h"
 #include "tests/support/temp_dir.h"
-#include "winapp/instance_mutex.h"
+#include "winapp/app.h"
 #include "winapp/main_dialog.h"
 #include "winapp/resource_ids.h"
 #include "winapp/window_text.h"
@@ -477,18 +477,6 @@ TEST_F(WindowTest, ADroppedHexFileFillsInThePath) {
     const std::string hex = dir.Write("Firmware.HEX", "x");
     SendMessageW(window->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(Utf16(hex))), 0);
     EXPECT_EQ(Text(IDC_FIRMWARE_PATH), hex);
-}
-
-TEST(InstanceMutex, OneCopyPerNameUntilTheFirstEnds) {
-    const std::wstring name = L"KestroveTest-" + std::to_wstring(GetCurrentProcessId());
-    {
-        InstanceMutex first(name.c_str());
-        EXPECT_EQ(first.State(), InstanceMutex::Result::Acquired);
-        InstanceMutex second(name.c_str());
-        EXPECT_EQ(second.State(), InstanceMutex::Result::HeldElsewhere);
-    }
-    InstanceMutex later(name.c_str());
-    EXPECT_EQ(later.State(), InstanceMutex::Result::Acquired);
 }
 
 TEST_F(WindowTest, ASecondCopyBringsTheFirstWindowToTheFront) {

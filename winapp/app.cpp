@@ -5,9 +5,10 @@
 
 #include <cstdio>
 
+#include "os/instance_lock.h"
 #include "settings/settings.h"
-#include "winapp/instance_mutex.h"
 #include "winapp/main_dialog.h"
+#include "winapp/resource_ids.h"
 
 namespace kestrove::winapp {
 
@@ -22,13 +23,15 @@ void CKestroveApp::RunWindow(CKestroveDlg& window) { window.Run(); }
 
 int CKestroveApp::Run() {
     // Before anything else: a second copy of this user's program shows the first one and ends.
-    static InstanceMutex instance;  // held until the process ends
-    if (instance.State() == InstanceMutex::Result::HeldElsewhere) {
+    // Without the lock the program runs as the first copy, and says so.
+    std::string lockProblem;
+    const InstanceLockResult lock = TakeUserInstanceLock(lockProblem);
+    if (lock == InstanceLockResult::HeldElsewhere) {
         BringFirstInstanceToFront();
         return 0;
     }
-    if (instance.State() == InstanceMutex::Result::Unavailable)
-        std::fprintf(stderr, "kestrove: no single-instance lock (error %lu); running without it\n", GetLastError());
+    if (lock == InstanceLockResult::Unavailable)
+        std::fprintf(stderr, "kestrove: no single-instance lock (%s); running without it\n", lockProblem.c_str());
 
     // The system may start the program again after ending it for an update (restart support only).
     RegisterApplicationRestart(nullptr, 0);
@@ -43,6 +46,14 @@ int CKestroveApp::Run() {
     if (!window->OnInitDialog()) return 0;  // the settings message was shown
     RunWindow(*window);
     return 0;
+}
+
+bool BringFirstInstanceToFront() {
+    HWND window = FindWindowW(TEXT(KESTROVE_WINDOW_CLASS), nullptr);
+    if (!window) return false;
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return true;
 }
 
 void UseParentConsole() {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The application (CKestroveApp on Windows): the single-instance lock, then the main window until it is
-// closed.
+// The application (CKestroveApp on Windows): the single-instance lock (os/instance_lock.h), then the main
+// window until it is closed.
 #pragma once
 
 #include <functional>
@@ -35,6 +35,9 @@ private:
     PlatformFactory makePlatform_;
     std::string settingsPath_;
 };
+
+// Shows the first copy's window (found by its class, restored when minimised) in front. False when there is none.
+bool BringFirstInstanceToFront();
 
 // Where a program started from a console writes: that console, when its output goes nowhere else.
 void UseParentConsole();
