@@ -7,8 +7,8 @@
 namespace kestrove {
 
 // Whether path names a regular file this program can open for reading that no other program holds open
-// for writing. Windows answers exactly: an open that shares nothing fails while any program holds the
-// file open. POSIX has no such open; there a read lease, or else a scan of the processes we may
+// for writing. Windows answers exactly: an open that shares reading alone fails while any program holds
+// the file open for writing. POSIX has no such open; there a read lease, or else a scan of the processes we may
 // inspect, tells whether some process has the file open for writing. problem, when given, says why not
 // in a few words ("No such file or directory", "not a regular file", "another program writes it").
 bool OpensAsRegularFileNotInUse(const std::string& path, std::string* problem = nullptr);

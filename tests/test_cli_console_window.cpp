@@ -21,45 +21,14 @@
 #include "devinfo/device_info.h"
 #include "shell/activity_log.h"
 #include "shell/process_state.h"
+#include "tests/support/captured_file.h"
 #include "tests/support/held_worker.h"
 #include "upgrade/upgrade_worker.h"
 
 namespace kestrove::cli {
 namespace {
 
-// A FILE* whose text the test can read.
-class Capture {
-public:
-    Capture() { file_ = open_memstream(&buffer_, &size_); }
-    ~Capture() {
-        std::fclose(file_);
-        std::free(buffer_);
-    }
-    std::FILE* File() { return file_; }
-    std::string Text() {
-        std::fflush(file_);
-        return std::string(buffer_, size_);
-    }
-    std::vector<std::string> Lines() {
-        std::vector<std::string> lines;
-        std::string text = Text(), line;
-        for (char c : text) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        if (!line.empty()) lines.push_back(line);
-        return lines;
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* file_ = nullptr;
-};
+using Capture = CapturedFile;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     for (const auto& l : lines)

@@ -19,8 +19,10 @@
 #include "demo/demo_rig.h"
 #include "image/firmware_image.h"
 #include "io/sha256.h"
+#include "os/stop_requests.h"
 #include "shell/process_state.h"
-#include "support/temp_dir.h"
+#include "tests/support/captured_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrove::cli {
 namespace {
@@ -30,24 +32,10 @@ using nlohmann::json;
 constexpr const char* NEW_VERSION = "110 B0000110";
 constexpr const char* OLD_VERSION = "102 B0000102";
 
-// Captures a FILE* output in memory.
-class MemoryFile {
+// Captures a FILE* output.
+class MemoryFile : public CapturedFile {
 public:
-    MemoryFile() : file_(open_memstream(&buffer_, &size_)) {}
-    ~MemoryFile() {
-        if (file_) std::fclose(file_);
-        std::free(buffer_);
-    }
-    std::FILE* Get() { return file_; }
-    std::string Text() {
-        std::fflush(file_);
-        return std::string(buffer_, size_);
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* file_;
+    std::FILE* Get() { return File(); }
 };
 
 std::vector<json> ParseLines(const std::string& text) {
@@ -414,7 +402,7 @@ TEST_F(DeviceRunsTest, SignalAtEachStepOfTheUpgradeStopsEveryRunSafely) {
         auto raiseIn = [&](const std::string& step) {
             if (raised || step != c.step) return;
             raised = true;
-            std::raise(SIGTERM);
+            RequestStop(SIGTERM);
         };
         steps.onStep = [&](const std::string& address, const std::string& step) {
             if (address == "001A7DDA7113" && c.step == cases[0].step) raiseIn(step);  // no request in this step
@@ -455,7 +443,7 @@ TEST_F(DeviceRunsTest, SignalDuringACheckLeavesTheDeviceOutOfItsUpdateMode) {
     firmware->SetRequestObserver([&](const DeviceRequest&) {
         if (raised || !firmware->InFastUpdateMode()) return;
         raised = true;
-        std::raise(SIGTERM);
+        RequestStop(SIGTERM);
     });
     StepWatch steps;
     int received = 0;

@@ -86,6 +86,12 @@ TEST(OsFileInUse, AFileHeldOpenForWritingCannotBeOpenedUntilItIsClosed) {
         EXPECT_FALSE(OpensAsRegularFileNotInUse(file));
     }
     EXPECT_TRUE(OpensAsRegularFileNotInUse(file));
+    {
+        // Readers are no writers: runs on several devices test the same file at once.
+        std::ifstream reader(fs::u8path(file));
+        ASSERT_TRUE(reader.is_open());
+        EXPECT_TRUE(OpensAsRegularFileNotInUse(file));
+    }
     // Why not, in the same words on every system.
     std::string problem;
     EXPECT_FALSE(OpensAsRegularFileNotInUse(dir.Path(), &problem));

@@ -26,9 +26,10 @@ bool OpensAsRegularFileNotInUse(const std::string& path, std::string* problem) {
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Refuse(problem, SystemErrorText(GetLastError()));
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return Refuse(problem, NOT_REGULAR);
-    // Sharing nothing: fails while any other handle has the file open.
-    const HANDLE file =
-        CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Sharing reading only: fails while any other handle may write the file (or shares no reading). Other
+    // readers, among them the runs on other devices testing the same file at once, do not stop it.
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Refuse(problem, SystemErrorText(GetLastError()));
     // Checked again once open: the name may have been replaced meanwhile.
     const bool regular = GetFileType(file) == FILE_TYPE_DISK;
