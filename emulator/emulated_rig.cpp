@@ -2,10 +2,10 @@
 #include "emulator/emulated_rig.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "emulator/device_presets.h"
 #include "emulator/in_place_reboot.h"
+#include "os/written_file.h"
 
 namespace kestrove {
 
@@ -84,10 +84,9 @@ EmulatedRig::EmulatedRig(const RigOptions& o) : options(o), platform(o.clock) {
 }
 
 bool EmulatedRig::WriteHex(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(hexText.data(), static_cast<std::streamsize>(hexText.size()));
-    return static_cast<bool>(out);
+    // Through the system layer: a UTF-8 path on every system.
+    std::string problem;
+    return WriteFileReplacing(path, hexText, DEFAULT_FILE_MODE, problem);
 }
 
 bool EmulatedRig::Boots(uint16_t version) const {
