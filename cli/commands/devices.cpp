@@ -244,8 +244,7 @@ int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selec
     }
     std::printf("\nselected:\n");
     for (const FoundDevice& device : chosen)
-        std::printf("  %s  %s  %s\n", device.address.c_str(), TerminalSafe(DeviceNode(device.path)).c_str(),
-                    ShellWord(TerminalSafe(device.path)).c_str());
+        std::printf("  %s  %s\n", device.address.c_str(), NodeAndPathText(device.path).c_str());
     return EXIT_LISTED;
 }
 

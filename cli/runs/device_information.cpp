@@ -61,8 +61,8 @@ size_t PrintDeviceInformation(HidPlatform& platform, const DeviceCriteria& crite
     for (const std::string& path : paths) {
         const DeviceAnswer answer = AskDevice(platform, criteria, path);
         // The address and the node first: what --address and --device take; then the whole path, quoted.
-        std::fprintf(out, "\n%s  %s  %s\n", answer.problem.empty() ? AddressText(answer.address).c_str() : "?",
-                     TerminalSafe(DeviceNode(path)).c_str(), ShellWord(TerminalSafe(path)).c_str());
+        std::fprintf(out, "\n%s  %s\n", answer.problem.empty() ? AddressText(answer.address).c_str() : "?",
+                     NodeAndPathText(path).c_str());
         if (!answer.problem.empty()) {
             std::fprintf(out, "   %s\n", answer.problem.c_str());
             if (answer.openError != 0 && remedy)

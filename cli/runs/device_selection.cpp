@@ -49,6 +49,12 @@ std::string DeviceNode(const std::string& path) {
     return path.substr(0, path.find('#'));
 }
 
+std::string NodeAndPathText(const std::string& path) {
+    const std::string node = DeviceNode(path);
+    const std::string quoted = ShellWord(TerminalSafe(path));
+    return node == path ? quoted : TerminalSafe(node) + "  " + quoted;
+}
+
 bool NormalizeAddress(const std::string& text, std::string& address) {
     std::string digits;
     for (char c : text) {

@@ -22,6 +22,10 @@ struct Selection {
 // path ("\\?\hid#vid_0a5c&pid_4502&col02#..."), which names the interface itself: Windows has no nodes.
 std::string DeviceNode(const std::string& path);
 
+// "NODE  'PATH'" for the lists that give both, safe for a terminal; the quoted path alone where it is its
+// own node (Windows).
+std::string NodeAndPathText(const std::string& path);
+
 // Why a selection chose nothing, for the outputs that list the devices.
 struct SelectionFailure {
     bool ambiguous = false;               // several devices fit where one was meant

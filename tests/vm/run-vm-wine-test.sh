@@ -138,6 +138,10 @@ log "VM ran ${elapsed}s (qemu exit status $qemu_rc)"
 # Every test that must have run for what was built, and no failure.
 required=(wine-prefix-unpacked wine-started uhid-device-file device-created)
 [ -z "$probe_exe" ] || required+=(hid-layer-finds-the-device hid-layer-exchanges-reports)
+[ -z "$cli_exe" ] || required+=(devices-before-lists-the-device devices-before-information-block upgrade-completed
+    rebooted-into-new-firmware upgrade-reports-new-version devices-after-lists-the-device
+    devices-after-information-block removal-mid-transfer-ends-with-the-linux-status
+    removal-mid-transfer-logs-the-linux-lines)
 missing=()
 for name in "${required[@]}"; do
     grep -q "^KESTROVE-VM-TEST: PASS $name\$" "$share/tests.log" || missing+=("$name")

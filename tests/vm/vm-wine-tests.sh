@@ -133,8 +133,11 @@ cli_exe() {  # cli_exe LOG ARGUMENTS...: kestrove-cli.exe under Wine; its status
     tr -d '\r' < "$log.raw" > "$log"
     return $status
 }
-# Path and details line of each interface: "PATH<TAB>DETAILS".
-devices_table() { awk '/^\\\\/ { path = $0; next } path != "" { print path "\t" $0; path = "" }' "$1"; }
+# Path (as listed, in single quotes) and details line of each interface: "PATH<TAB>DETAILS".
+devices_table() {
+    awk -v q="'" 'index($0, q "\\\\") == 1 { path = substr($0, 2, length($0) - 2); next }
+                  path != "" { print path "\t" $0; path = "" }' "$1"
+}
 
 check_devices() {  # check_devices LOG TAG BUILD: the command collection listed, matching, with its build
     log=$1 tag=$2 build=$3
