@@ -73,12 +73,17 @@ bool Completed(const CDemoDlg& window) {
     return false;
 }
 
+bool timedOut = false;
+bool stayed = false;
+
+// Timer procedures: the system calls them by its own convention (stdcall on 32-bit Windows).
+void CALLBACK OnTimeout(HWND, UINT, UINT_PTR, DWORD) { timedOut = true; }
+void CALLBACK OnStayed(HWND, UINT, UINT_PTR, DWORD) { stayed = true; }
+
 // Presses the buttons for a person: waits for the start-up query, fills in the sample, presses Upgrade,
 // and ends once both versions are shown. The exit status.
 int RunHeadless(CDemoDlg& window, const std::string& samplePath, const DemoArguments& args) {
-    static bool timedOut = false;
-    ::SetTimer(window.Handle(), DEMO_TIMER_ID, static_cast<UINT>(args.timeoutS) * 1000,
-               [](HWND, UINT, UINT_PTR, DWORD) { timedOut = true; });
+    ::SetTimer(window.Handle(), DEMO_TIMER_ID, static_cast<UINT>(args.timeoutS) * 1000, OnTimeout);
     auto text = [&](int id) { return winapp::ControlText(window.Control(id)); };
     const bool ready = window.RunUntil(
         [&] { return timedOut || (window.RunningWorkers() == 0 && IsWindowEnabled(window.Control(IDC_UPGRADE))); });
@@ -108,9 +113,7 @@ int RunHeadless(CDemoDlg& window, const std::string& samplePath, const DemoArgum
                 text(IDC_FORMER_VERSION).c_str());
     std::fflush(stdout);
     if (args.stayS > 0) {
-        static bool stayed = false;
-        ::SetTimer(window.Handle(), DEMO_TIMER_ID, static_cast<UINT>(args.stayS) * 1000,
-                   [](HWND, UINT, UINT_PTR, DWORD) { stayed = true; });
+        ::SetTimer(window.Handle(), DEMO_TIMER_ID, static_cast<UINT>(args.stayS) * 1000, OnStayed);
         window.RunUntil([&] { return stayed; });
     }
     return 0;
