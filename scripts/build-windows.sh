@@ -35,6 +35,13 @@ toolchain=$source_dir/cmake/toolchain-mingw-$arch.cmake
 # NSIS for the installer.
 packages+=(cmake googletest nlohmann-json3-dev libcli11-dev nsis)
 [ $run_tests -eq 1 ] && packages+=(wine wine64 xvfb xauth)
+# 32-bit programs run under 32-bit Wine, which Debian gives through its multiarch.
+if [ $run_tests -eq 1 ] && [ "$arch" = i686 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
+  fi
+  packages+=(wine32:i386)
+fi
 
 scripts/install-packages.sh "${packages[@]}"
 

@@ -1,12 +1,20 @@
 ; SPDX-License-Identifier: MIT
 ; The Windows installer: kestrove-<version>-setup.exe, made by makensis from the build's programs.
-;   makensis -DVERSION=2.0.0 -DKESTROVE_EXE=<kestrove.exe> -DSOURCE_DIR=<source> -DOUTFILE=<setup.exe> [-DCLI_EXE=<kestrove-cli.exe>] kestrove.nsi
+;   makensis -DVERSION=2.1.0 -DKESTROVE_EXE=<kestrove.exe> -DSOURCE_DIR=<source> -DOUTFILE=<setup.exe> [-DCLI_EXE=<kestrove-cli.exe>] [-DARCH=x86] kestrove.nsi
 ; Paths given to makensis are the build machine's; those in the script are Windows's.
 ; Installs into Program Files\Kestrove for all users: kestrove.exe (and kestrove-cli.exe), setting.ini,
 ; the licence, a Start-menu entry, and an uninstaller listed in "Apps and features". A setting.ini that
 ; is there already is kept; the shipped one goes beside it as setting.ini.new. Silent: /S, /D=FOLDER.
-; A 64-bit installer for the 64-bit programs (it runs where they do, also on a Wine without 32-bit support).
-Target amd64-unicode
+; A 64-bit installer for the 64-bit programs (it runs where they do, also on a Wine without 32-bit support);
+; -DARCH=x86 makes a 32-bit one for the 32-bit programs, which installs into the 32-bit Program Files.
+!ifndef ARCH
+  !define ARCH x64
+!endif
+!if "${ARCH}" == "x64"
+  Target amd64-unicode
+!else
+  Target x86-unicode
+!endif
 ManifestDPIAware true
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
@@ -16,7 +24,11 @@ SetCompressor /SOLID lzma
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES64\${PRODUCT}"
+!if "${ARCH}" == "x64"
+  InstallDir "$PROGRAMFILES64\${PRODUCT}"
+!else
+  InstallDir "$PROGRAMFILES\${PRODUCT}"
+!endif
 BrandingText "${PRODUCT} ${VERSION}"
 Icon "${SOURCE_DIR}/winapp/pictures/kestrove.ico"
 UninstallIcon "${SOURCE_DIR}/winapp/pictures/kestrove.ico"
@@ -38,15 +50,19 @@ UninstPage instfiles
 LicenseData "${SOURCE_DIR}/LICENSE"
 
 Function .onInit
+!if "${ARCH}" == "x64"
   ${IfNot} ${RunningX64}
     MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
     Abort
   ${EndIf}
   SetRegView 64
+!endif
 FunctionEnd
 
 Function un.onInit
+!if "${ARCH}" == "x64"
   SetRegView 64
+!endif
 FunctionEnd
 
 Section "Kestrove"

@@ -4,10 +4,13 @@
 # test's own (/S /D=), the programs answer --version from there, the uninstaller is listed in "Apps and
 # features" and the Start menu has its entry; a reinstall keeps an edited setting.ini and puts the
 # shipped one beside it as setting.ini.new; the uninstaller takes everything away again.
-# usage: installer.sh SETUP_EXE VERSION SHIPPED_SETTING_INI [kestrove-cli.exe]
+# usage: installer.sh SETUP_EXE VERSION SHIPPED_SETTING_INI x64|x86 [kestrove-cli.exe]
 #   (WINEPREFIX and the rest of Wine's setting from the caller)
 set -u
-setup=$1 version=$2 shipped=$3 cli=${4:-}
+setup=$1 version=$2 shipped=$3 arch=$4 cli=${5:-}
+# The registry view the installer writes "Apps and features" into: the 64-bit one, or the 32-bit one.
+view=/reg:64
+[ "$arch" = x86 ] && view=/reg:32
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 prefix=${WINEPREFIX:?WINEPREFIX is not set}
@@ -31,7 +34,7 @@ if [ -n "$cli" ]; then
     out=$(wine "$folder\\kestrove-cli.exe" --version 2>&1 | tr -d '\r')
     [[ $out == *"$version"* ]] || fail "kestrove-cli.exe --version: '$out'"
 fi
-listed=$(wine reg query "$key" 2>&1 | tr -d '\r')
+listed=$(wine reg query "$key" "$view" 2>&1 | tr -d '\r')
 for value in "DisplayName    REG_SZ    Kestrove" "DisplayVersion    REG_SZ    $version" \
     "UninstallString    REG_SZ    \"$folder\\uninstall.exe\"" "QuietUninstallString    REG_SZ    \"$folder\\uninstall.exe\" /S"; do
     [[ $listed == *"$value"* ]] || fail "Apps and features lacks: $value"
@@ -48,7 +51,7 @@ cmp -s "$unix_folder/setting.ini.new" "$shipped" || fail "the shipped setting.in
 wine "$folder\\uninstall.exe" /S "_?=$folder" || fail "the uninstaller ended with status $?"
 left=$(cd "$unix_folder" 2>/dev/null && ls | grep -v '^uninstall\.exe$')
 [ -z "$left" ] || fail "left after uninstalling: $left"
-wine reg query "$key" >/dev/null 2>&1 && fail "still listed in Apps and features"
+wine reg query "$key" "$view" >/dev/null 2>&1 && fail "still listed in Apps and features"
 [ -e "$shortcut" ] && fail "the Start-menu entry is still there"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
