@@ -28,8 +28,8 @@ bool EnableRedrawing(std::FILE* out);
 // on Windows it always fails).
 void IgnoreBrokenPipes();
 
-// The console shows the program's UTF-8 text as UTF-8 (on Windows its output code page; POSIX terminals
-// take the bytes as they are).
+// The console shows the program's UTF-8 text as UTF-8 (on Windows its output code page, until the program
+// returns; POSIX terminals take the bytes as they are).
 void UseUtf8Console();
 
 }  // namespace kestrove

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 namespace kestrove {
 
 namespace {
@@ -37,6 +39,20 @@ bool EnableRedrawing(std::FILE* out) {
 
 void IgnoreBrokenPipes() {}
 
-void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
+namespace {
+
+UINT formerOutputPage = 0;
+
+void RestoreOutputPage() { SetConsoleOutputCP(formerOutputPage); }
+
+}  // namespace
+
+// The console's code page outlives the program: the former one comes back when the program returns.
+void UseUtf8Console() {
+    const UINT page = GetConsoleOutputCP();
+    if (page == 0 || page == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    formerOutputPage = page;
+    std::atexit(RestoreOutputPage);
+}
 
 }  // namespace kestrove
