@@ -72,12 +72,14 @@ if [ $run_tests -eq 1 ]; then
   [ -f "$prefix/system.reg" ] || wine wineboot -i
   # One Wine session for all the tests: its services start once, not once per test program. The server
   # that made the prefix is let end first (a second one refuses to start). The window's tests make real
-  # windows, which Wine 8 refuses without a display: the session runs on an Xvfb display of its own.
+  # windows, which Wine 8 refuses without a display: the session runs on an Xvfb display of its own. A
+  # test that fails runs once more: now and then Wine cannot start a process at all ("ShellExecuteEx
+  # failed"); CTest's output keeps both attempts.
   wineserver -w
   xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     wineserver -p
     trap "wineserver -k" EXIT
     wine wineboot
-    ctest --test-dir "$1" --output-on-failure -j"$2"' session "$build" "$jobs"
+    ctest --test-dir "$1" --output-on-failure -j"$2" --repeat until-pass:2' session "$build" "$jobs"
 fi
 echo "Windows build ($triplet) in $build/"
