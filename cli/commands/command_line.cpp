@@ -10,6 +10,7 @@
 
 #include "cli/commands/cli_command.h"
 #include "cli/commands/session.h"
+#include "cli/output/run_output.h"
 #include "cli/platform/cli_platform.h"
 #include "cli/platform/stop_signals.h"
 #include "kestrove_version.h"
@@ -35,11 +36,27 @@ const CLI::App& Reached(const CLI::App& app) {
     return chosen.empty() ? app : *chosen.front();
 }
 
-int ReportUsageError(const CLI::App& app, const CLI::ParseError& error) {
+// Whether --json stands among the options (before a "--").
+bool AsksForJson(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (!std::strcmp(argv[i], "--json")) return true;
+    return false;
+}
+
+int ReportUsageError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
     const CLI::App& reached = Reached(app);
     const std::string name =
         &reached == &app ? CliProgramName() : std::string(CliProgramName()) + " " + reached.get_name();
     std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", name.c_str(), error.what(), name.c_str());
+    // The commands whose every outcome has a JSON result record: a script reads this one too.
+    const bool runs = reached.get_name() == "upgrade" || reached.get_name() == "check";
+    if (runs && AsksForJson(argc, argv)) {
+        RunRecord record;
+        record.reason = RunReason::UsageError;
+        record.exit = ReasonExit(RunReason::UsageError);
+        record.status = RunStatus::Failed;
+        MakeJsonOutput(stdout)->Result(record);
+    }
     return EXIT_USAGE;
 }
 
@@ -133,7 +150,7 @@ int RunCommandLine(int argc, char** argv) {
     } catch (const CLI::Success& done) {
         return app.exit(done);  // --help, --version
     } catch (const CLI::ParseError& error) {
-        return ReportUsageError(app, error);
+        return ReportUsageError(app, error, argc, argv);
     }
     // A command that must not be cut short (upgrade) takes the signals over while it runs.
     EndAtOnceOnStopSignals();

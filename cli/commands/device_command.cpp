@@ -169,7 +169,7 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
         if (!NormalizeAddress(address, address)) {
             std::fprintf(stderr, "kestrove-cli %s: '%s' is not a Bluetooth address (twelve hex digits)\n", name,
                          address.c_str());
-            return EXIT_USAGE;
+            return EndBeforeRuns(options.json, RunReason::UsageError, options.run);
         }
 
     RunSettings run = options.run;

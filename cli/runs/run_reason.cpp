@@ -16,6 +16,8 @@ const std::vector<ReasonRow> TABLE = {
     {RunReason::NoDevice, "no-device", EXIT_NO_DEVICE, "no matching device, or none at the path or address given"},
     {RunReason::AmbiguousDevice, "ambiguous-device", EXIT_NO_DEVICE,
      "several devices fit where one was meant (listed in candidates)"},
+    {RunReason::UsageError, "usage-error", EXIT_USAGE,
+     "the command line cannot be used: an unknown option, a missing or bad value (standard error says which)"},
     {RunReason::SettingsUnreadable, "settings-unreadable", EXIT_USAGE, "setting.ini cannot be read or is not valid"},
     {RunReason::OutputRefused, "output-refused", EXIT_USAGE, "a file to write (--log, --record) is refused"},
     {RunReason::HidUnavailable, "hid-unavailable", EXIT_FAILED, "the HID interfaces cannot be listed"},

@@ -12,6 +12,7 @@ enum class RunReason {
     Ok,                  // upgraded and confirmed; check: the upgrade would start
     NoDevice,            // no matching device, or none at the path or address given
     AmbiguousDevice,     // several devices fit where one was meant
+    UsageError,          // the command line cannot be used (standard error says why)
     SettingsUnreadable,  // setting.ini cannot be read or is not valid
     OutputRefused,       // a file to write (--log, --record) is refused
     HidUnavailable,      // the HID interfaces cannot be listed

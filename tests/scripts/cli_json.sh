@@ -63,6 +63,9 @@ cases=(
     "node||upgrade $work/new.hex --device /dev/hidraw0|0|ok 0 102 B0000102 Update Completed! -"
     "second node|KESTROVE_EMULATED_DEVICES=$two|check $work/new.hex --device /dev/hidraw1|0|ok 0 102 B0000102 Check completed: the upgrade can start. -"
     "settings|&|upgrade $work/new.hex --settings $work/none.ini|2|settings-unreadable 2 None None -"
+    "bad address||upgrade $work/new.hex --address 00:1A:7D|2|usage-error 2 None None -"
+    "unknown option||check $work/new.hex --no-such-option|2|usage-error 2 None None -"
+    "bad value||upgrade $work/new.hex --reconnect-timeout soon|2|usage-error 2 None None -"
 )
 for case in "${cases[@]}"; do
     IFS='|' read -r name environment arguments status expected <<<"$case"
