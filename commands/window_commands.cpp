@@ -77,14 +77,16 @@ void OnUpgradeCommand(MainWindowOps& window, WorkerEntry worker) {
     window.StartWorker(worker);
 }
 
+bool FirmwarePathAccepted(const std::string& path, std::string* problem) {
+    if (!path.empty() && PathLengthInCharacters(path) < FIRMWARE_PATH_LIMIT) return true;
+    if (problem)
+        *problem =
+            path.empty() ? "no path" : "a path of " + std::to_string(FIRMWARE_PATH_LIMIT) + " characters or more";
+    return false;
+}
+
 bool CanOpenFirmwareFile(const std::string& path, std::string* problem) {
-    if (path.empty() || PathLengthInCharacters(path) >= FIRMWARE_PATH_LIMIT) {
-        if (problem)
-            *problem =
-                path.empty() ? "no path" : "a path of " + std::to_string(FIRMWARE_PATH_LIMIT) + " characters or more";
-        return false;
-    }
-    return OpensAsRegularFileNotInUse(path, problem);
+    return FirmwarePathAccepted(path, problem) && OpensAsRegularFileNotInUse(path, problem);
 }
 
 std::string FirmwareOpenProblemLine(const std::string& path, const std::string& problem) {

@@ -37,6 +37,8 @@ void LogWhenDeviceInUse(MainWindowOps& window);
 // The test open of the Upgrade command: an existing regular file we can read, not held open for
 // writing by another program, path shorter than 260 characters. problem, when given, says why not.
 bool CanOpenFirmwareFile(const std::string& path, std::string* problem = nullptr);
+// The path alone: not empty, shorter than 260 characters.
+bool FirmwarePathAccepted(const std::string& path, std::string* problem = nullptr);
 
 // The line after "Unable to open hex file!": the file and why it cannot be opened, as the upgrade says why
 // a file cannot be read ("fw.hex: cannot read: No such file or directory").

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t partsEnd = 0xDEADBEEF;
     ok = ok && loader.Finish(partsEnd);
     if (ok != wholeOk || partsEnd != wholeEnd) std::abort();
-    // A failure names its line, within the text, and a fault, or the text's last line when it has no
-    // end-of-file record; the same whatever the parts.
+    // A failure names its line, within the text, and a fault, or the text's last line when it does not end
+    // with its end-of-file record, or no line when no line is a record; the same whatever the parts.
     const HexLoadResult& result = loader.Result();
     if (ok != (result.failure == HexLoadResult::Failure::None)) std::abort();
     if (!ok) {
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             result.line <= size + 1 && result.problem != HexRecordProblem::None;
         const bool cutShort = result.failure == HexLoadResult::Failure::CutShort && result.line <= size &&
                               (result.line != 0 || size == 0);
-        if (!(record || cutShort) || DescribeHexLoadResult(result).empty()) std::abort();
+        const bool notHex = result.failure == HexLoadResult::Failure::NotHex && result.line == 0;
+        if (!(record || cutShort || notHex) || DescribeHexLoadResult(result).empty()) std::abort();
     }
     HexLoader once;
     std::unique_ptr<FirmwareImage> onceImage;

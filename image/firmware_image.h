@@ -41,7 +41,8 @@ bool LoadHexText(const char* text, size_t length, uint8_t fill, std::unique_ptr<
                  uint32_t& endAddress);
 
 // Loads and classifies by the type-2 record. Result 0..3; fill 0xFF for DS locations 0x2000/0x3000.
-// For IMAGE_READ_FAILED, detail says why.
+// For IMAGE_READ_FAILED, detail says why. The file is read once, as ReadFileNotInUse reads it: a file another
+// program writes, or one that changed while it was read, is not loaded.
 int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
                       HexLoadResult& detail);
 int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress);

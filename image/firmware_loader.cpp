@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "image/firmware_image.h"
+#include "io/regular_file.h"
 
 namespace kestrove {
 
@@ -30,9 +31,15 @@ int LoadClassified(const HexLoad& load, std::unique_ptr<FirmwareImage>& image, u
 
 int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress,
                       HexLoadResult& detail) {
-    return LoadClassified([&path](uint8_t fill, std::unique_ptr<FirmwareImage>& loaded, uint32_t& end,
-                                  HexLoadResult& result) { return LoadHexFile(path, fill, loaded, end, result); },
-                          image, endAddress, detail);
+    // Read once, not held by a writer, unchanged while read: both loads see the same bytes.
+    std::string text;
+    detail = HexLoadResult();
+    if (!ReadFileNotInUse(path, HEX_FILE_MAX_BYTES, text, detail.fileProblem)) {
+        image.reset();
+        detail.failure = HexLoadResult::Failure::File;
+        return IMAGE_READ_FAILED;
+    }
+    return LoadFirmwareImageText(text, image, endAddress, detail);
 }
 
 int LoadFirmwareImage(const std::string& path, std::unique_ptr<FirmwareImage>& image, uint32_t& endAddress) {

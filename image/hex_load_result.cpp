@@ -6,6 +6,8 @@
 namespace kestrove {
 
 const char* const HEX_CUT_SHORT_REASON = "no end-of-file record: the file is cut short";
+const char* const HEX_CUT_AFTER_END_REASON = "the last record is not an end-of-file record: the file is cut short";
+const char* const HEX_NOT_HEX_REASON = "not an Intel HEX file: no record lines";
 
 namespace {
 
@@ -27,6 +29,13 @@ std::string RecordProblem(const HexLoadResult& r) {
             else
                 std::snprintf(text, sizeof text, "byte 0x%02X at column %zu is not a hex digit", r.character, r.column);
             break;
+        case HexRecordProblem::HeaderTooShort:
+            std::snprintf(text, sizeof text, "record too short: %zu hex digits after the colon, at least %zu needed",
+                          r.digitsFound, r.digitsNeeded);
+            break;
+        case HexRecordProblem::NulByte:
+            std::snprintf(text, sizeof text, "NUL byte at column %zu: the file is damaged", r.column);
+            break;
         default: std::snprintf(text, sizeof text, "bad record"); break;
     }
     return text;
@@ -43,8 +52,10 @@ std::string DescribeHexLoadResult(const HexLoadResult& result) {
             return "line " + std::to_string(result.line) + ": " + RecordProblem(result);
         case HexLoadResult::Failure::CutShort: {
             const std::string where = result.line > 0 ? "line " + std::to_string(result.line) + ": " : "";
-            return where + HEX_CUT_SHORT_REASON;
+            if (result.recordCut) return where + RecordProblem(result) + ": the file is cut short";
+            return where + (result.endRecordEarlier ? HEX_CUT_AFTER_END_REASON : HEX_CUT_SHORT_REASON);
         }
+        case HexLoadResult::Failure::NotHex: return HEX_NOT_HEX_REASON;
     }
     return std::string();
 }

@@ -62,11 +62,11 @@ bool HexLoader::Begin(uint8_t fill, std::unique_ptr<FirmwareImage>& image) {
     mode_ = Mode::None;
     segment_ = 0;
     endAddress_ = 0;
-    failed_ = false;
-    endOfFile_ = false;
+    failed_ = failureFound_ = contentAfterFailure_ = false;
+    recordSeen_ = lastRecordIsEnd_ = endSeen_ = false;
     pending_ = false;
     pendingLength_ = 0;
-    lines_ = 0;
+    lines_ = lineBytes_ = nulColumn_ = 0;
     return true;
 }
 
@@ -79,99 +79,174 @@ size_t RestLength(const char* rest, size_t room) {
     return n;
 }
 
-// True when the rest holds count bytes and a checksum that brings sum to 0 modulo 256.
-bool ChecksumRight(const char* rest, size_t restLength, uint32_t count, uint32_t sum) {
-    if (restLength < 2 * count + 2) return false;
+bool IsBlank(const char* line, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (!std::isspace(static_cast<unsigned char>(line[i]))) return false;
+    return true;
+}
+
+// A record line taken apart: its header and the hex digits of its rest.
+struct RecordFields {
+    uint32_t count = 0, address = 0, type = 0;
+    const char* rest = nullptr;
+};
+
+// Digits where digits are due: false, with the first that is not one in problem.
+bool AllHex(const char* line, size_t from, size_t to, HexLoadResult& problem) {
+    for (size_t i = from; i < to; ++i) {
+        if (kHex.value[static_cast<unsigned char>(line[i])] >= 0) continue;
+        problem.problem = HexRecordProblem::NotHexDigit;
+        problem.column = i + 1;
+        problem.character = static_cast<unsigned char>(line[i]);
+        return false;
+    }
+    return true;
+}
+
+// The form of a record line (it begins with ":"): false, with problem set, when it is damaged.
+bool ParseRecord(const char* line, size_t length, RecordFields& fields, HexLoadResult& problem) {
+    const size_t header = RestLength(line + 1, length - 1);
+    if (!AllHex(line, 1, 1 + std::min<size_t>(header, 8), problem)) return false;
+    if (header < 8) {
+        problem.problem = HexRecordProblem::HeaderTooShort;
+        problem.digitsFound = header;
+        problem.digitsNeeded = 10;
+        return false;
+    }
+    ReadByte(line + 1, fields.count);
+    ReadWord(line + 3, fields.address);
+    ReadByte(line + 7, fields.type);
+    fields.rest = line + 9;
+    // The value of an extended address record is two bytes whatever the count field says.
+    const bool extended = fields.type == TYPE_SEGMENT || fields.type == TYPE_LINEAR;
+    const size_t needed = extended ? 6 : 2 * fields.count + 2;
+    const size_t restLength = RestLength(fields.rest, length - 9);
+    if (restLength < needed) {
+        problem.problem = HexRecordProblem::TooShort;
+        problem.digitsFound = restLength;
+        problem.digitsNeeded = needed;
+        return false;
+    }
+    return AllHex(line, 9, 9 + needed, problem);
+}
+
+// Whether the rest holds count bytes and a checksum that bring sum to 0 modulo 256 (the form is checked).
+bool ChecksumRight(const char* rest, uint32_t count, uint32_t sum) {
     for (uint32_t i = 0; i <= count; ++i) {
-        uint32_t byte;
-        if (!ReadByte(rest + 2 * i, byte)) return false;
+        uint32_t byte = 0;
+        ReadByte(rest + 2 * i, byte);
         sum += byte;
     }
     return (sum & 0xFF) == 0;
 }
 
+bool IsCut(HexRecordProblem problem) {
+    return problem == HexRecordProblem::TooShort || problem == HexRecordProblem::HeaderTooShort;
+}
+
 }  // namespace
 
-bool HexLoader::Line(const char* line, size_t length) {
-    if (length > LINE_KEEP) length = LINE_KEEP;
-    uint32_t count, address, type;
-    if (length < 9 || line[0] != ':' || !ReadByte(line + 1, count) || !ReadWord(line + 3, address) ||
-        !ReadByte(line + 7, type))
-        return true;  // not a record line
+bool HexLoader::Line(const char* line, size_t length, size_t nulColumn) {
+    if (nulColumn != 0) {
+        result_.problem = HexRecordProblem::NulByte;
+        result_.column = nulColumn;
+        return false;
+    }
+    if (length == 0 || line[0] != ':') return true;  // not a record line
+    return Record(line, length);
+}
 
-    const char* rest = line + 9;
-    const size_t restLength = RestLength(rest, length - 9);
-    // A non-hex digit inside the rest: where it is.
-    const auto notHex = [&](const char* at) {
-        if (kHex.value[static_cast<unsigned char>(at[0])] >= 0) ++at;
-        result_.problem = HexRecordProblem::NotHexDigit;
-        result_.column = static_cast<size_t>(at - line) + 1;
-        result_.character = static_cast<unsigned char>(*at);
-        return false;
-    };
-    const auto tooShort = [&](size_t needed) {
-        result_.problem = HexRecordProblem::TooShort;
-        result_.digitsFound = restLength;
-        result_.digitsNeeded = needed;
-        return false;
-    };
+bool HexLoader::Record(const char* line, size_t length) {
+    RecordFields r;
+    if (!ParseRecord(line, length, r, result_)) return false;
+    recordSeen_ = true;
+    lastRecordIsEnd_ = false;
     const auto checksumWrong = [&](uint32_t sum, uint32_t checksum) {
         result_.problem = HexRecordProblem::Checksum;
         result_.checksumFound = static_cast<uint8_t>(checksum);
         result_.checksumNeeded = static_cast<uint8_t>(0x100 - (sum & 0xFF));
         return false;
     };
+    uint32_t sum = r.count + (r.address >> 8) + (r.address & 0xFF) + r.type;
 
-    uint32_t sum = count + (address >> 8) + (address & 0xFF) + type;
-
-    if (type == TYPE_DATA) {
-        if (count == 0) return true;
-        const uint32_t start = mode_ == Mode::Segment ? segment_ * 16 + address : address;
-        if (start + count > FIRMWARE_IMAGE_SIZE) return true;  // beyond 0xFFFF: skipped whole
-        if (restLength < 2 * count + 2) return tooShort(2 * count + 2);
-        uint8_t data[255];
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t byte;
-            if (!ReadByte(rest + 2 * i, byte)) return notHex(rest + 2 * i);
-            data[i] = static_cast<uint8_t>(byte);
+    if (r.type == TYPE_DATA) {
+        if (r.count == 0) return true;
+        const uint32_t start = mode_ == Mode::Segment ? segment_ * 16 + r.address : r.address;
+        if (start + r.count > FIRMWARE_IMAGE_SIZE) return true;  // beyond 0xFFFF: skipped whole
+        for (uint32_t i = 0; i < r.count; ++i) {
+            uint32_t byte = 0;
+            ReadByte(r.rest + 2 * i, byte);
+            image_->bytes[start + i] = static_cast<uint8_t>(byte);
             sum += byte;
         }
-        uint32_t checksum;
-        if (!ReadByte(rest + 2 * count, checksum)) return notHex(rest + 2 * count);
-        std::memcpy(image_->bytes.data() + start, data, count);
+        uint32_t checksum = 0;
+        ReadByte(r.rest + 2 * r.count, checksum);
         if (((sum + checksum) & 0xFF) != 0) return checksumWrong(sum, checksum);  // the bytes stay in the buffer
-        endAddress_ = std::max(endAddress_, start + count - 1);
+        endAddress_ = std::max(endAddress_, start + r.count - 1);
         return true;
     }
 
-    if (type == TYPE_SEGMENT || type == TYPE_LINEAR) {
-        const Mode mode = type == TYPE_SEGMENT ? Mode::Segment : Mode::Linear;
+    if (r.type == TYPE_SEGMENT || r.type == TYPE_LINEAR) {
+        const Mode mode = r.type == TYPE_SEGMENT ? Mode::Segment : Mode::Linear;
         if (mode_ == Mode::None) mode_ = mode;
-        if (mode_ != mode) return true;  // the other kind of extended record: no test
-        // The value is two bytes whatever the count field says.
-        if (restLength < 6) return tooShort(6);
-        uint32_t high, low, checksum;
-        if (!ReadByte(rest, high)) return notHex(rest);
-        if (!ReadByte(rest + 2, low)) return notHex(rest + 2);
-        if (!ReadByte(rest + 4, checksum)) return notHex(rest + 4);
-        const uint32_t value = high << 8 | low;
-        sum += high + low;
+        if (mode_ != mode) return true;  // the other kind of extended record: no checksum test
+        uint32_t value = 0, checksum = 0;
+        ReadWord(r.rest, value);
+        ReadByte(r.rest + 4, checksum);
+        sum += (value >> 8) + (value & 0xFF);
         if (((sum + checksum) & 0xFF) != 0) return checksumWrong(sum, checksum);
         if (mode == Mode::Segment) segment_ = value;
         return true;
     }
-    // A damaged end-of-file record is skipped as any other line and does not end the file.
-    if (type == TYPE_END_OF_FILE && ChecksumRight(rest, restLength, count, sum)) endOfFile_ = true;
+    // A damaged end-of-file record does not end the file.
+    if (r.type == TYPE_END_OF_FILE && ChecksumRight(r.rest, r.count, sum)) lastRecordIsEnd_ = endSeen_ = true;
     return true;  // start addresses and unknown types are skipped
+}
+
+void HexLoader::Probe(const char* line, size_t length, size_t nulColumn) {
+    if (!IsBlank(line, length)) contentAfterFailure_ = true;
+    HexLoadResult scratch;
+    RecordFields fields;
+    if (nulColumn == 0 && length > 0 && line[0] == ':' && ParseRecord(line, length, fields, scratch))
+        recordSeen_ = true;
+}
+
+bool HexLoader::FailureSettled() const {
+    // A cut record may be the file's end; a file without records is no HEX file, whatever failed in it.
+    return recordSeen_ && (!IsCut(result_.problem) || contentAfterFailure_);
+}
+
+void HexLoader::Settle(HexLoadResult::Failure failure) {
+    failed_ = true;
+    result_.failure = failure;
+    if (failure == HexLoadResult::Failure::NotHex) {
+        const HexLoadResult none;
+        result_ = none;
+        result_.failure = failure;
+    }
 }
 
 bool HexLoader::LineFailed(const char* line, size_t length) {
     ++lines_;
-    if (Line(line, length)) return false;
-    failed_ = true;
-    result_.failure = HexLoadResult::Failure::Record;
-    result_.line = lines_;
-    return true;
+    const size_t nulColumn = nulColumn_;
+    nulColumn_ = lineBytes_ = 0;
+    if (failureFound_) {
+        Probe(line, length, nulColumn);
+    } else if (!Line(line, length, nulColumn)) {
+        failureFound_ = true;
+        result_.line = lines_;
+    } else {
+        return false;
+    }
+    if (FailureSettled()) Settle(HexLoadResult::Failure::Record);
+    return failed_;
+}
+
+void HexLoader::NoteNul(const char* piece, size_t size) {
+    if (nulColumn_ == 0)
+        if (const void* nul = std::memchr(piece, '\0', size))
+            nulColumn_ = lineBytes_ + static_cast<size_t>(static_cast<const char*>(nul) - piece) + 1;
+    lineBytes_ += size;
 }
 
 bool HexLoader::Feed(const char* data, size_t size) {
@@ -181,6 +256,7 @@ bool HexLoader::Feed(const char* data, size_t size) {
     while (p < end) {
         const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char* lineEnd = newline ? newline : end;
+        NoteNul(p, static_cast<size_t>(lineEnd - p));
         if (pending_ || !newline) {
             // Join with the part kept from earlier parts, keeping at most LINE_KEEP characters.
             const size_t room = LINE_KEEP - pendingLength_;
@@ -193,7 +269,7 @@ bool HexLoader::Feed(const char* data, size_t size) {
             const size_t length = pendingLength_;
             pendingLength_ = 0;
             if (LineFailed(pendingLine_, length)) return false;
-        } else if (LineFailed(p, static_cast<size_t>(lineEnd - p))) {
+        } else if (LineFailed(p, std::min(static_cast<size_t>(lineEnd - p), LINE_KEEP))) {
             return false;
         }
         p = newline + 1;
@@ -207,10 +283,23 @@ bool HexLoader::Finish(uint32_t& endAddress) {
         pending_ = false;
         if (LineFailed(pendingLine_, pendingLength_)) return false;
     }
-    if (!endOfFile_) {
-        failed_ = true;
-        result_.failure = HexLoadResult::Failure::CutShort;
+    if (failureFound_) {
+        if (IsCut(result_.problem) && !contentAfterFailure_) {
+            result_.recordCut = true;
+            Settle(HexLoadResult::Failure::CutShort);
+        } else {
+            Settle(recordSeen_ ? HexLoadResult::Failure::Record : HexLoadResult::Failure::NotHex);
+        }
+        return false;
+    }
+    if (!recordSeen_) {
+        Settle(HexLoadResult::Failure::NotHex);
+        return false;
+    }
+    if (!lastRecordIsEnd_) {
         result_.line = lines_;
+        result_.endRecordEarlier = endSeen_;
+        Settle(HexLoadResult::Failure::CutShort);
         return false;
     }
     endAddress = endAddress_;

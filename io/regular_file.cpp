@@ -14,12 +14,12 @@ std::string TooLarge(uint64_t maxBytes) { return "larger than " + std::to_string
 
 RegularFile::~RegularFile() = default;
 
-bool RegularFile::Open(const std::string& path, uint64_t maxBytes) {
+bool RegularFile::Open(const std::string& path, uint64_t maxBytes, ReadOnlyFile::Sharing sharing) {
     file_.Close();
     problem_.clear();
     size_ = read_ = 0;
     maxBytes_ = maxBytes;
-    if (!file_.Open(path, problem_)) return false;
+    if (!file_.Open(path, problem_, sharing)) return false;
     FileKind kind = FileKind::Other;
     uint64_t size = 0;
     if (file_.Describe(kind, size, problem_)) {
@@ -54,13 +54,13 @@ ssize_t RegularFile::Read(void* data, size_t size) {
     return static_cast<ssize_t>(n);
 }
 
-bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& problem) {
-    bytes.clear();
-    RegularFile file;
-    if (!file.Open(path, maxBytes)) {
-        problem = file.Problem();
-        return false;
-    }
+const char* const FILE_IN_USE_PROBLEM = "another program writes it";
+const char* const FILE_CHANGED_PROBLEM = "the file changed while it was read";
+
+namespace {
+
+// Reads what is left of an open file into bytes.
+bool ReadRest(RegularFile& file, std::string& bytes, std::string& problem, const std::function<void()>& betweenPieces) {
     std::string text;
     text.reserve(static_cast<size_t>(file.Size()));
     char chunk[16384];
@@ -72,6 +72,53 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& by
         }
         if (n == 0) break;
         text.append(chunk, static_cast<size_t>(n));
+        if (betweenPieces) betweenPieces();
+    }
+    bytes = std::move(text);
+    return true;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& problem) {
+    bytes.clear();
+    RegularFile file;
+    if (!file.Open(path, maxBytes)) {
+        problem = file.Problem();
+        return false;
+    }
+    if (!ReadRest(file, bytes, problem, nullptr)) return false;
+    problem.clear();
+    return true;
+}
+
+bool ReadFileNotInUse(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& problem,
+                      const std::function<void()>& betweenPieces) {
+    bytes.clear();
+    RegularFile file;
+    FileMoment before, after;
+    if (!file.Open(path, maxBytes, ReadOnlyFile::Sharing::ReadingOnly) || !file.Moment(before)) {
+        problem = file.Problem();
+        return false;
+    }
+    std::string text;
+    if (file.Writers() == WriterCheck::Writer) {
+        problem = FILE_IN_USE_PROBLEM;
+        return false;
+    }
+    if (!ReadRest(file, text, problem, betweenPieces)) return false;
+    if (!file.Moment(after)) {
+        problem = file.Problem();
+        return false;
+    }
+    // A writer still there, or one that came and went: the bytes may be of no single moment.
+    if (file.Writers() == WriterCheck::Writer) {
+        problem = FILE_IN_USE_PROBLEM;
+        return false;
+    }
+    if (after != before || text.size() != before.size) {
+        problem = FILE_CHANGED_PROBLEM;
+        return false;
     }
     bytes = std::move(text);
     problem.clear();

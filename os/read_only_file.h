@@ -12,6 +12,20 @@ namespace kestrove {
 
 enum class FileKind { Regular, Folder, Fifo, CharacterDevice, BlockDevice, Socket, Other };
 
+// Whether some program holds a file open for writing; Unknown where the system cannot tell.
+enum class WriterCheck { NoWriter, Writer, Unknown };
+
+// What tells one state of a file's bytes from another: its size and its modification and change times
+// (nanoseconds on POSIX, 100 ns ticks on Windows).
+struct FileMoment {
+    uint64_t size = 0;
+    int64_t modified = 0, changed = 0;
+    bool operator==(const FileMoment& other) const {
+        return size == other.size && modified == other.modified && changed == other.changed;
+    }
+    bool operator!=(const FileMoment& other) const { return !(*this == other); }
+};
+
 // "a folder", "a FIFO", ... as a problem text names a file that is not regular.
 const char* FileKindText(FileKind kind);
 
@@ -22,11 +36,20 @@ public:
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
+    enum class Sharing {
+        Everything,   // others may read, write and delete the file meanwhile
+        ReadingOnly,  // Windows: fails while another handle may write the file, and keeps writers out while open
+    };
     // False with problem set ("No such file or directory") when path (UTF-8) cannot be opened.
-    bool Open(const std::string& path, std::string& problem);
+    bool Open(const std::string& path, std::string& problem, Sharing sharing = Sharing::Everything);
     // The open file's kind and, for a regular file, its size; false with problem set when the system
     // cannot tell.
     bool Describe(FileKind& kind, uint64_t& size, std::string& problem) const;
+    // The open file's size and times now; false with problem set when the system cannot tell.
+    bool Moment(FileMoment& moment, std::string& problem) const;
+    // Whether some program (this one included) holds the file open for writing now. POSIX: a read lease, or
+    // else a scan of the processes we may inspect. Windows: an open that shares reading only has none.
+    WriterCheck Writers() const;
     // Up to size bytes: the count, 0 at the end, -1 with problem set on failure.
     int64_t Read(void* data, size_t size, std::string& problem);
     void Close();
@@ -35,6 +58,7 @@ public:
 private:
     static constexpr intptr_t CLOSED = -1;
     intptr_t handle_ = CLOSED;  // a file descriptor, or a Windows HANDLE
+    Sharing sharing_ = Sharing::Everything;
 };
 
 // The size of the regular file at path (UTF-8); false when it cannot be opened or is no regular file.

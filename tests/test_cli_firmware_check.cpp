@@ -165,17 +165,25 @@ TEST_F(CliInspectTest, FilesThatAreNoFirmwareEndAtOnceNamingPathAndReason) {
                                       ":04000000010203\x1B"
                                       "4F2\n"),
          "line 3: byte 0x1B at column 16 is not a hex digit"},
-        {dir.Write("short.hex", good + ":0400000001020304\n"),
+        {dir.Write("short.hex", good + ":0400000001020304\n" + EndOfFileRecord()),
          "line 2: record too short: 8 hex digits after the type, 10 needed"},
-        {dir.Write("segment.hex", ":020000021000\n"),
+        {dir.Write("segment.hex", ":020000021000\n" + EndOfFileRecord()),
          "line 1: record too short: 4 hex digits after the type, 6 needed"},
+        {dir.Write("cut.hex", good + ":0400000001020304\n"),
+         "line 2: record too short: 8 hex digits after the type, 10 needed: the file is cut short"},
+        {dir.Write("joined.hex", good + EndOfFileRecord() + "\n" + good),
+         "line 3: the last record is not an end-of-file record: the file is cut short"},
+        {dir.Write("hole.hex", good + std::string(":04000") + std::string(64, '\0') + "\n" + good + EndOfFileRecord()),
+         "line 2: NUL byte at column 7: the file is damaged"},
+        {dir.Write("page.hex", "<html><body>Not Found</body></html>\n"), "not an Intel HEX file: no record lines"},
+        {dir.Write("empty.hex", ""), "not an Intel HEX file: no record lines"},
         {dir.Write("linear.hex", "\n\n:020000040001F8\n"), "line 3: checksum is 0xF8, the record needs 0xF9"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = Inspect(c.path);
         EXPECT_EQ(outcome.status, 1) << c.path;
         // A file read to its end but not loadable still has its digest.
-        const bool read = c.detail.compare(0, 5, "line ") == 0;
+        const bool read = c.detail.compare(0, 5, "line ") == 0 || c.detail.compare(0, 4, "not ") == 0;
         EXPECT_EQ(outcome.out, "Load result: 2\nError\xEF\xBC\x81Reading hex file failed!\n" + c.path + ": " +
                                    c.detail + "\n" + (read ? DigestLine(ReadAll(c.path)) : std::string()))
             << c.path;

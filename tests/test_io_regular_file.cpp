@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "io/regular_file.h"
@@ -88,6 +90,80 @@ TEST_F(RegularFileTest, AnUnreadableFileNamesTheReason) {
     std::string bytes, problem;
     EXPECT_FALSE(ReadRegularFile(path, 100, bytes, problem));
     EXPECT_EQ(problem, "Permission denied");
+}
+
+// A file rewritten, grown or held by a writer while it is read is refused: its bytes are of no one moment.
+TEST_F(RegularFileTest, AFileIsReadNotInUseOnlyAsTheBytesOfOneMoment) {
+    const std::string original(40000, 'a');  // several pieces
+    struct Fd {
+        int fd = -1;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    auto writer = std::make_shared<Fd>();
+    const auto rewriteInPlace = [](const std::string& path, bool keepTimes) {
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "bbbb", 4, 100), 4);
+        if (keepTimes) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::futimens(fd, times), 0);
+        }
+        ::close(fd);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> betweenPieces;  // after the first piece
+        const char* problem;
+    } cases[] = {
+        {"left alone", [](const std::string&) {}, ""},
+        {"rewritten in place, same size", [&](const std::string& p) { rewriteInPlace(p, false); },
+         "the file changed while it was read"},
+        {"rewritten in place, its modification time put back", [&](const std::string& p) { rewriteInPlace(p, true); },
+         "the file changed while it was read"},
+        {"grown", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 50000), 0); },
+         "the file changed while it was read"},
+        {"cut", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 20000), 0); },
+         "the file changed while it was read"},
+        {"opened for writing and still open at the end",
+         [&](const std::string& p) { writer->fd = ::open(p.c_str(), O_WRONLY); }, "another program writes it"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.Write("moment.hex", original);
+        bool first = true;
+        std::string bytes = "old", problem = "old";
+        const bool ok = ReadFileNotInUse(path, 1 << 20, bytes, problem, [&] {
+            if (first) c.betweenPieces(path);
+            first = false;
+        });
+        writer = std::make_shared<Fd>();
+        EXPECT_EQ(ok, *c.problem == '\0') << c.name;
+        EXPECT_EQ(problem, c.problem) << c.name;
+        EXPECT_EQ(bytes, ok ? original : "") << c.name;
+    }
+}
+
+TEST_F(RegularFileTest, AFileHeldOpenForWritingIsNotReadAndOtherFilesAreRefusedAsBefore) {
+    const std::string path = dir.Write("held.hex", "0123456789");
+    std::string bytes, problem;
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(ReadFileNotInUse(path, 100, bytes, problem));
+        EXPECT_EQ(problem, "another program writes it");
+        ::close(fd);
+    }
+    EXPECT_TRUE(ReadFileNotInUse(path, 100, bytes, problem));
+    EXPECT_EQ(bytes, "0123456789");
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadFileNotInUse(fifo, 100, bytes, problem));
+    EXPECT_EQ(problem, "not a regular file (a FIFO)");
+    EXPECT_FALSE(ReadFileNotInUse(path, 9, bytes, problem));
+    EXPECT_EQ(problem, "larger than 9 bytes");
 }
 
 }  // namespace

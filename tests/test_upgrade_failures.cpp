@@ -312,6 +312,15 @@ std::string CutShortLine(const std::string& caseName) {
     return UpgradeTempPath("fail_" + caseName) + ": line " + std::to_string(lines) + ": " + HEX_CUT_SHORT_REASON;
 }
 
+// The same line for the default file followed by the first half of itself.
+std::string JoinedCutLine(const std::string& caseName) {
+    EmulatedRig rig;
+    const std::string& whole = rig.hexText;
+    const std::string joined = whole + whole.substr(0, whole.find('\n', whole.size() / 2) + 1);
+    const size_t lines = static_cast<size_t>(std::count(joined.begin(), joined.end(), '\n'));
+    return UpgradeTempPath("fail_" + caseName) + ": line " + std::to_string(lines) + ": " + HEX_CUT_AFTER_END_REASON;
+}
+
 std::vector<FailureCase> Cases() {
     const std::string doesNotFit = "The new firmware does not fit in the device's memory!";
     const std::string overwrites = "The new firmware would overwrite the running firmware!";
@@ -360,6 +369,17 @@ std::vector<FailureCase> Cases() {
             .Arrange([](UpgradeSession& s) {
                 const std::string& text = s.rig.hexText;
                 s.rig.hexText = text.substr(0, text.rfind(':'));  // all but the end-of-file record
+                ASSERT_TRUE(s.rig.WriteHex(s.window.path));
+            })
+            .Check([](UpgradeSession& s) {
+                EXPECT_EQ(s.Requests().size(), 3u) << "name, version and information only";
+                EXPECT_TRUE(s.rig.Boots(0x100)) << DescribeBoot(s.rig.Boot());
+            }),
+        // Two files joined, the second cut: the end-of-file record in the middle does not make it whole.
+        F("HexJoinedSecondCut", TYPE0, Plus(InfoRead(), {readFailed, JoinedCutLine("HexJoinedSecondCut")}), 0)
+            .Arrange([](UpgradeSession& s) {
+                const std::string whole = s.rig.hexText;
+                s.rig.hexText = whole + whole.substr(0, whole.find('\n', whole.size() / 2) + 1);
                 ASSERT_TRUE(s.rig.WriteHex(s.window.path));
             })
             .Check([](UpgradeSession& s) {

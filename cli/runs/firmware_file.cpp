@@ -9,11 +9,9 @@ namespace kestrove::cli {
 
 std::shared_ptr<const FirmwareFileContents> ReadFirmwareFile(const std::string& path) {
     auto contents = std::make_shared<FirmwareFileContents>();
-    if (!ReadRegularFile(path, HEX_FILE_MAX_BYTES, contents->bytes, contents->problem)) return contents;
-    if (!CanOpenFirmwareFile(path, &contents->problem)) {
-        contents->bytes.clear();
-        return contents;
-    }
+    // Read and tested through one open: the bytes every run writes are those of one moment of the file.
+    if (!FirmwarePathAccepted(path, &contents->problem)) return contents;
+    if (!ReadFileNotInUse(path, HEX_FILE_MAX_BYTES, contents->bytes, contents->problem)) return contents;
     contents->readable = true;
     return contents;
 }

@@ -5,9 +5,10 @@
 
 #include <sys/types.h>
 
+#include "os/read_only_file.h"
+
 namespace kestrove {
 
-enum class WriterCheck { NoWriter, Writer, Unknown };
 // Read-lease attempt on an open read-only descriptor; Unknown where leases are not allowed.
 WriterCheck CheckWritersByLease(int fd);
 // Scan of /proc/*/fd for a descriptor of that file open for writing (the processes we may inspect).

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/posix/file_writers.h"
+
 namespace kestrove {
 
 namespace {
@@ -24,8 +26,9 @@ FileKind KindOf(mode_t mode) {
 
 }  // namespace
 
-bool ReadOnlyFile::Open(const std::string& path, std::string& problem) {
+bool ReadOnlyFile::Open(const std::string& path, std::string& problem, Sharing sharing) {
     Close();
+    sharing_ = sharing;  // POSIX opens never keep writers out
     if (path.empty()) {
         problem = std::strerror(ENOENT);
         return false;
@@ -49,6 +52,28 @@ bool ReadOnlyFile::Describe(FileKind& kind, uint64_t& size, std::string& problem
     kind = KindOf(info.st_mode);
     size = kind == FileKind::Regular && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
     return true;
+}
+
+bool ReadOnlyFile::Moment(FileMoment& moment, std::string& problem) const {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle_), &info) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    const auto nanoseconds = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    moment.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    moment.modified = nanoseconds(info.st_mtim);
+    moment.changed = nanoseconds(info.st_ctim);
+    return true;
+}
+
+WriterCheck ReadOnlyFile::Writers() const {
+    const int fd = static_cast<int>(handle_);
+    WriterCheck writers = CheckWritersByLease(fd);
+    struct stat info {};
+    if (writers == WriterCheck::Unknown && ::fstat(fd, &info) == 0)
+        writers = CheckWritersByProcScan(info.st_dev, info.st_ino);
+    return writers;
 }
 
 int64_t ReadOnlyFile::Read(void* data, size_t size, std::string& problem) {

@@ -14,16 +14,20 @@ HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
-bool ReadOnlyFile::Open(const std::string& path, std::string& problem) {
+bool ReadOnlyFile::Open(const std::string& path, std::string& problem, Sharing sharing) {
     Close();
+    sharing_ = sharing;
     const std::wstring wide = Utf16(path);
     if (wide.empty()) {
         problem = SystemErrorText(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    // Others keep every right; a folder opens too (backup semantics) so that it can be named as one.
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Others keep every right unless asked otherwise; a folder opens too (backup semantics) so that it can
+    // be named as one.
+    const DWORD share =
+        sharing == Sharing::ReadingOnly ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE file =
+        CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         problem = SystemErrorText(GetLastError());
         return false;
@@ -48,6 +52,25 @@ bool ReadOnlyFile::Describe(FileKind& kind, uint64_t& size, std::string& problem
     kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Folder : FileKind::Regular;
     if (kind == FileKind::Regular) size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return true;
+}
+
+bool ReadOnlyFile::Moment(FileMoment& moment, std::string& problem) const {
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandleEx(AsHandle(handle_), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileSizeEx(AsHandle(handle_), &size)) {
+        problem = SystemErrorText(GetLastError());
+        return false;
+    }
+    moment.size = size.QuadPart > 0 ? static_cast<uint64_t>(size.QuadPart) : 0;
+    moment.modified = basic.LastWriteTime.QuadPart;
+    moment.changed = basic.ChangeTime.QuadPart;
+    return true;
+}
+
+WriterCheck ReadOnlyFile::Writers() const {
+    // Sharing reading only: no other handle could write the file when it opened, none can open it so since.
+    return sharing_ == Sharing::ReadingOnly ? WriterCheck::NoWriter : WriterCheck::Unknown;
 }
 
 int64_t ReadOnlyFile::Read(void* data, size_t size, std::string& problem) {

@@ -179,22 +179,42 @@ device in use, named in the list|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss
 no permission to open the device|KESTROVE_EMULATED_DEVICES=type1-ss0000:open=EACCES|upgrade $work/new.hex --settings $settings|1|^\? +${T}The device cannot be opened for reading and writing: permission denied$
 CASES
 
-# ---- a file cut short (no end-of-file record) is refused before anything is written to the device ----
+# ---- a file cut short or damaged is refused before anything is written to the device ----
+lines=$(wc -l <"$work/new.hex")
 head -n -1 "$work/new.hex" >"$work/cut.hex"
-last=$(wc -l <"$work/cut.hex")
-cut_line="$work/cut.hex: line $last: no end-of-file record: the file is cut short"
-for command in upgrade check; do
-    "$cli" "$command" "$work/cut.hex" --settings "$settings" >"$work/out" 2>&1
+# Two files joined (a common merge of a boot part and an application), the second cut short.
+{ cat "$work/new.hex"; head -n $((lines / 2)) "$work/new.hex"; } >"$work/joined-cut.hex"
+# A hole of NUL bytes in the middle of line 5, as a crash or a preallocated download leaves.
+{ head -n 4 "$work/new.hex"; printf ':1001'; head -c 300 /dev/zero; echo; tail -n +6 "$work/new.hex"; } \
+    >"$work/nul-hole.hex"
+# A record cut inside its line at the end.
+{ head -n 3 "$work/new.hex"; sed -n 4p "$work/new.hex" | cut -c1-20; } >"$work/cut-inside.hex"
+printf '<html><body>404 Not Found</body></html>\n' >"$work/page.hex"
+while IFS='|' read -r file reason; do
+    line="$work/$file: $reason"
+    for command in upgrade check; do
+        "$cli" "$command" "$work/$file" --settings "$settings" >"$work/out" 2>&1
+        rc=$?
+        [ "$rc" -eq 5 ] || fail "$command of $file: exit status $rc, expected 5: $(tail -3 "$work/out")"
+        expect_in_order "$work/out" "^${A}${T}Error"$'\xef\xbc\x81'"Reading hex file failed!$" "^${A}${T}${line}$" \
+            '^001A7DDA7113  .*  refused +[0-9.]+$'
+        grep -E -q "Downloading|Check completed|Update Completed" "$work/out" && fail "$command went on with $file"
+    done
+    "$cli" inspect "$work/$file" >"$work/out" 2>&1
     rc=$?
-    [ "$rc" -eq 5 ] || fail "$command of a cut file: exit status $rc, expected 5: $(tail -3 "$work/out")"
-    expect_in_order "$work/out" "^${A}${T}Error"$'\xef\xbc\x81'"Reading hex file failed!$" "^${A}${T}${cut_line}$" \
-        '^001A7DDA7113  .*  refused +[0-9.]+$'
-    grep -E -q "Downloading|Check completed|Update Completed" "$work/out" && fail "$command went on with a cut file"
-done
-"$cli" inspect "$work/cut.hex" >"$work/out" 2>&1
-rc=$?
-[ "$rc" -eq 1 ] || fail "inspect of a cut file: exit status $rc, expected 1"
-expect_in_order "$work/out" '^Load result: 2$' "^${cut_line}$"
+    [ "$rc" -eq 1 ] || fail "inspect of $file: exit status $rc, expected 1"
+    expect_in_order "$work/out" '^Load result: 2$' "^${line}$"
+done <<CASES
+cut.hex|line $((lines - 1)): no end-of-file record: the file is cut short
+joined-cut.hex|line $((lines + lines / 2)): the last record is not an end-of-file record: the file is cut short
+nul-hole.hex|line 5: NUL byte at column 6: the file is damaged
+cut-inside.hex|line 4: record too short: 11 hex digits after the type, [0-9]+ needed: the file is cut short
+page.hex|not an Intel HEX file: no record lines
+CASES
+# Two whole files joined load as one.
+cat "$work/new.hex" "$work/new.hex" >"$work/joined.hex"
+"$cli" check "$work/joined.hex" --settings "$settings" >"$work/out" 2>&1 ||
+    fail "check of two whole files joined: $(tail -3 "$work/out")"
 
 # ---- twins: two devices with one address ---------------------------------------------------------------
 twins=type1-ss0000,type1-ss1000:address=001A7DDA7113
