@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "commands/window_commands.h"
+#include "emulator/device_firmware.h"
 #include "emulator/emulated_rig.h"
 #include "os/windows/utf16.h"
 #include "settings/settings.h"
 #include "shell/process_state.h"
 #include "tests/support/held_worker.h"
+#include "tests/support/return_before_timer.h"
 #include "tests/support/temp_dir.h"
 #include "winapp/app.h"
 #include "winapp/main_dialog.h"
@@ -288,6 +290,59 @@ TEST_F(WindowTest, UpgradeRunsOnTheEmulatedDeviceAndTheTimerShowsBothVersions) {
     EXPECT_EQ(Text(IDC_CURRENT_VERSION), "101 B0000101");
     EXPECT_EQ(Text(IDC_FORMER_VERSION), "100 B0000100");
     EXPECT_EQ(Picture(), connected);
+}
+
+// The window with the device's return handled in full before the upgrade's end starts the retry timer.
+class ReturnBeforeTimerWindow : public TimerRecordingWindow {
+public:
+    ReturnBeforeTimerWindow(EmulatedPlatform& platform, const std::string& settings)
+        : TimerRecordingWindow(platform, settings), interleaving(platform, DEFAULT_REBOOT_AWAY_MS) {}
+    void SetTimer(unsigned id, unsigned periodMs) override {
+        interleaving.BeforeTimer(State());
+        TimerRecordingWindow::SetTimer(id, periodMs);
+    }
+    void SetVersionTexts(const std::string& current, const std::string& former) override {
+        interleaving.OnVersions(current);
+        TimerRecordingWindow::SetVersionTexts(current, former);
+    }
+    void AddLogLine(const std::string& line) override {
+        TimerRecordingWindow::AddLogLine(line);
+        interleaving.OnLine(line);
+    }
+    ReturnBeforeTimer interleaving;
+};
+
+// The device is back and its arrival's query has shown both versions before the timer starts; the
+// timer's query of the same device then keeps them.
+TEST_F(WindowTest, TheTimersQueryAfterTheArrivalsKeepsTheVersionsOfTheUpgrade) {
+    EmulatedRig& device = MakeRig();
+    auto own = std::make_unique<ReturnBeforeTimerWindow>(device.platform, settings);
+    ReturnBeforeTimerWindow& interleaved = *own;
+    window = std::move(own);
+    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(window->OnInitDialog());
+    WaitForWorkers();
+    const std::string hex = dir.File("new.hex");
+    ASSERT_TRUE(device.WriteHex(hex));
+    SetPath(hex);
+
+    Command(IDC_UPGRADE);
+    WaitForWorkers();
+    ASSERT_TRUE(interleaved.interleaving.Happened());
+    const size_t completed = Find("Update Completed!");
+    ASSERT_LT(completed, Texts().size());
+    ASSERT_LT(Find("Device connected!"), Texts().size());
+    EXPECT_GT(Find("Device connected!"), completed);
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "101 B0000101");
+    EXPECT_EQ(window->timers, (std::map<unsigned, unsigned>{{RETRY_TIMER_ID, RETRY_TIMER_PERIOD_MS}}))
+        << "started after the arrival's query stopped it";
+
+    SendMessageW(window->Handle(), WM_TIMER, RETRY_TIMER_ID, 0);
+    WaitForWorkers();
+    EXPECT_EQ(Texts().back(), "======================================") << "the timer's query read the device";
+    EXPECT_TRUE(window->timers.empty());
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "101 B0000101");
+    EXPECT_EQ(Text(IDC_FORMER_VERSION), "100 B0000100");
 }
 
 TEST_F(WindowTest, ClosingIsRefusedWhileTheUpgradeRuns) {
