@@ -27,7 +27,10 @@ void OnHidConnection(MainWindowOps& window, uint32_t wParam) {
     } else {
         if (device.m_bConnected.load() == 0) {
             window.ShowConnectionIndicator(false, "No connection!");
-            if (window.State().UpgradeJustCompleted.load() == 0) window.SetVersionTexts("", "");
+            if (window.State().UpgradeJustCompleted.load() == 0) {
+                window.SetVersionTexts("", "");
+                window.State().SetVersionsShownFor("");
+            }
             window.KillTimer(RETRY_TIMER_ID);
         }
         AppendLog(window, "Device disconnected!", 1);

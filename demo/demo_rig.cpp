@@ -166,7 +166,8 @@ bool ParseDemoDevice(const std::string& entry, DemoDevice& device, std::string& 
         if (eq == std::string::npos || !DecodePercent(parts[i].substr(eq + 1), text) ||
             !ParseSetting(key, text, device)) {
             error = "cannot read '" + parts[i] +
-                    "' (battery=0..255, fault=N, away=MS, id=HEX, open=ERRNO, name=TEXT, build=TEXT, "
+                    "' (battery=0..255, fault=N, away=MS, id=HEX, open=EACCES|EPERM|ENOENT|ENODEV|EBUSY, name=TEXT, "
+                    "build=TEXT, "
                     "address=HEX, version=HEX; %XX for any byte)";
             return false;
         }

@@ -49,6 +49,24 @@ void CheckConnection(MainWindowOps& window, int startInfo) {
     }
 }
 
+// The version fields after a successful version query. The first query after an upgrade shows the new and
+// the former version. A later query of the same interface keeps them: the upgrade's end and the device's
+// return each start a query, in either order. Any other query empties them.
+static void ShowVersions(MainWindowOps& window, const std::string& current) {
+    WorkerState& state = window.State();
+    const std::string path = window.Device().WorkingPath();
+    if (state.UpgradeJustCompleted == 1) {
+        window.SetVersionTexts(current, state.GetFormerVersion());
+        state.UpgradeJustCompleted = 0;
+        state.SetVersionsShownFor(path);
+        return;
+    }
+    const std::string shownFor = state.VersionsShownFor();
+    if (!path.empty() && !shownFor.empty() && SamePath(path, shownFor)) return;
+    window.SetVersionTexts("", "");
+    state.SetVersionsShownFor("");
+}
+
 void DeviceInfoWorker(MainWindowOps& window) {
     WorkerState& state = window.State();
     if (!state.ClaimWorkerBusy()) return;
@@ -66,12 +84,7 @@ void DeviceInfoWorker(MainWindowOps& window) {
         return;
     }
     window.KillTimer(RETRY_TIMER_ID);
-    if (state.UpgradeJustCompleted == 1) {
-        window.SetVersionTexts(number + " " + build, state.GetFormerVersion());
-        state.UpgradeJustCompleted = 0;
-    } else {
-        window.SetVersionTexts("", "");
-    }
+    ShowVersions(window, number + " " + build);
 
     uint32_t nvmSize = 0;
     uint16_t deviceId = 0;

@@ -5,14 +5,19 @@
 
 namespace kestrove {
 
-void CHidDevice::SetWorkingHandle(HidHandle handle) {
+void CHidDevice::SetWorkingHandle(HidHandle handle, const std::string& path) {
     // An invalid handle is stored as an owner too: a failed open replaces the previous handle.
-    auto owner = std::make_shared<HidHandleOwner>(platform_, handle);
+    auto owner = std::make_shared<HidHandleOwner>(platform_, handle, path);
     std::shared_ptr<HidHandleOwner> previous = std::atomic_exchange(&m_hDevice, std::move(owner));
     // previous goes here; its handle is closed now unless an exchange still holds a share.
 }
 
 std::shared_ptr<HidHandleOwner> CHidDevice::WorkingHandle() { return std::atomic_load(&m_hDevice); }
+
+std::string CHidDevice::WorkingPath() {
+    const std::shared_ptr<HidHandleOwner> working = WorkingHandle();
+    return working && working->Valid() ? working->Path() : std::string();
+}
 
 bool SamePath(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -114,7 +119,7 @@ bool EnumerateDevices(CHidDevice& device) {
     if (count == 0) return false;
     if (count >= 2) return true;
 
-    device.SetWorkingHandle(platform.OpenReadWrite(device.m_DevicePath[0]));
+    device.SetWorkingHandle(platform.OpenReadWrite(device.m_DevicePath[0]), device.m_DevicePath[0]);
     std::shared_ptr<HidHandleOwner> opened = device.WorkingHandle();
     return opened && opened->Valid();
 }
@@ -128,7 +133,7 @@ bool ExamineOnePath(CHidDevice& device, const std::string& path) {
     }
 
     // The result of this open is not examined: the interface matched, so it counts as connected.
-    device.SetWorkingHandle(platform.OpenReadWrite(path));
+    device.SetWorkingHandle(platform.OpenReadWrite(path), path);
     device.m_bConnected.store(1);
 
     for (const std::string& listed : device.m_DevicePath)

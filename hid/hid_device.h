@@ -38,10 +38,13 @@ public:
     // the window thread and a worker. Recursive: an operation may call another.
     std::recursive_mutex& Lock() { return lock_; }
 
-    // Stores a new working handle (INVALID_HID_HANDLE for a failed open); the previous one is released.
-    void SetWorkingHandle(HidHandle handle);
+    // Stores a new working handle (INVALID_HID_HANDLE for a failed open) opened for path; the previous one
+    // is released.
+    void SetWorkingHandle(HidHandle handle, const std::string& path = std::string());
     // A share of the current working handle, for the length of one exchange.
     std::shared_ptr<HidHandleOwner> WorkingHandle();
+    // The interface the working handle was opened for; empty when there is none.
+    std::string WorkingPath();
 
 private:
     HidPlatform& platform_;

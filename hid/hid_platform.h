@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrove {
@@ -100,7 +101,8 @@ public:
 // Owns one open handle and closes it through its platform when the last user lets go.
 class HidHandleOwner {
 public:
-    HidHandleOwner(HidPlatform& platform, HidHandle handle) : platform_(platform), handle_(handle) {}
+    HidHandleOwner(HidPlatform& platform, HidHandle handle, std::string path = std::string())
+        : platform_(platform), handle_(handle), path_(std::move(path)) {}
     ~HidHandleOwner() {
         if (handle_ != INVALID_HID_HANDLE) platform_.Close(handle_);
     }
@@ -109,10 +111,13 @@ public:
 
     HidHandle Get() const { return handle_; }
     bool Valid() const { return handle_ != INVALID_HID_HANDLE; }
+    // The interface path it was opened for (empty when not told).
+    const std::string& Path() const { return path_; }
 
 private:
     HidPlatform& platform_;
     HidHandle handle_;
+    const std::string path_;
 };
 
 }  // namespace kestrove

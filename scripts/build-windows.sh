@@ -60,7 +60,7 @@ fi
 
 # Wine runs the tests (and GoogleTest's listing of them) in a prefix of its own, made once.
 prefix=$source_dir/$build/wine-prefix
-emulator="env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;wine"
+emulator="env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d;wine"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTROVE_WERROR=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" \
@@ -68,7 +68,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" -j"$jobs"
 
 if [ $run_tests -eq 1 ]; then
-  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
   [ -f "$prefix/system.reg" ] || wine wineboot -i
   # One Wine session for all the tests: its services start once, not once per test program. The server
   # that made the prefix is let end first (a second one refuses to start). The window's tests make real

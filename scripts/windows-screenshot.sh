@@ -14,7 +14,7 @@ demo=$(pwd)/$build/demo/kestrove-demo.exe
 
 # Wine's own fonts (Tahoma, Marlett for the caption's buttons), a font with the title's Chinese letters.
 scripts/install-packages.sh wine wine64 xvfb xauth imagemagick fonts-wine fonts-wqy-microhei
-export WINEPREFIX=${WINEPREFIX:-$(pwd)/$build/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+export WINEPREFIX=${WINEPREFIX:-$(pwd)/$build/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
 [ -f "$WINEPREFIX/system.reg" ] || wine wineboot -i
 # The letters the window's fonts lack are taken from that font, as Windows links fonts.
 for face in Tahoma "Microsoft Sans Serif" "MS Shell Dlg" "MS Sans Serif"; do

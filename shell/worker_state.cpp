@@ -23,6 +23,16 @@ void WorkerState::SetDevicePath(const std::string& path) {
     devicePath_ = path;
 }
 
+std::string WorkerState::VersionsShownFor() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return versionsShownFor_;
+}
+
+void WorkerState::SetVersionsShownFor(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    versionsShownFor_ = path;
+}
+
 void WorkerState::Reset() {
     WorkerBusy = 0;
     DeviceChangePending = 0;
@@ -30,6 +40,7 @@ void WorkerState::Reset() {
     InfoRetryCount = 0;
     StopRequest = 0;
     SetFormerVersion("");
+    SetVersionsShownFor("");
 }
 
 }  // namespace kestrove

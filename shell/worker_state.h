@@ -31,6 +31,11 @@ public:
     std::string DevicePath() const;
     void SetDevicePath(const std::string& path);
 
+    // The interface whose upgrade's versions the version fields show: a later query of that interface
+    // leaves them. Empty when the fields show no upgrade's versions.
+    std::string VersionsShownFor() const;
+    void SetVersionsShownFor(const std::string& path);
+
     // Back to the start values (tests); the device path stays.
     void Reset();
 
@@ -38,6 +43,7 @@ private:
     mutable std::mutex lock_;  // the texts
     std::string formerVersion_;
     std::string devicePath_;
+    std::string versionsShownFor_;
 };
 
 // The window's set, one for the whole process (shell/process_state.cpp).

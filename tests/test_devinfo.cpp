@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/device_change.h"
+#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_rig.h"
@@ -94,6 +95,44 @@ TEST_F(DevInfoTest, AfterAnUpgradeTheVersionFieldsShowNewAndFormer) {
     EXPECT_EQ(window.currentVersion, "005 B0000005");
     EXPECT_EQ(window.formerVersion, "004 B0000004");
     EXPECT_EQ(UpgradeJustCompleted.load(), 0);
+}
+
+// After an upgrade the first query shows the new and the former version; which later queries keep them.
+TEST_F(DevInfoTest, TheVersionsOfAnUpgradeStayForLaterQueriesOfThatInterfaceOnly) {
+    enum class Between { Nothing, AnotherInterface, LastDeviceLeft };
+    struct Case {
+        Between between;
+        std::string current, former;  // the fields after the later query
+    } cases[] = {
+        {Between::Nothing, "005 B0000005", "004 B0000004"},  // the timer's query after the arrival's
+        {Between::AnotherInterface, "", ""},
+        {Between::LastDeviceLeft, "", ""},
+    };
+    for (const auto& c : cases) {
+        ResetProcessState();
+        EmulatedRig rig(Options());
+        EmulatedRig other(Options());
+        const int otherId = rig.platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 1, 3, other.firmware));
+        RecordingWindow window(rig.platform);
+        ASSERT_TRUE(FindDevice(window.Device(), rig.CommandPath()));
+        SetFormerVersion("004 B0000004");
+        UpgradeJustCompleted = 1;
+        DeviceInfoWorker(window);
+        ASSERT_EQ(window.currentVersion, "005 B0000005");
+
+        if (c.between == Between::AnotherInterface) {
+            ASSERT_TRUE(FindDevice(window.Device(), rig.platform.Path(otherId, 1)));
+        } else if (c.between == Between::LastDeviceLeft) {
+            window.Device().m_bConnected = 0;
+            OnHidConnection(window, 0);
+            window.currentVersion = "kept?";
+            ASSERT_TRUE(FindDevice(window.Device(), rig.CommandPath()));
+        }
+        DeviceInfoWorker(window);
+        EXPECT_EQ(window.currentVersion, c.current) << static_cast<int>(c.between);
+        EXPECT_EQ(window.formerVersion, c.former) << static_cast<int>(c.between);
+        EXPECT_EQ(Count(window.Lines(), BANNER), 2u) << "two information blocks";
+    }
 }
 
 TEST_F(DevInfoTest, FailedQueriesFollowTheirRows) {

@@ -83,7 +83,9 @@ TEST(OsFileInUse, AFileHeldOpenForWritingCannotBeOpenedUntilItIsClosed) {
     {
         std::ofstream writer(fs::u8path(file), std::ios::app);
         ASSERT_TRUE(writer.is_open());
-        EXPECT_FALSE(OpensAsRegularFileNotInUse(file));
+        std::string why;
+        EXPECT_FALSE(OpensAsRegularFileNotInUse(file, &why));
+        EXPECT_EQ(why, "another program writes it: close that program, or wait until its copy ends");
     }
     EXPECT_TRUE(OpensAsRegularFileNotInUse(file));
     {

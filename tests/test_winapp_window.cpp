@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "commands/window_commands.h"
+#include "emulator/device_firmware.h"
 #include "emulator/emulated_rig.h"
 #include "os/windows/utf16.h"
 #include "settings/settings.h"
 #include "shell/process_state.h"
 #include "tests/support/held_worker.h"
+#include "tests/support/return_before_timer.h"
 #include "tests/support/temp_dir.h"
 #include "winapp/app.h"
 #include "winapp/main_dialog.h"
@@ -290,6 +292,59 @@ TEST_F(WindowTest, UpgradeRunsOnTheEmulatedDeviceAndTheTimerShowsBothVersions) {
     EXPECT_EQ(Picture(), connected);
 }
 
+// The window with the device's return handled in full before the upgrade's end starts the retry timer.
+class ReturnBeforeTimerWindow : public TimerRecordingWindow {
+public:
+    ReturnBeforeTimerWindow(EmulatedPlatform& platform, const std::string& settings)
+        : TimerRecordingWindow(platform, settings), interleaving(platform, DEFAULT_REBOOT_AWAY_MS) {}
+    void SetTimer(unsigned id, unsigned periodMs) override {
+        interleaving.BeforeTimer(State());
+        TimerRecordingWindow::SetTimer(id, periodMs);
+    }
+    void SetVersionTexts(const std::string& current, const std::string& former) override {
+        interleaving.OnVersions(current);
+        TimerRecordingWindow::SetVersionTexts(current, former);
+    }
+    void AddLogLine(const std::string& line) override {
+        TimerRecordingWindow::AddLogLine(line);
+        interleaving.OnLine(line);
+    }
+    ReturnBeforeTimer interleaving;
+};
+
+// The device is back and its arrival's query has shown both versions before the timer starts; the
+// timer's query of the same device then keeps them.
+TEST_F(WindowTest, TheTimersQueryAfterTheArrivalsKeepsTheVersionsOfTheUpgrade) {
+    EmulatedRig& device = MakeRig();
+    auto own = std::make_unique<ReturnBeforeTimerWindow>(device.platform, settings);
+    ReturnBeforeTimerWindow& interleaved = *own;
+    window = std::move(own);
+    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(window->OnInitDialog());
+    WaitForWorkers();
+    const std::string hex = dir.File("new.hex");
+    ASSERT_TRUE(device.WriteHex(hex));
+    SetPath(hex);
+
+    Command(IDC_UPGRADE);
+    WaitForWorkers();
+    ASSERT_TRUE(interleaved.interleaving.Happened());
+    const size_t completed = Find("Update Completed!");
+    ASSERT_LT(completed, Texts().size());
+    ASSERT_LT(Find("Device connected!"), Texts().size());
+    EXPECT_GT(Find("Device connected!"), completed);
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "101 B0000101");
+    EXPECT_EQ(window->timers, (std::map<unsigned, unsigned>{{RETRY_TIMER_ID, RETRY_TIMER_PERIOD_MS}}))
+        << "started after the arrival's query stopped it";
+
+    SendMessageW(window->Handle(), WM_TIMER, RETRY_TIMER_ID, 0);
+    WaitForWorkers();
+    EXPECT_EQ(Texts().back(), "======================================") << "the timer's query read the device";
+    EXPECT_TRUE(window->timers.empty());
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "101 B0000101");
+    EXPECT_EQ(Text(IDC_FORMER_VERSION), "100 B0000100");
+}
+
 TEST_F(WindowTest, ClosingIsRefusedWhileTheUpgradeRuns) {
     EmulatedRig& device = MakeRig();
     BringUp(device);
@@ -300,6 +355,7 @@ TEST_F(WindowTest, ClosingIsRefusedWhileTheUpgradeRuns) {
 
     Command(IDC_UPGRADE);  // the worker waits for its first window call, which this thread serves later
     ASSERT_EQ(window->RunningWorkers(), 1u);
+    EXPECT_EQ(SendMessageW(window->Handle(), WM_QUERYENDSESSION, 0, 0), 0) << "a logoff is refused meanwhile";
     Command(IDCANCEL);
     SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(window->Closed());
@@ -312,6 +368,7 @@ TEST_F(WindowTest, ClosingIsRefusedWhileTheUpgradeRuns) {
 
     Command(IDOK);  // Enter: nothing
     EXPECT_FALSE(window->Closed());
+    EXPECT_NE(SendMessageW(window->Handle(), WM_QUERYENDSESSION, 0, 0), 0) << "no upgrade runs: a logoff may go on";
     Command(IDCANCEL);  // Esc: no upgrade runs any more, it closes
     EXPECT_TRUE(window->Closed());
 }
@@ -442,6 +499,94 @@ TEST_F(WindowTest, TheAboutBoxComesFromTheSystemMenuAndWorkersGoOnMeanwhile) {
     EXPECT_EQ(Texts(), std::vector<std::string>({"from a worker"}));
 }
 
+// Another program's message with the number of the window's own calls runs nothing: neither a pointer
+// to garbage nor a call that no worker of the window is waiting for.
+TEST_F(WindowTest, AStrayCallMessageRunsNothing) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    bool ran = false;
+    const std::function<void()> call = [&] { ran = true; };
+    SendMessageW(window->Handle(), WM_KESTROVE_CALL, 0, reinterpret_cast<LPARAM>(&call));
+    SendMessageW(window->Handle(), WM_KESTROVE_CALL, 0, 0x1234);
+    PostMessageW(window->Handle(), WM_KESTROVE_CALL, 0, 0x5678);
+    ASSERT_TRUE(window->RunUntil([] {
+        MSG msg;
+        return !PeekMessageW(&msg, nullptr, WM_KESTROVE_CALL, WM_KESTROVE_CALL, PM_NOREMOVE);
+    }));
+    EXPECT_FALSE(ran);
+    AppendLog(*window, "still here", 0);
+    EXPECT_EQ(Texts().back(), "still here");
+}
+
+// Right-clicking anything but the log (the title bar) is left to the system: its system menu opens.
+TEST_F(WindowTest, OnlyTheLogHasTheWindowsOwnContextMenu) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    ShowWindow(window->Handle(), SW_SHOW);
+    static bool menuOpened = false;
+    menuOpened = false;
+    // Notes the menu loop and ends it at once.
+    const HHOOK hook = SetWindowsHookExW(
+        WH_CALLWNDPROC,
+        [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+            if (code == HC_ACTION && message->message == WM_ENTERMENULOOP) {
+                menuOpened = true;
+                PostMessageW(message->hwnd, WM_CANCELMODE, 0, 0);
+            }
+            return CallNextHookEx(nullptr, code, wParam, lParam);
+        },
+        nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    RECT frame{};
+    GetWindowRect(window->Handle(), &frame);
+    const int x = (frame.left + frame.right) / 2, y = frame.top + GetSystemMetrics(SM_CYFRAME) + 2;
+    ASSERT_EQ(SendMessageW(window->Handle(), WM_NCHITTEST, 0, MAKELPARAM(x, y)), HTCAPTION);
+    SendMessageW(window->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window->Handle()), MAKELPARAM(x, y));
+    UnhookWindowsHookEx(hook);
+    EXPECT_TRUE(menuOpened) << "the system menu, with its About item";
+}
+
+// A long path shows its end, the file name, in the field.
+TEST_F(WindowTest, TheFileFieldShowsTheEndOfALongPath) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    ShowWindow(window->Handle(), SW_SHOW);
+    std::wstring path = L"C:\\";
+    while (path.size() < 200) path += L"Firmware Folder\\";
+    path += L"remote-1.1.hex";
+    window->ChooseFirmwareFile(path);
+    HWND field = window->Control(IDC_FIRMWARE_PATH);
+    RECT client{};
+    GetClientRect(field, &client);
+    const LRESULT first = SendMessageW(field, EM_CHARFROMPOS, 0, MAKELPARAM(2, client.bottom / 2));
+    EXPECT_GT(LOWORD(first), 100) << "the field starts its view inside the path, not at its start";
+    const LRESULT last = SendMessageW(field, EM_CHARFROMPOS, 0, MAKELPARAM(client.right - 3, client.bottom / 2));
+    EXPECT_GE(LOWORD(last), path.size() - 2) << "the file name's end is in view";
+}
+
+// After a change of dots per inch the status line has its heavy font again.
+TEST_F(WindowTest, TheStatusLineKeepsItsHeavyFontAfterADpiChange) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    RECT rect{};
+    GetWindowRect(window->Handle(), &rect);
+    SendMessageW(window->Handle(), WM_DPICHANGED, MAKEWPARAM(120, 120), reinterpret_cast<LPARAM>(&rect));
+    window->RunUntil([] {
+        MSG msg;
+        return !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    });
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(window->Control(IDC_STATUS), WM_GETFONT, 0, 0));
+    LOGFONTW description{};
+    ASSERT_NE(GetObjectW(font, sizeof description, &description), 0);
+    EXPECT_EQ(description.lfWeight, 900);
+    EXPECT_EQ(std::wstring(description.lfFaceName), L"Arial");
+}
+
 TEST_F(WindowTest, SaveLogWritesTheLinesAsShown) {
     RigOptions options;
     options.attach = false;
@@ -449,8 +594,11 @@ TEST_F(WindowTest, SaveLogWritesTheLinesAsShown) {
     AppendLog(*window, "first\n", 0);
     AppendLog(*window, "second", 0);
     const std::string file = dir.File("saved.log");
+    // A file of another program beside it, with the name a replace might use, stays as it is.
+    const std::string beside = dir.Write("saved.log.new", "another program's");
     window->SaveLog(Utf16(file));
     EXPECT_EQ(TempDir::Read(file), "first \r\nsecond\r\n");
+    EXPECT_EQ(TempDir::Read(beside), "another program's");
     window->SaveLog(Utf16(dir.File("no folder/saved.log")));
     EXPECT_EQ(Texts().back().rfind("Unable to save the log to ", 0), 0u) << Texts().back();
 }

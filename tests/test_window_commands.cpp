@@ -15,6 +15,7 @@
 
 #include "commands/window_commands.h"
 #include "emulator/emulated_platform.h"
+#include "os/file_in_use.h"
 #include "os/posix/file_writers.h"
 #include "shell/process_state.h"
 #include "tests/support/recording_window.h"
@@ -272,7 +273,7 @@ TEST_F(WindowCommands, FileOpenForWritingByAnotherProgramCannotBeOpened) {
         OnUpgradeCommand(window);
         EXPECT_EQ(Normalised(window),
                   (std::vector<std::string>{"log:@ Unable to open hex file!\n",
-                                            "log:@ " + file + ": cannot read: another program writes it"}));
+                                            "log:@ " + file + ": cannot read: " + FILE_IN_USE_TEXT}));
         writer.Release();
         EXPECT_TRUE(CanOpenFirmwareFile(file)) << "after the other program closed it";
     }

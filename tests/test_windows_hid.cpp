@@ -2,16 +2,20 @@
 // The Windows HID layer against the HID interfaces the system has: under Wine its own virtual ones
 // (vendor 845E). Enumeration, the probe's queries, opens, the buffer call, a read that times out. Wine
 // does not refuse a second open of a HID device that the first one shares with nobody, so the busy
-// reason is checked through its mapping only.
+// reason is checked through its mapping only. Another Kestrove program is refused through the interface's
+// named mutex: the other programs are death tests' children.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hid/windows/interface_lock.h"
 #include "hid/windows/open_error.h"
 #include "hid/windows/windows_hid_platform.h"
 #include "os/waitable_event.h"
@@ -134,6 +138,76 @@ TEST(WindowsHid, OpenErrorsBecomeReasonsAUserCanActOn) {
         {ERROR_GEN_FAILURE, EIO},
     };
     for (const auto& c : cases) EXPECT_EQ(OpenErrorFromSystem(c.error), c.reason) << c.error;
+}
+
+// A death test's child runs the test from its start again: this tells the children that must not hold the
+// interface themselves that they are children.
+constexpr const char* CHILD_VARIABLE = "KESTROVE_TEST_WINDOWS_HID_CHILD";
+
+bool IsChild() { return std::getenv(CHILD_VARIABLE) != nullptr; }
+
+void MarkChildren(bool on) {
+    _putenv_s(CHILD_VARIABLE, on ? "1" : "");
+    SetEnvironmentVariableA(CHILD_VARIABLE, on ? "1" : nullptr);
+}
+
+// Another program's read/write open: ends with its reason (0 when it opened the interface).
+[[noreturn]] void OpenAndExit(const std::string& path) {
+    WindowsHidPlatform platform;
+    const HidHandleOwner device(platform, platform.OpenReadWrite(path));
+    std::exit(device.Valid() ? 0 : platform.LastOpenError());
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// One test, so that nothing else opens the interface meanwhile: free for another program, refused to it
+// while this one holds it (its letters in any case), shared by this program's own handles, free again
+// once the last of them is closed.
+TEST(WindowsHid, AnotherProgramIsRefusedAnInterfaceThisOneHoldsOpen) {
+    WindowsHidPlatform platform;
+    const std::vector<Interface> wine = WineInterfaces(platform);
+    ASSERT_GE(wine.size(), 1u);
+    const std::string path = wine.front().path;
+    EXPECT_EXIT(OpenAndExit(path), ::testing::ExitedWithCode(0), "");
+
+    // Decided once: a child marked for the refusals never holds the interface itself.
+    const bool holder = !IsChild();
+    std::unique_ptr<HidHandleOwner> held, second;
+    if (holder) {
+        held = std::make_unique<HidHandleOwner>(platform, platform.OpenReadWrite(path));
+        ASSERT_TRUE(held->Valid()) << platform.LastOpenError();
+        second = std::make_unique<HidHandleOwner>(platform, platform.OpenReadWrite(Upper(path)));
+        EXPECT_TRUE(second->Valid()) << "this program's own second open: " << platform.LastOpenError();
+        MarkChildren(true);
+    }
+    EXPECT_EXIT(OpenAndExit(path), ::testing::ExitedWithCode(EBUSY), "");
+    EXPECT_EXIT(OpenAndExit(Upper(path)), ::testing::ExitedWithCode(EBUSY), "");
+    if (holder) {
+        held.reset();
+        EXPECT_TRUE(second->Valid());
+    }
+    EXPECT_EXIT(OpenAndExit(path), ::testing::ExitedWithCode(EBUSY), "") << "while one handle is left";
+    if (holder) {
+        second.reset();
+        MarkChildren(false);
+    }
+    EXPECT_EXIT(OpenAndExit(path), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WindowsHid, TheLockNamesComeFromThePathWithoutRegardToCase) {
+    const std::string path =
+        "\\\\?\\hid#vid_0a5c&pid_4502&col02#8&1f2e3d4c&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    const std::wstring key = InterfaceLockKey(path);
+    ASSERT_EQ(key.size(), 32u);
+    EXPECT_EQ(InterfaceLockKey(Upper(path)), key);
+    EXPECT_NE(InterfaceLockKey(path.substr(0, path.size() - 1) + "1"), key);
+    EXPECT_EQ(GlobalLockName(key), L"Global\\Kestrove-Device-" + key);
+    EXPECT_EQ(LocalLockName(key), L"Local\\Kestrove-Device-" + key);
+    for (wchar_t c : key) EXPECT_TRUE((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'));
 }
 
 TEST(WindowsHid, NotificationsStartOnceAndWaitQuietly) {

@@ -44,6 +44,7 @@ int CKestroveApp::Run() {
         return 1;
     }
     if (!window->OnInitDialog()) return 0;  // the settings message was shown
+    if (!firmwareFile_.empty()) window->ChooseFirmwareFile(firmwareFile_);
     RunWindow(*window);
     return 0;
 }

@@ -24,6 +24,9 @@ public:
     // The whole run; the process's exit status (0: a second copy brings the first one forward and ends,
     // a settings failure ends after its message, as a closed window does; 1: no window could be made).
     int Run();
+    // A firmware file named on the command line (empty: none): the window's file field takes it, as it takes
+    // a dropped file.
+    void ChooseFirmwareFile(std::wstring path) { firmwareFile_ = std::move(path); }
 
 protected:
     // The window to run; the demo's shows its lines on the terminal too.
@@ -34,6 +37,7 @@ protected:
 private:
     PlatformFactory makePlatform_;
     std::string settingsPath_;
+    std::wstring firmwareFile_;
 };
 
 // Shows the first copy's window (found by its class, restored when minimised) in front. False when there is none.

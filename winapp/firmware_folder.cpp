@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "os/windows/utf16.h"
-#include "winapp/replaced_file.h"
+#include "os/written_file.h"
 
 namespace kestrove::winapp {
 
@@ -64,7 +64,8 @@ bool RememberFirmwareFolder(const std::wstring& filePath, std::string& problem) 
         problem = Utf8(folder) + " cannot be made";
         return false;
     }
-    return WriteReplacingFile(file, std::string(FOLDER_KEY) + Utf8(filePath.substr(0, slash)) + "\r\n", problem);
+    return WriteFileReplacing(Utf8(file), std::string(FOLDER_KEY) + Utf8(filePath.substr(0, slash)) + "\r\n",
+                              DEFAULT_FILE_MODE, problem);
 }
 
 }  // namespace kestrove::winapp

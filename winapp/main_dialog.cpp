@@ -55,6 +55,22 @@ Font StatusFont(HWND window) {
                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS | DEFAULT_PITCH, L"Arial"));
 }
 
+// The reason Windows shows for a logoff or shutdown the window refuses, and its end. Looked up: a system
+// older than Vista has neither.
+void BlockEndSession(HWND window) {
+    using Create = BOOL(WINAPI*)(HWND, LPCWSTR);
+    static const auto create = reinterpret_cast<Create>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "ShutdownBlockReasonCreate")));
+    if (create) create(window, L"A firmware upgrade is running: stopped now, the device may not start again.");
+}
+
+void AllowEndSession(HWND window) {
+    using Destroy = BOOL(WINAPI*)(HWND);
+    static const auto destroy = reinterpret_cast<Destroy>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "ShutdownBlockReasonDestroy")));
+    if (destroy && window) destroy(window);
+}
+
 // The main window's class: the dialog manager's own, under a name a second copy can look for.
 bool RegisterWindowClass(HICON icon) {
     WNDCLASSEXW windowClass{};
@@ -235,7 +251,11 @@ INT_PTR CALLBACK CKestroveDlg::DialogProc(HWND hWnd, UINT message, WPARAM wParam
 
 INT_PTR CKestroveDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_KESTROVE_CALL: (*reinterpret_cast<const std::function<void()>*>(lParam))(); return TRUE;
+        case WM_KESTROVE_CALL: RunQueuedCall(lParam); return TRUE;
+        case WM_KESTROVE_STATUS_FONT:
+            if (m_newStatusFont.Get()) m_statusFont = std::move(m_newStatusFont);
+            SendDlgItemMessageW(m_hWnd, IDC_STATUS, WM_SETFONT, reinterpret_cast<WPARAM>(m_statusFont.Get()), TRUE);
+            return TRUE;
         case WM_KESTROVE_WORKER_ENDED: OnWorkerEnded(); return TRUE;
         case WM_HID_CONNECTION: OnHidConnection(*this, static_cast<uint32_t>(wParam)); return TRUE;
         case WM_PROGRESS_RANGE:
@@ -254,12 +274,15 @@ INT_PTR CKestroveDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return FALSE;
         case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
         case WM_DROPFILES: OnDropFiles(reinterpret_cast<HDROP>(wParam)); return TRUE;
-        case WM_CONTEXTMENU: OnContextMenu(reinterpret_cast<HWND>(wParam), lParam); return TRUE;
-        case WM_DPICHANGED: {
-            m_statusFont = StatusFont(m_hWnd);
-            SendDlgItemMessageW(m_hWnd, IDC_STATUS, WM_SETFONT, reinterpret_cast<WPARAM>(m_statusFont.Get()), TRUE);
-            return FALSE;  // the dialog manager moves and scales the window and its controls
-        }
+        // Only the log's menu is ours: the title bar's right click goes on to the system menu.
+        case WM_CONTEXTMENU: return OnContextMenu(reinterpret_cast<HWND>(wParam), lParam) ? TRUE : FALSE;
+        case WM_DPICHANGED:
+            // The dialog manager moves and scales the window and its controls, fonts included: the status
+            // line's heavy font is set again once that is done.
+            m_newStatusFont = StatusFont(m_hWnd);
+            PostMessageW(m_hWnd, WM_KESTROVE_STATUS_FONT, 0, 0);
+            return FALSE;
+        case WM_QUERYENDSESSION: return OnQueryEndSession();
         default: return FALSE;
     }
 }
@@ -286,7 +309,31 @@ void CKestroveDlg::OnWindowThread(const std::function<void()>& f) {
         return;
     }
     // Served by every message loop of the window's thread: its own, the About box's, the file dialog's.
+    // The call is run only while it is listed here, so a stray message from another program runs nothing.
+    {
+        std::lock_guard<std::mutex> guard(m_callsLock);
+        m_calls.insert(&f);
+    }
     SendMessageW(m_hWnd, WM_KESTROVE_CALL, 0, reinterpret_cast<LPARAM>(&f));
+    std::lock_guard<std::mutex> guard(m_callsLock);
+    m_calls.erase(&f);
+}
+
+void CKestroveDlg::RunQueuedCall(LPARAM call) {
+    const auto* f = reinterpret_cast<const std::function<void()>*>(call);
+    {
+        std::lock_guard<std::mutex> guard(m_callsLock);
+        if (m_calls.erase(f) == 0) return;
+    }
+    (*f)();
+}
+
+INT_PTR CKestroveDlg::OnQueryEndSession() {
+    // Logging off or shutting down while an upgrade runs is refused, with the reason Windows shows.
+    const bool upgrading = m_workers.Running(UpgradeWorker);
+    if (upgrading) BlockEndSession(m_hWnd);
+    SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, upgrading ? FALSE : TRUE);
+    return TRUE;
 }
 
 void CKestroveDlg::SetControlText(int id, const std::string& text) {
@@ -365,7 +412,9 @@ void CKestroveDlg::WatchDeviceBroadcasts(int waitable) {
 }
 
 void CKestroveDlg::OnWorkerEnded() {
-    if (m_workers.JoinFinished() != 0) return;
+    const size_t running = m_workers.JoinFinished();
+    if (!m_workers.Running(UpgradeWorker)) AllowEndSession(m_hWnd);
+    if (running != 0) return;
     if (m_bCloseRequested) Destroy();
 }
 
@@ -409,7 +458,12 @@ std::wstring CKestroveDlg::ChooseFirmwareFileByDialog() {
 std::wstring CKestroveDlg::ChooseLogFile() { return SaveLogDialog(m_hWnd); }
 
 void CKestroveDlg::ChooseFirmwareFile(const std::wstring& path) {
-    SetWindowTextW(Control(IDC_FIRMWARE_PATH), path.c_str());
+    HWND field = Control(IDC_FIRMWARE_PATH);
+    SetWindowTextW(field, path.c_str());
+    // The end of a long path is shown: its file name.
+    const LPARAM end = static_cast<LPARAM>(path.size());
+    SendMessageW(field, EM_SETSEL, static_cast<WPARAM>(end), end);
+    SendMessageW(field, EM_SCROLLCARET, 0, 0);
     std::string problem;
     if (!RememberFirmwareFolder(path, problem))
         std::fprintf(stderr, "kestrove: the firmware file's folder is not remembered: %s\n", problem.c_str());
@@ -427,10 +481,10 @@ void CKestroveDlg::OnDropFiles(HDROP drop) {
     if (IsWindowEnabled(Control(IDC_BROWSE)) && IsFirmwareFileName(file)) ChooseFirmwareFile(file);
 }
 
-void CKestroveDlg::OnContextMenu(HWND from, LPARAM at) {
-    if (from != Control(IDC_LOG)) return;
+bool CKestroveDlg::OnContextMenu(HWND from, LPARAM at) {
+    if (from != Control(IDC_LOG)) return false;
     HMENU menu = CreatePopupMenu();
-    if (!menu) return;
+    if (!menu) return true;
     AppendMenuW(menu, MF_STRING, IDM_SAVE_LOG, L"Save Log...");
     POINT point{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
     if (at == -1) {  // from the keyboard: at the list's corner
@@ -439,6 +493,7 @@ void CKestroveDlg::OnContextMenu(HWND from, LPARAM at) {
     }
     TrackPopupMenu(menu, TPM_RIGHTBUTTON, point.x, point.y, 0, m_hWnd, nullptr);
     DestroyMenu(menu);
+    return true;
 }
 
 void CKestroveDlg::SaveLog(const std::wstring& path) {

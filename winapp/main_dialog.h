@@ -10,6 +10,8 @@
 #include <shellapi.h>
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@ namespace kestrove::winapp {
 // Private messages beside the design's own (shell/main_window_ops.h).
 constexpr UINT WM_KESTROVE_CALL = WM_APP + 1;          // lParam: std::function<void()>* to run
 constexpr UINT WM_KESTROVE_WORKER_ENDED = WM_APP + 2;  // a worker has finished; join it
+constexpr UINT WM_KESTROVE_STATUS_FONT = WM_APP + 3;   // the status line's font again, after a DPI change
 
 class CKestroveDlg : public MainWindowOps {
 public:
@@ -91,7 +94,11 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommand(int id);
     void OnDropFiles(HDROP drop);
-    void OnContextMenu(HWND from, LPARAM at);
+    // True when the menu was the log's (then shown).
+    bool OnContextMenu(HWND from, LPARAM at);
+    INT_PTR OnQueryEndSession();
+    // WM_KESTROVE_CALL: runs the call when this window's OnWindowThread is waiting for it.
+    void RunQueuedCall(LPARAM call);
     void OnBrowse();
     void OnAbout();
     void OnWorkerEnded();
@@ -111,10 +118,13 @@ private:
     HWND m_hWnd = nullptr;
     DWORD m_threadId = 0;
     Font m_statusFont;
+    Font m_newStatusFont;           // made for a new DPI, set once the dialog manager has scaled the controls
     Bitmap m_pictures[2];           // disconnected, connected
     HANDLE m_broadcasts = nullptr;  // the platform's event; not ours to close
     std::vector<std::string> m_logLines;
     bool m_bCloseRequested = false;
+    std::mutex m_callsLock;                          // guards m_calls
+    std::set<const std::function<void()>*> m_calls;  // the calls being sent to the window thread
     // Last, so it goes first: its end waits for any worker still using the members above.
     WorkerSet m_workers;
 };

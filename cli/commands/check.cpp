@@ -25,7 +25,7 @@ const std::string DETAILS =
         "Connects to each selected device, reads its information, loads FILE.hex and runs every check of\n"
         "the upgrade, reading the device's memory layout in its fast update mode, which it then leaves.\n"
         "Nothing is written or erased. Result \"ready\": the upgrade would start.\n\n") +
-    CHECK_EXIT_STATUS_HELP;
+    CheckExitStatusHelp();
 
 const bool registered =
     RegisterCliCommand({"check", "check without writing whether an upgrade would start on the selected devices", Define,

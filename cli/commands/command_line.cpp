@@ -3,6 +3,7 @@
 // every subcommand shares for a command line that cannot be used.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +24,19 @@ std::vector<CliCommand>& Commands() {
     static std::vector<CliCommand> commands;
     return commands;
 }
+
+// The order of the help's command list: the main job first. Commands not named here follow in the order
+// they registered.
+const char* const COMMAND_ORDER[] = {"upgrade", "check",      "inspect", "devices",
+                                     "watch",   "descriptor", "replay",  "udev-rule"};
+
+size_t OrderOf(const char* name) {
+    const auto begin = std::begin(COMMAND_ORDER), end = std::end(COMMAND_ORDER);
+    return static_cast<size_t>(std::find_if(begin, end, [&](const char* n) { return !std::strcmp(n, name); }) - begin);
+}
+
+// "/?" and "-?" ask for the help, as they do of the system's own tools.
+bool AsksForHelp(const char* argument) { return !std::strcmp(argument, "/?") || !std::strcmp(argument, "-?"); }
 
 bool IsCommand(const char* name) {
     for (const CliCommand& c : Commands())
@@ -108,7 +122,10 @@ int RunCommandLine(int argc, char** argv) {
 
     std::vector<std::pair<const CLI::App*, CliRun>> runs;
     std::string recordPath;
-    for (const CliCommand& c : Commands()) {
+    std::vector<CliCommand> ordered = Commands();
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const CliCommand& a, const CliCommand& b) { return OrderOf(a.name) < OrderOf(b.name); });
+    for (const CliCommand& c : ordered) {
         CLI::App* command = app.add_subcommand(c.name, c.summary);
         if (*c.details) command->footer(c.details);
         runs.emplace_back(command, c.define(*command));
@@ -125,6 +142,12 @@ int RunCommandLine(int argc, char** argv) {
         std::fputs(app.help().c_str(), stderr);
         return EXIT_USAGE;
     }
+    // "/?" and "-?" before any "--" are "--help".
+    static char helpWord[] = "--help";
+    std::vector<char*> arguments(argv, argv + argc);
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (AsksForHelp(argv[i])) arguments[static_cast<size_t>(i)] = helpWord;
+    argv = arguments.data();
     // "help" and "help COMMAND" are "--help" and "COMMAND --help", word for word.
     std::vector<char*> helpArguments;
     if (!std::strcmp(argv[1], "help") && argc <= 3) {
@@ -132,10 +155,9 @@ int RunCommandLine(int argc, char** argv) {
             std::fprintf(stderr, "%s: unknown command '%s'\n", program.c_str(), argv[2]);
             return EXIT_USAGE;
         }
-        static char helpFlag[] = "--help";
         helpArguments = {argv[0]};
         if (argc == 3) helpArguments.push_back(argv[2]);
-        helpArguments.push_back(helpFlag);
+        helpArguments.push_back(helpWord);
         argc = static_cast<int>(helpArguments.size());
         argv = helpArguments.data();
     }

@@ -236,8 +236,11 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     const std::vector<RunRecord> records =
         RunDevices(*platform, criteria, chosen, options.kind, run, outputs, &signals);
     outputs.Summary(records);
+    // Every run's record carries its own status, 128 + N for one that a signal stopped: the command's
+    // status is theirs, so a run finished in spite of a signal (its commit had started) keeps its own.
     const int signo = signals.Received();
-    return WithLogProblem(name, log, options.logPath, signo ? SignalExitStatus(signo) : CombinedExit(records));
+    return WithLogProblem(name, log, options.logPath,
+                          records.empty() && signo ? SignalExitStatus(signo) : CombinedExit(records));
 }
 
 }  // namespace kestrove::cli

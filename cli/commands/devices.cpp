@@ -338,9 +338,7 @@ const std::string DETAILS =
     "output report lengths, and whether each is the device setting.ini names (vendor, product, usage page\n"
     "and usage equal, both reports " +
     std::to_string(REPORT_LENGTH) +
-    " bytes).\nEach matching device is then asked for its name, version, address and battery.\n"
-    "The Bluetooth devices with these ids that BlueZ knows but that are not connected, or have no HID\n"
-    "node, follow with their state and what to do.\n"
+    " bytes).\nEach matching device is then asked for its name, version, address and battery.\n" + KNOWN_DEVICES_HELP +
     "With --device, --address or --all the command is a gate for scripts: exit status 0 only when the\n"
     "selected devices match and answer (with --all: at least one), 4 when not.\n"
     "Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error, 3 listed without\n"

@@ -38,11 +38,8 @@ const std::string DETAILS =
         "Upgrades the selected devices that setting.ini names with FILE.hex, all at once, each by the window's\n"
         "own upgrade, then waits for each to come back (found again by its address) and report its version.\n"
         "Without a selection exactly one matching device must be attached. Each log line starts with the\n"
-        "device's address; a table of results ends the output.\n"
-        "A Bluetooth device that is not back after a few seconds is connected through BlueZ (never paired,\n"
-        "trusted or unblocked); one that is not back within the reconnect limit ends unconfirmed with what\n"
-        "BlueZ knows of it and what to do.\n\n") +
-    EXIT_STATUS_HELP;
+        "device's address; a table of results ends the output.\n") +
+    RECONNECT_HELP + "\n" + ExitStatusHelp();
 
 const bool registered =
     RegisterCliCommand({"upgrade", "upgrade the selected devices at once, as the window does; results for scripts",

@@ -4,6 +4,7 @@
 #include "hid/windows/device_notifications.h"
 #include "hid/windows/hid_queries.h"
 #include "hid/windows/interface_enumeration.h"
+#include "hid/windows/interface_lock.h"
 #include "hid/windows/open_error.h"
 #include "hid/windows/overlapped_transfer.h"
 #include "hid/windows/win_handles.h"
@@ -12,7 +13,9 @@
 namespace kestrove::winhid {
 
 // One open interface; transfers hold it, so closing the handle while one runs leaves it open until then.
+// A read/write handle holds a share of the interface's lock, let go after the file is closed.
 struct WindowsHidPlatform::Device {
+    std::unique_ptr<InterfaceLock> lock;
     FileHandle file;
 };
 
@@ -55,7 +58,7 @@ HidHandle WindowsHidPlatform::OpenProbe(const std::string& path) {
     // No access asked: enough for the class driver's queries, and allowed on every collection.
     FileHandle file = OpenInterface(path, 0, 0);
     if (!file.Valid()) return INVALID_HID_HANDLE;
-    return Add(std::make_shared<Device>(Device{std::move(file)}));
+    return Add(std::make_shared<Device>(Device{nullptr, std::move(file)}));
 }
 
 bool WindowsHidPlatform::GetAttributes(HidHandle probe, HidAttributes& attributes) {
@@ -70,10 +73,13 @@ CapsResult WindowsHidPlatform::GetCaps(HidHandle probe, HidCaps& caps) {
 }
 
 HidHandle WindowsHidPlatform::OpenReadWrite(const std::string& path) {
+    // Another Kestrove program that has the interface open refuses this one, as a held hidraw node does.
+    std::unique_ptr<InterfaceLock> lock = interfaceLocks_.Take(path, lastOpenError);
+    if (!lock) return INVALID_HID_HANDLE;
     FileHandle file = OpenInterface(path, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
     lastOpenError = file.Valid() ? 0 : OpenErrorFromSystem(GetLastError());
     if (!file.Valid()) return INVALID_HID_HANDLE;
-    return Add(std::make_shared<Device>(Device{std::move(file)}));
+    return Add(std::make_shared<Device>(Device{std::move(lock), std::move(file)}));
 }
 
 int WindowsHidPlatform::LastOpenError() { return lastOpenError; }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "hid/hid_platform.h"
+#include "hid/windows/interface_lock.h"
 
 namespace kestrove::winhid {
 
@@ -51,6 +52,7 @@ private:
     std::unordered_map<HidHandle, std::shared_ptr<Device>> handles_;
     HidHandle nextHandle_ = 1;
 
+    InterfaceLocks interfaceLocks_;
     std::unique_ptr<DeviceNotifications> notifications_;
 };
 

@@ -15,7 +15,6 @@ namespace kestrove {
 namespace {
 
 constexpr const char* NOT_REGULAR = "not a regular file";
-constexpr const char* IN_USE = "another program writes it";
 
 struct FdCloser {
     int fd;
@@ -47,7 +46,7 @@ bool OpensAsRegularFileNotInUse(const std::string& path, std::string* problem) {
     // used, the /proc scan sees the processes whose descriptors we may read (our user's).
     WriterCheck writers = CheckWritersByLease(file.fd);
     if (writers == WriterCheck::Unknown) writers = CheckWritersByProcScan(info.st_dev, info.st_ino);
-    if (writers == WriterCheck::Writer) return Refuse(problem, IN_USE);
+    if (writers == WriterCheck::Writer) return Refuse(problem, FILE_IN_USE_TEXT);
     return true;
 }
 

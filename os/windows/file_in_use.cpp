@@ -30,7 +30,10 @@ bool OpensAsRegularFileNotInUse(const std::string& path, std::string* problem) {
     // readers, among them the runs on other devices testing the same file at once, do not stop it.
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Refuse(problem, SystemErrorText(GetLastError()));
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return Refuse(problem, error == ERROR_SHARING_VIOLATION ? FILE_IN_USE_TEXT : SystemErrorText(error));
+    }
     // Checked again once open: the name may have been replaced meanwhile.
     const bool regular = GetFileType(file) == FILE_TYPE_DISK;
     CloseHandle(file);

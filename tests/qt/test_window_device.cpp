@@ -21,10 +21,12 @@
 #include "app/main_window.h"
 #include "commands/window_commands.h"
 #include "devinfo/device_info.h"
+#include "emulator/device_firmware.h"
 #include "emulator/emulated_rig.h"
 #include "protocol/commands.h"
 #include "shell/process_state.h"
 #include "tests/qt/window_test_support.h"
+#include "tests/support/return_before_timer.h"
 
 namespace kestrove {
 namespace {
@@ -236,6 +238,62 @@ TEST_F(WithDevice, ClosingIsRefusedWhileTheUpgradeRunsAndTheResultStays) {
 
     window->close();  // no upgrade runs any more: it closes
     EXPECT_FALSE(window->isVisible());
+}
+
+// The window with the device's return handled in full before the upgrade's end starts the retry timer.
+class ReturnBeforeTimerWindow : public CKestroveDlg {
+public:
+    ReturnBeforeTimerWindow(EmulatedPlatform& platform, const std::string& settings)
+        : CKestroveDlg(platform, settings), interleaving(platform, DEFAULT_REBOOT_AWAY_MS) {}
+    void SetTimer(unsigned id, unsigned periodMs) override {
+        interleaving.BeforeTimer(State());
+        CKestroveDlg::SetTimer(id, periodMs);
+    }
+    void SetVersionTexts(const std::string& current, const std::string& former) override {
+        interleaving.OnVersions(current);
+        CKestroveDlg::SetVersionTexts(current, former);
+    }
+    void AddLogLine(const std::string& line) override {
+        CKestroveDlg::AddLogLine(line);
+        interleaving.OnLine(line);
+    }
+    ReturnBeforeTimer interleaving;
+};
+
+// The device is back and its arrival's query has shown both versions before the timer starts; the
+// timer's query of the same device then keeps them.
+TEST_F(WithDevice, TheTimersQueryAfterTheArrivalsKeepsTheVersionsOfTheUpgrade) {
+    EmulatedRig& rig = MakeRig();
+    auto own = std::make_unique<ReturnBeforeTimerWindow>(rig.platform, settings);
+    ReturnBeforeTimerWindow& interleaved = *own;
+    window = std::move(own);
+    ASSERT_TRUE(window->OnInitDialog());
+    window->show();
+    WaitForWorkers();
+    const std::string hex = dir.File("new.hex");
+    ASSERT_TRUE(rig.WriteHex(hex));
+    ControlById<QLineEdit>(*window, IDC_FIRMWARE_PATH)->setText(QString::fromStdString(hex));
+
+    Upgrade()->click();
+    WaitForWorkers();
+    ASSERT_TRUE(interleaved.interleaving.Happened());
+    auto texts = LogTexts(*window);
+    const size_t completed = Find(texts, "Update Completed!");
+    ASSERT_LT(completed, texts.size());
+    ASSERT_LT(Find(texts, "Device connected!"), texts.size());
+    EXPECT_GT(Find(texts, "Device connected!"), completed);
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "101 B0000101");
+    auto* timer = window->findChild<QTimer*>(QStringLiteral("timer1"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive()) << "started after the arrival's query stopped it";
+
+    OnTimer(*window);
+    WaitForWorkers();
+    texts = LogTexts(*window);
+    EXPECT_EQ(texts.back(), "======================================") << "the timer's query read the device";
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(Text(IDC_CURRENT_VERSION), "101 B0000101");
+    EXPECT_EQ(Text(IDC_FORMER_VERSION), "100 B0000100");
 }
 
 // A window whose workers get no thread from the system.

@@ -28,6 +28,9 @@ while IFS='|' read -r args status line; do
 done <<'CASES'
 |2|^Kestrove: firmware files
 --help|0|^Kestrove: firmware files
+-?|0|^Kestrove: firmware files
+upgrade -?|0|^upgrade the selected devices at once
+inspect -- -?|1|^Load result: 2$
 -h|0|^Kestrove: firmware files
 help|0|^Kestrove: firmware files
 help upgrade|0|^upgrade the selected devices at once
@@ -87,6 +90,14 @@ for command in $commands; do
     grep -q -x "Usage: kestrove-cli-emulated $command .*" "$work/own" || fail "$command --help: $(grep Usage "$work/own")"
     grep -q -i "^exit status" "$work/own" || fail "$command --help gives no exit status"
 done
+# The main job first.
+[ "$(echo $commands | cut -d' ' -f1-4)" = "upgrade check inspect devices" ] ||
+    fail "the commands are listed as: $(echo $commands)"
+# "/?" asks for the help as "-?" does (quoted here: the shell would take it for a pattern).
+"$cli" '/?' >"$work/help" 2>&1 && "$cli" --help >"$work/own" 2>&1 && cmp -s "$work/help" "$work/own" ||
+    fail "/? is not --help: $(head -2 "$work/help")"
+"$cli" inspect '/?' >"$work/help" 2>&1 && "$cli" inspect --help >"$work/own" 2>&1 && cmp -s "$work/help" "$work/own" ||
+    fail "inspect /? is not inspect --help: $(head -2 "$work/help")"
 "$cli" help >"$work/help" 2>&1 && "$cli" --help >"$work/own" 2>&1 && cmp -s "$work/help" "$work/own" ||
     fail "help and --help differ"
 "$cli" check --help >"$work/own"

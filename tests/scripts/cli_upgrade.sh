@@ -255,6 +255,21 @@ rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during the download: exit status $rc, expected 143"
 expect_in_order "$work/out" "^${A}${T}Interrupted$" '^001A7DDA7113  .*  interrupted +[0-9.]+$'
 grep -q 'Update Completed' "$work/out" && fail "SIGTERM during the download: the upgrade went on"
+# One run, one status: the exit status is the one the result record and the --log record give, also for a
+# signal during the commit (the run is finished, and its wait for the new version is cut short).
+committed=0
+for k in 100 1557 1558; do
+    rm -f "$work/signal.log"
+    KESTROVE_EMULATED_SIGTERM=$k "$cli" upgrade "$work/new.hex" --settings "$settings" --json \
+        --log "$work/signal.log" >"$work/out" 2>"$work/err"
+    rc=$?
+    record=$(grep '"event":"result"' "$work/out" | grep -o '"exit":[0-9]*' | cut -d: -f2)
+    logged=$(grep -o 'exit [0-9]*' "$work/signal.log" | tail -n 1 | cut -d' ' -f2)
+    [ "$rc" = "$record" ] && [ "$rc" = "$logged" ] ||
+        fail "SIGTERM at request $k: exit status $rc, result record $record, log $logged"
+    grep -q '"event":"result".*"reason":"reboot-unconfirmed"' "$work/out" && committed=1
+done
+[ "$committed" = 1 ] || fail "no SIGTERM of the table came during the commit"
 KESTROVE_EMULATED_SIGTERM=10 "$cli" check "$work/new.hex" --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during check: exit status $rc, expected 143"

@@ -28,7 +28,7 @@ fi
 mkdir -p "$work"
 prefix=$work/wine-prefix
 rm -rf "$prefix"
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d" WINEARCH=win64
 # A server of its own: the prefix is made and written out before the next step reads it.
 wine wineboot -i >/dev/null 2>&1
 key='HKLM\System\CurrentControlSet\Services\winebus'

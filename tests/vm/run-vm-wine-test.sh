@@ -141,7 +141,8 @@ required=(wine-prefix-unpacked wine-started uhid-device-file device-created)
 [ -z "$cli_exe" ] || required+=(devices-before-lists-the-device devices-before-information-block upgrade-completed
     rebooted-into-new-firmware upgrade-reports-new-version devices-after-lists-the-device
     devices-after-information-block removal-mid-transfer-ends-with-the-linux-status
-    removal-mid-transfer-logs-the-linux-lines)
+    removal-mid-transfer-logs-the-linux-lines second-program-refused-the-device
+    upgrade-beside-a-refused-program-completes)
 missing=()
 for name in "${required[@]}"; do
     grep -q "^KESTROVE-VM-TEST: PASS $name\$" "$share/tests.log" || missing+=("$name")

@@ -10,7 +10,7 @@ S=/tmp/share
 K=/tmp/kestrove
 mkdir -p "$K"
 cd "$K" || exit 1
-export WINEPREFIX=/tmp/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=/tmp/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 
 pass() { echo "KESTROVE-VM-TEST: PASS $1"; }
 fail() { echo "KESTROVE-VM-TEST: FAIL $1: $2"; }
@@ -248,6 +248,38 @@ if [ -n "$CLI_EXE" ]; then
         fail removal-mid-transfer-logs-the-linux-lines "the lines differ (Linux, then Wine)"
         diff "$K/cut-linux.lines" "$K/cut-windows.lines" | sed 's/^/  | /'
         show "$K/cut-windows.log"
+    fi
+fi
+
+# ---- two Kestrove programs on one device -------------------------------------------------------------
+# While kestrove-cli.exe upgrades the device, a second kestrove-cli.exe is refused the device with the
+# Linux program's line and status, and the upgrade completes: the interface's named mutex keeps the second
+# one from reading the first one's answers.
+if [ -n "$CLI_EXE" ]; then
+    if start_device "$K/uhid-two.log"; then
+        wine "$K/$CLI_EXE" upgrade new.hex > "$K/two-upgrade.raw" 2>&1 &
+        upgrade_pid=$!
+        wait_for "$FIRST_WINE_LIMIT" grep -q 'Downloading data to device\.\.\.' "$K/two-upgrade.raw"
+        cli_exe "$K/two-check.log" check new.hex
+        check_status=$?
+        wait "$upgrade_pid"
+        upgrade_status=$?
+        tr -d '\r' < "$K/two-upgrade.raw" > "$K/two-upgrade.log"
+        if [ "$check_status" = 1 ] && grep -q 'The device is in use by another Kestrove program!$' "$K/two-check.log"; then
+            pass second-program-refused-the-device
+        else
+            fail second-program-refused-the-device "kestrove-cli.exe check ended with status $check_status"
+            show "$K/two-check.log"
+        fi
+        if [ "$upgrade_status" = 0 ] && grep -q 'Update Completed!$' "$K/two-upgrade.log"; then
+            pass upgrade-beside-a-refused-program-completes
+        else
+            fail upgrade-beside-a-refused-program-completes "status $upgrade_status"
+            show "$K/two-upgrade.log"
+        fi
+        stop_device
+    else
+        fail device-created-for-two-programs "no hidraw node"
     fi
 fi
 exit 0

@@ -22,6 +22,11 @@ for text in LICENSE.txt README.txt setting.ini; do
     [ "$lines" -gt 0 ] && [ "$lines" -eq "$crlf" ] || fail "$text: $crlf of $lines lines end in CR LF"
 done
 grep -q "Kestrove $version" "$work/$folder/README.txt" || fail "README.txt does not name the version"
+# Each command that reads a firmware file is shown with one.
+for command in inspect check upgrade; do
+    grep -q "^  kestrove-cli $command new\.hex " "$work/$folder/README.txt" ||
+        fail "README.txt shows kestrove-cli $command without its file"
+done
 
 out=$(cd "$work" && wine "$folder/kestrove-cli.exe" --version 2>&1 | tr -d '\r')
 [ "$out" = "kestrove-cli $version" ] || fail "kestrove-cli.exe --version: $out"
