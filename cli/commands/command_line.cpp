@@ -13,6 +13,7 @@
 #include "cli/output/run_output.h"
 #include "cli/platform/cli_platform.h"
 #include "cli/platform/stop_signals.h"
+#include "io/written_file.h"
 #include "kestrove_version.h"
 
 namespace kestrove::cli {
@@ -95,6 +96,10 @@ void AddFileArgument(CLI::App& command, const char* name, std::string& path, con
 }
 
 int RunCommandLine(int argc, char** argv) {
+    // A request that comes before the command is known is kept for it; a file size limit makes a write fail
+    // (EFBIG, said as any failed write) instead of killing the process in the middle of an upgrade.
+    NoteStopSignalsFromStart();
+    KeepRunningPastFileSizeLimit();
     const std::string program = CliProgramName();
     CLI::App app("Kestrove: firmware files, HID devices and upgrades from the command line.", program);
     app.set_version_flag("--version", program + " " + KESTROVE_VERSION, "print the program's version and exit");
@@ -152,10 +157,12 @@ int RunCommandLine(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return ReportUsageError(app, error, argc, argv);
     }
-    // A command that must not be cut short (upgrade) takes the signals over while it runs.
-    EndAtOnceOnStopSignals();
-    for (auto& [command, run] : runs)
-        if (command->parsed()) return RunRecorded(recordPath, ArgumentsWithoutRecord(argc, argv), run);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i].first->parsed()) continue;
+        // A command that must not be cut short (upgrade, check) keeps noting; the others end at once.
+        if (!Commands()[i].stoppedSafely) EndAtOnceOnStopSignals();
+        return RunRecorded(recordPath, ArgumentsWithoutRecord(argc, argv), runs[i].second);
+    }
     return EXIT_USAGE;  // not reached: a subcommand is required
 }
 

@@ -62,7 +62,9 @@ std::unique_ptr<RunOutput> StandardOutput(const DeviceCommandOptions& options, s
 
 // A signal while the devices were being looked for: each device the command would have worked on ends
 // "interrupted" (one record without a device when there is none), untouched but for the search's query.
-std::vector<RunRecord> InterruptedRecords(const std::vector<FoundDevice>& devices, int signo, const RunSettings& run) {
+// searched: whether the search had begun (the step), or the signal came before it.
+std::vector<RunRecord> InterruptedRecords(const std::vector<FoundDevice>& devices, int signo, const RunSettings& run,
+                                          bool searched) {
     std::vector<RunRecord> records(devices.empty() ? 1 : devices.size());
     for (size_t i = 0; i < records.size(); ++i) {
         if (i < devices.size()) {
@@ -72,7 +74,7 @@ std::vector<RunRecord> InterruptedRecords(const std::vector<FoundDevice>& device
         records[i].status = RunStatus::Interrupted;
         records[i].reason = RunReason::Interrupted;
         records[i].exit = SignalExitStatus(signo);
-        records[i].step = DISCOVERY_STEP;
+        if (searched) records[i].step = DISCOVERY_STEP;
         records[i].firmwareSha256 = run.firmwareSha256;
     }
     return records;
@@ -194,20 +196,24 @@ int RunDeviceCommand(const char* name, const DeviceCommandOptions& options) {
     }
     // A reader that goes away (a closed pipe) must not end the process in the middle of an upgrade.
     IgnoreBrokenPipes();
-    // An upgrade or a check is stopped safely, never cut: from the search for the devices on, a signal is
-    // noted, and becomes each run's stop request, so a device in its fast update mode is always sent the
-    // leave request.
-    StopSignals signals({});
+    // An upgrade or a check is stopped safely, never cut: from the program's start on, a signal is noted,
+    // and becomes each run's stop request, so a device in its fast update mode is always sent the leave
+    // request. One received before the search ends the command without asking any device.
+    StopSignals& signals = CommandStopSignals();
     std::vector<FoundDevice> found, chosen;
-    if (!FindMatchingDevices(*platform, criteria, found)) {
-        std::fprintf(stderr, "kestrove-cli %s: the HID interfaces cannot be enumerated\n", name);
-        return EndBeforeRuns(options.json, RunReason::HidUnavailable, run);
-    }
     SelectionFailure failure;
-    const int selected = SelectDevices(found, selection, chosen, error, &failure);
+    int selected = EXIT_OK;
+    const bool searched = !signals.Received();
+    if (searched) {
+        if (!FindMatchingDevices(*platform, criteria, found)) {
+            std::fprintf(stderr, "kestrove-cli %s: the HID interfaces cannot be enumerated\n", name);
+            return EndBeforeRuns(options.json, RunReason::HidUnavailable, run);
+        }
+        selected = SelectDevices(found, selection, chosen, error, &failure);
+    }
     if (const int signo = signals.Received()) {
         if (selected != EXIT_OK) chosen.clear();
-        const std::vector<RunRecord> records = InterruptedRecords(chosen, signo, run);
+        const std::vector<RunRecord> records = InterruptedRecords(chosen, signo, run, searched);
         outputs.Add(StandardOutput(options, records.size()));
         outputs.Firmware(run.firmwarePath, run.firmwareSha256);
         for (const RunRecord& record : records) outputs.Result(record);

@@ -30,8 +30,9 @@ constexpr const char* EXIT_STATUS_HELP =
     "  6  refused for low battery\n"
     "  7  every device ended 0, but the --log file could not be written to the end (a full disk): standard\n"
     "     error says why; the results are in the other outputs\n"
-    "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP): upgrade ends each run that has\n"
-    "     not started its commit (result \"interrupted\", old firmware kept) and finishes the others\n"
+    "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT): upgrade\n"
+    "     ends each run that has not started its commit (result \"interrupted\", old firmware kept) and finishes the "
+    "others\n"
     "  With several devices: 0 only when all ended 0, otherwise the status of the first device in\n"
     "  the summary that did not.\n";
 
@@ -47,8 +48,8 @@ constexpr const char* CHECK_EXIT_STATUS_HELP =
     "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
     "  6  refused for low battery\n"
     "  7  every device ended 0, but the --log file could not be written to the end (a full disk)\n"
-    "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP); the device leaves its fast\n"
-    "     update mode first\n"
+    "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT); the device\n"
+    "     leaves its fast update mode first\n"
     "  With several devices: 0 only when all ended 0, otherwise the status of the first device in\n"
     "  the summary that did not.\n";
 

@@ -257,6 +257,18 @@ KESTROVE_EMULATED_SIGTERM=1 "$cli" check "$work/new.hex" --settings "$settings" 
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during the search of check: exit status $rc, expected 143"
 grep -q -E '^001A7DDA7113  .*  interrupted +[0-9.]+$' "$work/out" || fail "SIGTERM during the search of check: $(cat "$work/out")"
+# SIGQUIT stops a run as the others do; a signal before the devices are looked for still gets its record.
+KESTROVE_EMULATED_SIGNAL=3 KESTROVE_EMULATED_SIGTERM=100 "$cli" upgrade "$work/new.hex" --settings "$settings" --json \
+    >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 131 ] || fail "SIGQUIT during the download: exit status $rc, expected 131"
+grep -q '"event":"result".*"exit":131.*"reason":"interrupted".*"status":"interrupted"' "$work/out" ||
+    fail "SIGQUIT during the download: no interrupted record: $(tail -1 "$work/out")"
+KESTROVE_EMULATED_SIGTERM=start "$cli" upgrade "$work/new.hex" --settings "$settings" --json >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 143 ] || fail "SIGTERM before the search: exit status $rc, expected 143"
+grep -q '^{"address":null,.*"device":null,"event":"result","exit":143,.*"status":"interrupted","step":null' "$work/out" ||
+    fail "SIGTERM before the search: no interrupted record without a device: $(cat "$work/out")"
 KESTROVE_EMULATED_SIGTERM=1 "$cli" devices --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during devices: exit status $rc, expected 143"
@@ -354,9 +366,18 @@ done <<CASES
 CASES
 [ "$(cat "$work/victim")" = "another user's file" ] || fail "a file was written through a planted link"
 cmp -s "$work/same.hex" "$work/new.hex" || fail "the firmware file was written to"
-# A full disk (here a file size limit): the log's failed write is said and gives status 7, the devices'
-# results still reach the JSON records; a recording that cannot be written whole leaves the previous one.
-( trap '' XFSZ; ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --json --log "$work/full.log" ) \
+# A full disk (here a file size limit, which the program itself never dies of): the log's failed write is
+# said and gives status 7, the devices' results still reach the JSON records; a recording that cannot be
+# written whole leaves the previous one.
+sed 's/^ShowDetails=.*/ShowDetails=1/' "$settings" >"$work/details.ini"
+( ulimit -f 4; exec "$cli" upgrade "$work/new.hex" --settings "$work/details.ini" --log "$work/big.log" ) 2>"$work/err" |
+    cat >"$work/out"
+rc=${PIPESTATUS[0]}
+[ "$rc" -eq 7 ] || fail "a file size limit during the upgrade: exit status $rc, expected 7: $(cat "$work/err")"
+grep -q "the log $work/big.log could not be written to the end: File too large" "$work/err" ||
+    fail "a file size limit during the upgrade: not said: $(cat "$work/err")"
+grep -q -E '^001A7DDA7113  .*  upgraded +[0-9.]+$' "$work/out" || fail "a file size limit: no result: $(tail -2 "$work/out")"
+( ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --json --log "$work/full.log" ) \
     2>"$work/err" | cat >"$work/out"
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 7 ] || fail "a log that could not be written: exit status $rc, expected 7: $(cat "$work/err")"
@@ -364,7 +385,7 @@ grep -q "the log $work/full.log could not be written to the end: File too large"
     fail "a log that could not be written: not said: $(cat "$work/err")"
 grep -q '"event":"result".*"status":"upgraded"' "$work/out" || fail "a log that could not be written: no result record"
 echo '{"the previous": "recording"}' >"$work/kept.json"
-( trap '' XFSZ; ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --record "$work/kept.json" ) \
+( ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --record "$work/kept.json" ) \
     2>"$work/err" | cat >"$work/out"
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 1 ] || fail "a recording that could not be written: exit status $rc, expected 1: $(tail -2 "$work/err")"
