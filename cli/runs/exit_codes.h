@@ -13,7 +13,9 @@ constexpr int EXIT_UNCONFIRMED = 3;  // written, but no version came back from t
 constexpr int EXIT_NO_DEVICE = 4;    // no matching device, several without a selection, or an address of several
 constexpr int EXIT_REFUSED = 5;      // the firmware file was refused: load, identity, NVM type, room or digest
 constexpr int EXIT_LOW_BATTERY = 6;  // refused for low battery
-constexpr int EXIT_LOG_FAILED = 7;   // every device ended 0, but a line could not be written to the --log file
+// Every device ended 0, but an output could not be written to the end: a line of the --log file, the
+// recording, standard output.
+constexpr int EXIT_OUTPUT_FAILED = 7;
 
 // upgrade's table as its --help prints it.
 constexpr const char* EXIT_STATUS_HELP =
@@ -28,8 +30,9 @@ constexpr const char* EXIT_STATUS_HELP =
     "  5  the firmware file was refused: it cannot be loaded, or identity, NVM type or room do not\n"
     "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
     "  6  refused for low battery\n"
-    "  7  every device ended 0, but the --log file could not be written to the end (a full disk): standard\n"
-    "     error says why; the results are in the other outputs\n"
+    "  7  every device ended 0, but the --log file, the recording or standard output could not be\n"
+    "     written to the end (a full disk, a file size limit): standard error says why; the results\n"
+    "     are in the other outputs\n"
     "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT): upgrade\n"
     "     ends each run that has not started its commit (result \"interrupted\", old firmware kept) and finishes the "
     "others\n"
@@ -47,7 +50,8 @@ constexpr const char* CHECK_EXIT_STATUS_HELP =
     "  5  the firmware file was refused: it cannot be loaded, or identity, NVM type or room do not\n"
     "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
     "  6  refused for low battery\n"
-    "  7  every device ended 0, but the --log file could not be written to the end (a full disk)\n"
+    "  7  every device ended 0, but the --log file, the recording or standard output could not be\n"
+    "     written to the end (a full disk, a file size limit)\n"
     "  128 + N  stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT); the device\n"
     "     leaves its fast update mode first\n"
     "  With several devices: 0 only when all ended 0, otherwise the status of the first device in\n"

@@ -41,6 +41,8 @@ power cut|KESTROVE_EMULATED_FAULT=100|upgrade $work/new.hex --settings $settings
 no device|KESTROVE_EMULATED_DEVICE=none|upgrade $work/new.hex --settings $settings|4
 check||check $work/new.hex --settings $settings|0
 json||upgrade $work/new.hex --json --settings $settings|0
+quiet||upgrade $work/new.hex -q --settings $settings|0
+quiet check||check $work/new.hex --quiet --json --settings $settings|0
 CASES
 
 # The recording says what it holds.
