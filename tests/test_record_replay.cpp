@@ -647,6 +647,25 @@ TEST(RecordingFile, IsReadOnlyFromARegularFileOfBoundedSize) {
     }
 }
 
+// The bound README promises, as a figure: 64 MiB is read, a byte more is refused.
+TEST(RecordingFile, SixtyFourMebibytesAreReadAndAByteMoreIsNot) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    constexpr off_t PROMISED = 64 * 1024 * 1024;
+    for (const off_t size : {PROMISED, PROMISED + 1}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.File("sized.json");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, size), 0);  // zero bytes: read whole, then refused as no JSON
+        ::close(fd);
+        Recording loaded;
+        std::string error;
+        EXPECT_FALSE(LoadRecording(path, loaded, error));
+        EXPECT_EQ(error.find("larger than") != std::string::npos, size > PROMISED) << error;
+    }
+}
+
 TEST(RecordingFile, AFailedOpenKeepsItsReasonThroughTheFileAndTheReplay) {
     // Recorded: the command collection refuses reading and writing (permission), the keyboard opens.
     demo::DemoDevice refused;
