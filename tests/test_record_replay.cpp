@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -403,6 +404,57 @@ TEST(ReplayRules, AfterTheFirstDifferenceEveryCallFails) {
     EXPECT_EQ(platform.OpenReadWrite("/dev/hidraw0"), INVALID_HID_HANDLE);
     EXPECT_EQ(platform.GetInterfaceSet(), nullptr);
     EXPECT_EQ(platform.Finish()->index, 1u);  // the first difference stays
+}
+
+// An operation no thread of the program asks for, first in the recording: the replay says so after its second
+// stall on it, not after a stall for each later operation.
+TEST(ReplayRules, AnOperationThePlatformIsNeverAskedForIsTheDifferenceAtOnce) {
+    std::vector<Operation> operations = {Op(OpKind::Sleep, 3, 7)};  // a thread the program never starts
+    for (uint32_t ms = 1; ms <= 40; ++ms) operations.push_back(Op(OpKind::Sleep, 0, ms));
+    operations.push_back(Op(OpKind::Sleep, 1, 99));
+    ReplayPlatform platform(operations, std::chrono::milliseconds(20));
+    for (uint32_t ms = 1; ms <= 40; ++ms) platform.Sleep(ms);
+    const auto difference = platform.Finish();
+    ASSERT_TRUE(difference.has_value());
+    EXPECT_EQ(difference->index, 0u);
+    EXPECT_EQ(difference->recorded, DescribeRequest(operations[0]));
+    EXPECT_EQ(difference->asked, "sleep 2 ms");
+    EXPECT_EQ(platform.Reordered(), 2u);
+}
+
+// However a recording holds the program up, the stalls of a whole replay, every attempt together, are
+// bounded by the recording's size: the stall past the bound is the difference.
+TEST(ReplayRules, TheStallsOfAReplayAreBoundedByItsRecording) {
+    // Recorded thread 1's second operation comes before thread 0's; the program's thread 1 never asks for it.
+    std::vector<Operation> operations = {Op(OpKind::Sleep, 0, 1), Op(OpKind::Sleep, 1, 5), Op(OpKind::Sleep, 1, 6)};
+    for (uint32_t ms = 2; ms <= 40; ++ms) operations.push_back(Op(OpKind::Sleep, 0, ms));
+    const auto budget = std::make_shared<StallBudget>(operations.size());  // 4 stalls for 42 operations
+    for (size_t allowed : {4u, 0u}) {
+        SCOPED_TRACE(allowed);
+        ReplayPlatform platform(operations, std::chrono::milliseconds(20), {}, budget);
+        platform.Sleep(1);
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread other([&] {
+            platform.Sleep(5);
+            std::unique_lock<std::mutex> wait(lock);
+            done.wait(wait, [&] { return finished; });  // alive, asking nothing more
+        });
+        for (uint32_t ms = 2; ms <= 40 && !platform.Difference(); ++ms) platform.Sleep(ms);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            finished = true;
+        }
+        done.notify_all();
+        other.join();
+        const auto difference = platform.Finish();
+        ASSERT_TRUE(difference.has_value());
+        EXPECT_EQ(difference->index, 2u);
+        EXPECT_EQ(difference->recorded, "sleep 6 ms");
+        EXPECT_EQ(difference->asked, "sleep " + std::to_string(2 + allowed) + " ms");
+        EXPECT_EQ(platform.Reordered(), allowed + 1);
+    }
 }
 
 // ---- the recorded command line ----

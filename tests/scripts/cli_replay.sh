@@ -175,6 +175,27 @@ diff <(untimed "$work/shown") <(untimed "$work/recorded-upgrade.out") >/dev/null
     fail "--show: the output is not the recorded one"
 [ -s "$work/err" ] && fail "--show: something on standard error: $(cat "$work/err")"
 
+# ---- a recording that holds an operation the program never asks for ends at once --------------------
+# Four devices; one operation put first, on a thread no run plays or on a device run's thread. Every later
+# operation would wait for it; the replay says it is the first difference instead (timeout: a guard only).
+KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000,type1-ss0000,type1-ss1000 "$cli" upgrade "$work/new.hex" \
+    --settings "$settings" --all --record "$work/four.json" >/dev/null 2>"$work/err" ||
+    fail "four devices: the recorded run failed: $(tail -3 "$work/err")"
+for thread in 9 3; do
+    python3 - "$work/four.json" "$work/four-$thread.json" "$thread" <<'PY' || fail "could not change the recording"
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["operations"].insert(0, {"op": "sleep", "thread": int(sys.argv[3]), "atUs": 0, "tookUs": 0, "ms": 7})
+json.dump(d, open(sys.argv[2], "w"))
+PY
+    timeout 120 "$cli" replay "$work/four-$thread.json" --hex "$work/new.hex" >/dev/null 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "an operation never asked for (thread $thread): exit status $rc: $(tail -3 "$work/err")"
+    grep -q "^replay: first difference at operation 0 (thread $thread)$" "$work/err" &&
+        grep -q "^  recorded: sleep 7 ms$" "$work/err" ||
+        fail "an operation never asked for (thread $thread): not the first difference: $(head -8 "$work/err")"
+done
+
 # ---- the kept recordings: every change to what goes over the wire shows here ----------------------
 # emulated-*: the demo's device and its sample file; kernel-*: kestrove-uhid in the VM test, upgraded
 # to version 101 of its default layout.
