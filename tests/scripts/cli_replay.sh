@@ -175,6 +175,32 @@ diff <(untimed "$work/shown") <(untimed "$work/recorded-upgrade.out") >/dev/null
     fail "--show: the output is not the recorded one"
 [ -s "$work/err" ] && fail "--show: something on standard error: $(cat "$work/err")"
 
+# ---- the firmware file a recording names is never a device, a FIFO or a path out of its folder ----------
+# A FIFO under the recorded name beside the recording: a writer waits for it to be opened, which the replay
+# never does; a name that leads elsewhere refuses the recording.
+mkdir "$work/fifo"
+cp "$work/upgrade.json" "$work/fifo/r.json"
+mkfifo "$work/fifo/new.hex"
+( exec 3>"$work/fifo/new.hex"; echo opened >"$work/fifo/flag" ) &
+writer=$!
+"$cli" replay "$work/fifo/r.json" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] || fail "a FIFO under the recorded firmware name: exit status $rc, expected 2: $(tail -2 "$work/err")"
+[ -e "$work/fifo/flag" ] && fail "the replay opened the FIFO under the recorded firmware name"
+exec 4<"$work/fifo/new.hex"  # lets the writer go
+wait "$writer"
+exec 4<&-
+python3 - "$work/upgrade.json" "$work/fifo/elsewhere.json" <<'PY' || fail "could not change the recording"
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["firmware"]["name"] = "../new.hex"
+json.dump(d, open(sys.argv[2], "w"))
+PY
+"$cli" replay "$work/fifo/elsewhere.json" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] || fail "a recorded firmware name out of the folder: exit status $rc, expected 2: $(tail -2 "$work/err")"
+grep -q 'firmware: not a file name' "$work/err" || fail "a recorded firmware name out of the folder: $(cat "$work/err")"
+
 # ---- a recording that holds an operation the program never asks for ends at once --------------------
 # Four devices; one operation put first, on a thread no run plays or on a device run's thread. Every later
 # operation would wait for it; the replay says it is the first difference instead (timeout: a guard only).
