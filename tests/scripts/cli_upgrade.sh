@@ -376,6 +376,22 @@ done <<CASES
 CASES
 [ "$(cat "$work/victim")" = "another user's file" ] || fail "a file was written through a planted link"
 cmp -s "$work/same.hex" "$work/new.hex" || fail "the firmware file was written to"
+# inspect --image writes as the other written files are written (timeout: a guard against a FIFO's wait).
+while IFS='|' read -r name image problem; do
+    timeout 20 "$cli" inspect "$work/same.hex" --image "$image" >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 3 ] || fail "inspect --image $name: exit status $rc, expected 3: $(cat "$work/err")"
+    grep -q -F -- "--image $image cannot be written: $problem" "$work/err" || fail "inspect --image $name: $(cat "$work/err")"
+done <<CASES
+a FIFO|$work/fifo.log|not a regular file (a FIFO)
+a planted link|$work/planted.json|a symbolic link
+its own input|$work/../$(basename "$work")/same.hex|a file this command reads
+CASES
+[ "$(cat "$work/victim")" = "another user's file" ] || fail "inspect --image wrote through a planted link"
+cmp -s "$work/same.hex" "$work/new.hex" || fail "inspect --image wrote over its own input"
+"$cli" inspect "$work/same.hex" --image "$work/image.bin" >"$work/out" 2>"$work/err" ||
+    fail "inspect --image: exit status $?: $(cat "$work/err")"
+[ -s "$work/image.bin" ] && [ -z "$(find "$work" -maxdepth 1 -name '.image.bin.*')" ] || fail "inspect --image: no image"
 # A full disk (here a file size limit, which the program itself never dies of): the log's failed write is
 # said and gives status 7, the devices' results still reach the JSON records; a recording that cannot be
 # written whole leaves the previous one.
