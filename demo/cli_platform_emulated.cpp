@@ -14,7 +14,9 @@
 //                                   type1-ss1000:address=001A7DDA7113" stages a name with a line feed
 //                                   and a twin of the first device's address)
 //   KESTROVE_EMULATED_SIGTERM=K     the process sends itself SIGTERM when the (first) device has carried
-//                                   out its K-th request, from the thread that made it
+//                                   out its K-th request, from the thread that made it; "start": when
+//                                   the devices are made, before the command looks for them
+//   KESTROVE_EMULATED_SIGNAL=N      the signal KESTROVE_EMULATED_SIGTERM sends instead (3: SIGQUIT)
 //   KESTROVE_EMULATED_RENAME=K:FROM:TO  FROM is renamed to TO when the (first) device has carried out its
 //                                   K-th request: a file swapped under a running command
 //   KESTROVE_EMULATED_UDEV_RULES=DIR  the one folder of udev rules looked at (default: the machine's)
@@ -103,14 +105,23 @@ std::shared_ptr<HidPlatform> CreateCliPlatform(std::string& error) {
     unsigned k = 0;
     if (!RequestNumber("KESTROVE_EMULATED_FAULT", k, error)) return nullptr;
     if (k > 0) rig->firmware->ScheduleFault(Fault::PowerCutAfterAnswer(k));
-    if (!RequestNumber("KESTROVE_EMULATED_SIGTERM", k, error)) return nullptr;
+    unsigned signo = SIGTERM;
+    if (!RequestNumber("KESTROVE_EMULATED_SIGNAL", signo, error)) return nullptr;
+    if (!signo) signo = SIGTERM;
+    const char* stopAt = std::getenv("KESTROVE_EMULATED_SIGTERM");
+    if (stopAt && !std::strcmp(stopAt, "start")) {
+        RequestStop(static_cast<int>(signo));
+        k = 0;
+    } else if (!RequestNumber("KESTROVE_EMULATED_SIGTERM", k, error)) {
+        return nullptr;
+    }
     unsigned renameAt = 0;
     std::string from, to;
     if (!RenameRequest(renameAt, from, to, error)) return nullptr;
     if (k > 0 || renameAt > 0)
-        first->SetRequestObserver([k, renameAt, from, to](const DeviceRequest& request) {
+        first->SetRequestObserver([k, signo, renameAt, from, to](const DeviceRequest& request) {
             if (request.exchange == renameAt) std::rename(from.c_str(), to.c_str());
-            if (request.exchange == k) RequestStop(SIGTERM);
+            if (request.exchange == k) RequestStop(static_cast<int>(signo));
         });
     // The platform lives inside the rig: share the rig's ownership.
     return std::shared_ptr<HidPlatform>(rig, &rig->platform);
@@ -139,6 +150,8 @@ std::string CliPlatformHelp() {
            "                                    digits), version=HEX; %XX in a value for the byte XX\n"
            "  KESTROVE_EMULATED_FAULT=K         the device loses its power right after its K-th answer\n"
            "  KESTROVE_EMULATED_SIGTERM=K       SIGTERM to the program once the device carried out request K\n"
+           "                                    (\"start\": as the devices are made, before they are looked for)\n"
+           "  KESTROVE_EMULATED_SIGNAL=N        that signal instead of SIGTERM (3: SIGQUIT)\n"
            "  KESTROVE_EMULATED_RENAME=K:FROM:TO  FROM renamed to TO once the device carried out request K\n"
            "  KESTROVE_EMULATED_UDEV_RULES=DIR  the one folder of udev rules looked at\n"
            "  KESTROVE_EMULATED_LATENCY_MS=N    real time, N ms for each report (7: a Bluetooth link), to\n"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "devinfo/device_info.h"
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@ std::string BatteryPercentText(uint8_t battery) {
     std::snprintf(text, sizeof text, "%0.f%%", battery / 255.0 * 100.0);
     return text;
 }
+
+// battery * 100 / 255 never ends in .5: rounding to the nearest is the text's "%0.f".
+unsigned BatteryPercent(uint8_t battery) { return static_cast<unsigned>(std::lround(battery / 255.0 * 100.0)); }
 
 std::string AddressText(const uint8_t address[6]) {
     char text[16];

@@ -22,6 +22,8 @@ void LogDeviceInformation(MainWindowOps& window, const std::string& name, const 
 
 // "%0.f%%" of battery / 255 * 100.
 std::string BatteryPercentText(uint8_t battery);
+// The same percentage as a number (0 .. 100).
+unsigned BatteryPercent(uint8_t battery);
 // Twelve upper-case hex digits in the order received.
 std::string AddressText(const uint8_t address[6]);
 

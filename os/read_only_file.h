@@ -61,7 +61,12 @@ private:
     Sharing sharing_ = Sharing::Everything;
 };
 
-// The size of the regular file at path (UTF-8); false when it cannot be opened or is no regular file.
+// The kind of the file path (UTF-8) names, a symbolic link followed, told without opening it; false when it
+// names nothing the system can look at.
+bool NamedFileKind(const std::string& path, FileKind& kind);
+
+// The size of the regular file at path (UTF-8); false when it cannot be opened or is no regular file. Only
+// a name that is a regular file is opened: never a device or a FIFO.
 bool RegularFileSize(const std::string& path, uint64_t& size);
 
 }  // namespace kestrove

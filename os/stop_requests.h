@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Requests from outside to stop the program: SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl-C, Ctrl-Break and
+// Requests from outside to stop the program: SIGINT, SIGTERM, SIGHUP and SIGQUIT on POSIX; Ctrl-C, Ctrl-Break and
 // the console's closing (or the user's logoff, the system's shutdown) on Windows. A request is known by a
 // number: the signal's on POSIX; on Windows Ctrl-C is 2 (SIGINT's number), Ctrl-Break 21 (the C
 // runtime's SIGBREAK) and a closing 1 (SIGHUP's), so that the exit statuses are those of POSIX.

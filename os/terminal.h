@@ -28,6 +28,11 @@ bool EnableRedrawing(std::FILE* out);
 // on Windows it always fails).
 void IgnoreBrokenPipes();
 
+// Standard input, output and error that the program was started without (closed) are opened on the null
+// device for reading only: a write to them still fails, and no file the program opens later takes their
+// number (a log written where the results were meant to go). Nothing on Windows, whose files are no numbers.
+void KeepStandardDescriptorsTaken();
+
 // The console shows the program's UTF-8 text as UTF-8 (on Windows its output code page, until the program
 // returns; POSIX terminals take the bytes as they are).
 void UseUtf8Console();

@@ -15,6 +15,10 @@ enum class WriteKind {
     Append,   // lines are added to the file (it must be writable, or its folder where it is missing)
 };
 
+// From now on a write past the process's file size limit (POSIX's RLIMIT_FSIZE) fails with EFBIG, said as any
+// failed write, instead of ending the process by SIGXFSZ. Programs started later get the system's default.
+void KeepRunningPastFileSizeLimit();
+
 // Whether path can take a file the program writes: its folder exists; the name is not a symbolic link and,
 // where it exists, a regular file that may be written. False with problem set ("a symbolic link", "not
 // a regular file (a FIFO)", "the folder /x cannot be written: Permission denied").

@@ -20,8 +20,10 @@ ReplayOutcome ReplayRecording(std::shared_ptr<const std::vector<Operation>> oper
     // takeDuring: the decision points taken the other way in the best attempt so far, plus the one on trial.
     std::set<size_t> takeDuring, bestTakeDuring, tried;
     std::vector<size_t> bestPoints;
+    // One bound for the stalls of every attempt.
+    const auto budget = std::make_shared<StallBudget>(operations->size());
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
-        ReplayPlatform platform(operations, stall, takeDuring);
+        ReplayPlatform platform(operations, stall, takeDuring, budget);
         run(platform);
         ReplayOutcome outcome;
         outcome.difference = platform.Finish();

@@ -57,16 +57,18 @@ private:
 };
 
 ReplayPlatform::ReplayPlatform(std::vector<Operation> operations, std::chrono::milliseconds stall,
-                               std::set<size_t> takeDuring)
+                               std::set<size_t> takeDuring, std::shared_ptr<StallBudget> budget)
     : ReplayPlatform(std::make_shared<const std::vector<Operation>>(std::move(operations)), stall,
-                     std::move(takeDuring)) {}
+                     std::move(takeDuring), std::move(budget)) {}
 
 ReplayPlatform::ReplayPlatform(std::shared_ptr<const std::vector<Operation>> operations,
-                               std::chrono::milliseconds stall, std::set<size_t> takeDuring)
+                               std::chrono::milliseconds stall, std::set<size_t> takeDuring,
+                               std::shared_ptr<StallBudget> budget)
     : shared_(std::move(operations)),
       ops_(*shared_),
       stall_(stall),
       takeDuring_(std::move(takeDuring)),
+      budget_(budget ? std::move(budget) : std::make_shared<StallBudget>(ops_.size())),
       consumed_(ops_.size(), false) {
     for (size_t i = 0; i < ops_.size(); ++i) {
         const Operation& op = ops_[i];
@@ -180,17 +182,31 @@ void ReplayPlatform::ConsumeLocked(size_t index) {
     moved_.notify_all();
 }
 
-void ReplayPlatform::WaitForLocked(const std::function<bool()>& done, Lock& lock) {
+void ReplayPlatform::StalledLocked(const Operation& asked) {
+    ++reordered_;
+    const bool spent = !budget_->Take();
+    bool neverAsked = false;
+    if (head_ < ops_.size()) {
+        const unsigned thread = ops_[head_].thread;
+        neverAsked = thread < threadTaken_.size() && !threadTaken_[thread] && ++stallsAt_[head_] >= 2;
+    }
+    if (!spent && !neverAsked) return;
+    const size_t at = std::min(head_, ops_.size());
+    DifferLocked(at, at < ops_.size() ? ops_[at].thread : 0,
+                 at < ops_.size() ? DescribeRequest(ops_[at]) : END_OF_RECORDING, asked);
+}
+
+void ReplayPlatform::WaitForLocked(const std::function<bool()>& done, const Operation& asked, Lock& lock) {
     while (!difference_ && !done()) {
         const uint64_t progress = progress_;
         if (!moved_.wait_for(lock, stall_, [&] { return difference_ || done() || progress_ != progress; })) {
-            ++reordered_;
+            StalledLocked(asked);
             return;
         }
     }
 }
 
-bool ReplayPlatform::WaitForTurnLocked(size_t index, Lock& lock) {
+bool ReplayPlatform::WaitForTurnLocked(size_t index, const Operation& asked, Lock& lock) {
     const uint64_t serial = ThreadSerial();
     auto myTurn = [&] { return head_ == index && !HeldElsewhereLocked(serial); };
     while (!difference_ && !myTurn()) {
@@ -199,7 +215,7 @@ bool ReplayPlatform::WaitForTurnLocked(size_t index, Lock& lock) {
         const bool moved = moved_.wait_for(
             lock, stall_, [&] { return difference_ || myTurn() || progress_ != progress || holder_ != holder; });
         if (!moved) {
-            ++reordered_;
+            StalledLocked(asked);
             break;
         }
     }
@@ -249,7 +265,7 @@ std::optional<unsigned> ReplayPlatform::ThreadLocked(const Operation& asked, Loc
     if (candidates.size() > 1 && asked.kind == OpKind::Sleep) {
         std::set<size_t> indices;
         for (unsigned t : candidates) indices.insert(FirstIndexLocked(t, calls.size() - 1));
-        WaitForLocked([&] { return indices.count(head_) && !HeldElsewhereLocked(serial); }, lock);
+        WaitForLocked([&] { return indices.count(head_) && !HeldElsewhereLocked(serial); }, asked, lock);
         provisional = true;
         return std::nullopt;
     }
@@ -259,7 +275,7 @@ std::optional<unsigned> ReplayPlatform::ThreadLocked(const Operation& asked, Loc
         for (unsigned t : candidates)
             if (!thread || FirstIndexLocked(t, 0) < FirstIndexLocked(*thread, 0)) thread = t;
     } else {
-        thread = UnmatchedThreadLocked(lock);
+        thread = UnmatchedThreadLocked(asked, lock);
         if (!thread) {
             DifferLocked(ops_.size(), 0, END_OF_RECORDING, asked);
             unplaced_.erase(serial);
@@ -281,7 +297,7 @@ std::optional<unsigned> ReplayPlatform::ThreadLocked(const Operation& asked, Loc
     return thread;
 }
 
-std::optional<unsigned> ReplayPlatform::UnmatchedThreadLocked(Lock& lock) {
+std::optional<unsigned> ReplayPlatform::UnmatchedThreadLocked(const Operation& asked, Lock& lock) {
     // Nothing recorded asked this first: the recorded thread whose first operation comes next, after a
     // stall the first one not played yet. The difference shows when the thread's calls are compared.
     auto headThreadFree = [&] {
@@ -289,8 +305,10 @@ std::optional<unsigned> ReplayPlatform::UnmatchedThreadLocked(Lock& lock) {
     };
     while (!difference_ && !headThreadFree()) {
         const uint64_t progress = progress_;
-        if (!moved_.wait_for(lock, stall_, [&] { return difference_ || headThreadFree() || progress_ != progress; }))
+        if (!moved_.wait_for(lock, stall_, [&] { return difference_ || headThreadFree() || progress_ != progress; })) {
+            StalledLocked(asked);
             break;
+        }
     }
     if (difference_) return std::nullopt;
     if (headThreadFree()) return ops_[head_].thread;
@@ -341,7 +359,7 @@ const Operation* ReplayPlatform::Take(const Operation& asked) {
         return nullptr;
     }
     const size_t index = stream[next];
-    if (!Optional(index) && !WaitForTurnLocked(index, lock)) return nullptr;
+    if (!Optional(index) && !WaitForTurnLocked(index, asked, lock)) return nullptr;
     if (!SameRequest(ops_[index], asked)) {
         DifferLocked(index, *thread, DescribeRequest(ops_[index]), asked);
         return nullptr;
@@ -359,7 +377,7 @@ const Operation* ReplayPlatform::Take(const Operation& asked) {
     if (decision && takeDuring_.count(after)) {
         // The window takes the broadcasts before this call returns.
         ConsumeLocked(index);
-        WaitForLocked([&] { return consumed_[after]; }, lock);
+        WaitForLocked([&] { return consumed_[after]; }, asked, lock);
         // The window acts on what it took outside the platform; give it a moment before the worker goes on.
         moved_.wait_for(lock, kWindowGrace, [&] { return difference_.has_value(); });
         return difference_ ? nullptr : &ops_[index];

@@ -30,9 +30,13 @@
 // without calling the platform, so nothing else tells when it is done). ReplayRecording (replay_driver.h) tries the
 // other way at the last decision point before a difference. When the operation a thread waits for makes no progress for
 // the stall time (its thread waits for something the recording cannot show, such as a lock held by the waiting thread),
-// the waiting thread takes its own next operation out of turn; Reordered() counts those.
+// the waiting thread takes its own next operation out of turn; Reordered() counts those. Stalls are bounded: an
+// operation of a recorded thread that no thread of the program plays, stalled on a second time, is one the program
+// never asks for, and a replay (every attempt of it) waits out at most StallBudget's stalls; either is the difference
+// at once, the operation stalled on against what was asked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,15 +64,32 @@ struct ReplayDifference {
     std::string asked;     // what the program asked instead
 };
 
+// The stalls a whole replay may wait out: a few, and one more for each thousand recorded operations, so the
+// time a replay takes grows with its recording, never with the stalls a changed recording makes.
+class StallBudget {
+public:
+    explicit StallBudget(size_t operations) : left_(4 + operations / 1000) {}
+    // False when the budget is spent.
+    bool Take() {
+        size_t left = left_.load();
+        while (left > 0 && !left_.compare_exchange_weak(left, left - 1)) {}
+        return left > 0;
+    }
+
+private:
+    std::atomic<size_t> left_;
+};
+
 class ReplayPlatform : public HidPlatform {
 public:
+    // budget: shared by the attempts of one replay; null: this platform's own.
     explicit ReplayPlatform(std::vector<Operation> operations,
                             std::chrono::milliseconds stall = std::chrono::milliseconds(200),
-                            std::set<size_t> takeDuring = {});
+                            std::set<size_t> takeDuring = {}, std::shared_ptr<StallBudget> budget = nullptr);
     // Operations shared with other replays of the same recording.
     explicit ReplayPlatform(std::shared_ptr<const std::vector<Operation>> operations,
                             std::chrono::milliseconds stall = std::chrono::milliseconds(200),
-                            std::set<size_t> takeDuring = {});
+                            std::set<size_t> takeDuring = {}, std::shared_ptr<StallBudget> budget = nullptr);
     ~ReplayPlatform() override;
     ReplayPlatform(const ReplayPlatform&) = delete;
     ReplayPlatform& operator=(const ReplayPlatform&) = delete;
@@ -113,11 +134,14 @@ private:
     // The operation at position of thread's stream, polls that found nothing left out.
     size_t FirstIndexLocked(unsigned thread, size_t position) const;
     // For a thread whose first call nothing recorded asked.
-    std::optional<unsigned> UnmatchedThreadLocked(Lock& lock);
+    std::optional<unsigned> UnmatchedThreadLocked(const Operation& asked, Lock& lock);
     // Waits until index is next or nothing moved for the stall time. False when the replay stopped.
-    bool WaitForTurnLocked(size_t index, Lock& lock);
+    bool WaitForTurnLocked(size_t index, const Operation& asked, Lock& lock);
     // Until done() holds, the replay stops, or nothing moved for the stall time.
-    void WaitForLocked(const std::function<bool()>& done, Lock& lock);
+    void WaitForLocked(const std::function<bool()>& done, const Operation& asked, Lock& lock);
+    // Nothing moved for the stall time while asked waited: counted, and the difference when the stall is one
+    // too many (see the class comment).
+    void StalledLocked(const Operation& asked);
     void ConsumeLocked(size_t index);
     void DifferLocked(size_t index, unsigned thread, const std::string& recorded, const Operation& asked);
     bool Holds(size_t index) const;  // later operations wait for this one
@@ -133,6 +157,8 @@ private:
     const std::vector<Operation>& ops_;
     const std::chrono::milliseconds stall_;
     const std::set<size_t> takeDuring_;
+    const std::shared_ptr<StallBudget> budget_;
+    std::map<size_t, unsigned> stallsAt_;  // per operation stalled on: how often
     std::vector<size_t> decisionPoints_;
     std::vector<std::vector<size_t>> streams_;      // per recorded thread, without closes
     std::map<int64_t, std::deque<size_t>> closes_;  // per handle, recorded closes not yet taken

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <system_error>
+#include <thread>
 
 #include "cli/runs/device_discovery.h"
 #include "cli/runs/exit_codes.h"
@@ -139,6 +141,31 @@ TEST_F(DeviceRunsTest, DevicesOfDifferentLayoutsAndOneThatFailsMidwayRunAtOnce) 
     EXPECT_EQ(WorkerBusy.load(), 0);
     EXPECT_EQ(UpgradeJustCompleted.load(), 0);
     EXPECT_EQ(GetFormerVersion(), "");
+}
+
+TEST_F(DeviceRunsTest, TheSearchAsksEveryDeviceWhenTheSystemGivesNoThread) {
+    Attach("type1-ss0000");
+    Attach("type1-ss1000");
+    Attach("type0-ss0100");
+    const std::vector<FoundDevice> expected = Found();
+    ASSERT_EQ(expected.size(), 3u);
+    // how many threads the system gives before it refuses
+    for (int given : {0, 1}) {
+        SCOPED_TRACE(given);
+        int asked = 0;
+        const DiscoveryThreadStarter starter = [&](std::function<void()> body) {
+            if (asked++ >= given) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+            return std::thread(std::move(body));
+        };
+        std::vector<FoundDevice> found;
+        ASSERT_TRUE(FindMatchingDevices(rig_->platform, criteria_, found, starter));
+        EXPECT_EQ(asked, 3);
+        ASSERT_EQ(found.size(), 3u);
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].address, expected[i].address) << i;
+            EXPECT_EQ(found[i].address.size(), 12u) << i << ": not asked";
+        }
+    }
 }
 
 TEST_F(DeviceRunsTest, ReturningDeviceIsFoundByItsAddressOnItsNewPath) {

@@ -6,16 +6,47 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+
+// Every fsync of this program passes through here (the program's own definition comes before the C
+// library's): the tests see which files reach the disk, and in which order.
+namespace fsync_watch {
+struct Call {
+    bool folder = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string watchedText;  // what the watched file held at the call
+};
+std::vector<Call> calls;
+std::string watched;  // a file read at each call
+}  // namespace fsync_watch
+
+extern "C" int fsync(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        fsync_watch::Call call{S_ISDIR(info.st_mode), info.st_dev, info.st_ino, std::string()};
+        if (!fsync_watch::watched.empty()) {
+            std::ifstream in(fsync_watch::watched);
+            std::ostringstream text;
+            text << in.rdbuf();
+            call.watchedText = text.str();
+        }
+        fsync_watch::calls.push_back(call);
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace kestrove {
 namespace {
@@ -103,6 +134,31 @@ TEST_F(WrittenFile, ReplacingWritesTheWholeFileUnderTheNameAndLeavesNothingElse)
     ASSERT_EQ(::stat(dir.File("made").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"fifo", "folder", "link", "made", "old", "victim"}));
+}
+
+// The new file reaches the disk before the rename, and the new name with its folder after it.
+TEST_F(WrittenFile, ReplacingFlushesTheFileThenItsFolderAfterTheRename) {
+    const std::string path = dir.File("old");
+    struct stat folder {};
+    ASSERT_EQ(::stat(dir.Path().c_str(), &folder), 0);
+    fsync_watch::calls.clear();
+    fsync_watch::watched = path;
+    std::string problem;
+    const bool written = WriteFileReplacing(path, "the new file\n", DEFAULT_FILE_MODE, problem);
+    fsync_watch::watched.clear();
+    ASSERT_TRUE(written) << problem;
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    ASSERT_EQ(fsync_watch::calls.size(), 2u);
+    const fsync_watch::Call& data = fsync_watch::calls[0];
+    EXPECT_FALSE(data.folder);
+    EXPECT_EQ(data.inode, file.st_ino) << "the file flushed is the one now under the name";
+    EXPECT_EQ(data.watchedText, "the previous file\n") << "flushed before the rename";
+    const fsync_watch::Call& name = fsync_watch::calls[1];
+    EXPECT_TRUE(name.folder);
+    EXPECT_EQ(name.device, folder.st_dev);
+    EXPECT_EQ(name.inode, folder.st_ino);
+    EXPECT_EQ(name.watchedText, "the new file\n") << "the folder is flushed after the rename";
 }
 
 TEST_F(WrittenFile, ALinkOrAFifoUnderTheNameIsNeverReplaced) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -405,6 +406,57 @@ TEST(ReplayRules, AfterTheFirstDifferenceEveryCallFails) {
     EXPECT_EQ(platform.Finish()->index, 1u);  // the first difference stays
 }
 
+// An operation no thread of the program asks for, first in the recording: the replay says so after its second
+// stall on it, not after a stall for each later operation.
+TEST(ReplayRules, AnOperationThePlatformIsNeverAskedForIsTheDifferenceAtOnce) {
+    std::vector<Operation> operations = {Op(OpKind::Sleep, 3, 7)};  // a thread the program never starts
+    for (uint32_t ms = 1; ms <= 40; ++ms) operations.push_back(Op(OpKind::Sleep, 0, ms));
+    operations.push_back(Op(OpKind::Sleep, 1, 99));
+    ReplayPlatform platform(operations, std::chrono::milliseconds(20));
+    for (uint32_t ms = 1; ms <= 40; ++ms) platform.Sleep(ms);
+    const auto difference = platform.Finish();
+    ASSERT_TRUE(difference.has_value());
+    EXPECT_EQ(difference->index, 0u);
+    EXPECT_EQ(difference->recorded, DescribeRequest(operations[0]));
+    EXPECT_EQ(difference->asked, "sleep 2 ms");
+    EXPECT_EQ(platform.Reordered(), 2u);
+}
+
+// However a recording holds the program up, the stalls of a whole replay, every attempt together, are
+// bounded by the recording's size: the stall past the bound is the difference.
+TEST(ReplayRules, TheStallsOfAReplayAreBoundedByItsRecording) {
+    // Recorded thread 1's second operation comes before thread 0's; the program's thread 1 never asks for it.
+    std::vector<Operation> operations = {Op(OpKind::Sleep, 0, 1), Op(OpKind::Sleep, 1, 5), Op(OpKind::Sleep, 1, 6)};
+    for (uint32_t ms = 2; ms <= 40; ++ms) operations.push_back(Op(OpKind::Sleep, 0, ms));
+    const auto budget = std::make_shared<StallBudget>(operations.size());  // 4 stalls for 42 operations
+    for (size_t allowed : {4u, 0u}) {
+        SCOPED_TRACE(allowed);
+        ReplayPlatform platform(operations, std::chrono::milliseconds(20), {}, budget);
+        platform.Sleep(1);
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread other([&] {
+            platform.Sleep(5);
+            std::unique_lock<std::mutex> wait(lock);
+            done.wait(wait, [&] { return finished; });  // alive, asking nothing more
+        });
+        for (uint32_t ms = 2; ms <= 40 && !platform.Difference(); ++ms) platform.Sleep(ms);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            finished = true;
+        }
+        done.notify_all();
+        other.join();
+        const auto difference = platform.Finish();
+        ASSERT_TRUE(difference.has_value());
+        EXPECT_EQ(difference->index, 2u);
+        EXPECT_EQ(difference->recorded, "sleep 6 ms");
+        EXPECT_EQ(difference->asked, "sleep " + std::to_string(2 + allowed) + " ms");
+        EXPECT_EQ(platform.Reordered(), allowed + 1);
+    }
+}
+
 // ---- the recorded command line ----
 
 TEST(ReplayCommandLine, RunsOnlyWhatReadsAndPrints) {
@@ -644,6 +696,25 @@ TEST(RecordingFile, IsReadOnlyFromARegularFileOfBoundedSize) {
         error.clear();
         EXPECT_FALSE(LoadRecording(c.path, loaded, error)) << c.path;
         EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    }
+}
+
+// The bound README promises, as a figure: 64 MiB is read, a byte more is refused.
+TEST(RecordingFile, SixtyFourMebibytesAreReadAndAByteMoreIsNot) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    constexpr off_t PROMISED = 64 * 1024 * 1024;
+    for (const off_t size : {PROMISED, PROMISED + 1}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.File("sized.json");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, size), 0);  // zero bytes: read whole, then refused as no JSON
+        ::close(fd);
+        Recording loaded;
+        std::string error;
+        EXPECT_FALSE(LoadRecording(path, loaded, error));
+        EXPECT_EQ(error.find("larger than") != std::string::npos, size > PROMISED) << error;
     }
 }
 

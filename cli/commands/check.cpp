@@ -29,7 +29,7 @@ const std::string DETAILS =
 
 const bool registered =
     RegisterCliCommand({"check", "check without writing whether an upgrade would start on the selected devices", Define,
-                        DETAILS.c_str(), true});
+                        DETAILS.c_str(), true, true});
 
 }  // namespace
 }  // namespace kestrove::cli

@@ -32,8 +32,9 @@ struct CliCommand {
     const char* name;
     const char* summary;  // one line: what it does
     CliDefine define;
-    const char* details = "";  // printed after the options by --help
-    bool recordable = false;   // takes --record FILE: every call to the HID platform is kept in FILE
+    const char* details = "";    // printed after the options by --help
+    bool recordable = false;     // takes --record FILE: every call to the HID platform is kept in FILE
+    bool stoppedSafely = false;  // a stop request never cuts it: it ends its runs safely (upgrade, check)
 };
 
 // Call from a static initialiser in the subcommand's file:

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,10 +12,14 @@
 
 #include "cli/commands/cli_command.h"
 #include "cli/commands/session.h"
+#include "cli/output/flushed_output.h"
 #include "cli/output/run_output.h"
 #include "cli/platform/cli_platform.h"
 #include "cli/platform/stop_signals.h"
+#include "cli/runs/exit_codes.h"
+#include "io/written_file.h"
 #include "kestrove_version.h"
+#include "os/terminal.h"
 
 namespace kestrove::cli {
 
@@ -57,21 +62,34 @@ bool AsksForJson(int argc, char** argv) {
     return false;
 }
 
+// The commands whose every outcome has a JSON result record: with --json, the record of one that ends before
+// it runs (a script reads this one too).
+void EndRecord(const CLI::App& command, int argc, char** argv, RunReason reason) {
+    const bool runs = command.get_name() == "upgrade" || command.get_name() == "check";
+    if (!runs || !AsksForJson(argc, argv)) return;
+    RunRecord record;
+    record.reason = reason;
+    record.exit = ReasonExit(reason);
+    record.status = RunStatus::Failed;
+    MakeJsonOutput(stdout)->Result(record);
+}
+
 int ReportUsageError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
     const CLI::App& reached = Reached(app);
     const std::string name =
         &reached == &app ? CliProgramName() : std::string(CliProgramName()) + " " + reached.get_name();
     std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", name.c_str(), error.what(), name.c_str());
-    // The commands whose every outcome has a JSON result record: a script reads this one too.
-    const bool runs = reached.get_name() == "upgrade" || reached.get_name() == "check";
-    if (runs && AsksForJson(argc, argv)) {
-        RunRecord record;
-        record.reason = RunReason::UsageError;
-        record.exit = ReasonExit(RunReason::UsageError);
-        record.status = RunStatus::Failed;
-        MakeJsonOutput(stdout)->Result(record);
-    }
+    EndRecord(reached, argc, argv, RunReason::UsageError);
     return EXIT_USAGE;
+}
+
+// Standard output written to the end, or said on standard error and in the status (0 becomes
+// EXIT_OUTPUT_FAILED): the results of a command never vanish without a word.
+int WithStandardOutputProblem(int status) {
+    std::string why;
+    if (StandardOutputWhole(why)) return status;
+    std::fprintf(stderr, "%s: standard output could not be written to the end: %s\n", CliProgramName(), why.c_str());
+    return status == EXIT_OK ? EXIT_OUTPUT_FAILED : status;
 }
 
 // The command line after the program's name, --record and its file left out.
@@ -109,6 +127,12 @@ void AddFileArgument(CLI::App& command, const char* name, std::string& path, con
 }
 
 int RunCommandLine(int argc, char** argv) {
+    // A request that comes before the command is known is kept for it; a file size limit makes a write fail
+    // (EFBIG, said as any failed write) instead of killing the process in the middle of an upgrade.
+    NoteStopSignalsFromStart();
+    KeepRunningPastFileSizeLimit();
+    // A closed standard stream stays closed to writes, and no file the command opens takes its place.
+    KeepStandardDescriptorsTaken();
     const std::string program = CliProgramName();
     CLI::App app("Kestrove: firmware files, HID devices and upgrades from the command line.", program);
     app.set_version_flag("--version", program + " " + KESTROVE_VERSION, "print the program's version and exit");
@@ -174,10 +198,18 @@ int RunCommandLine(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return ReportUsageError(app, error, argc, argv);
     }
-    // A command that must not be cut short (upgrade) takes the signals over while it runs.
-    EndAtOnceOnStopSignals();
-    for (auto& [command, run] : runs)
-        if (command->parsed()) return RunRecorded(recordPath, ArgumentsWithoutRecord(argc, argv), run);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const CLI::App& command = *runs[i].first;
+        if (!command.parsed()) continue;
+        // A command that must not be cut short (upgrade, check) keeps noting; the others end at once.
+        if (!Commands()[i].stoppedSafely) EndAtOnceOnStopSignals();
+        // --record '' is a name that cannot take the file, not a run without a recording.
+        const bool recorded = command.get_option_no_throw("--record") && command.get_option("--record")->count() > 0;
+        const int status =
+            RunRecorded(recorded ? &recordPath : nullptr, ArgumentsWithoutRecord(argc, argv), runs[i].second,
+                        [&] { EndRecord(command, argc, argv, RunReason::OutputRefused); });
+        return WithStandardOutputProblem(status);
+    }
     return EXIT_USAGE;  // not reached: a subcommand is required
 }
 

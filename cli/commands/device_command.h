@@ -17,8 +17,9 @@ struct DeviceCommandOptions {
     Selection selection;
     RunSettings run;
     bool json = false;
-    bool quiet = false;   // results and errors only
-    std::string logPath;  // empty: no log file
+    bool quiet = false;  // results and errors only
+    std::string logPath;
+    bool logGiven = false;  // --log was given (an empty name is refused as any other)
     DigestOptions digest;
     unsigned reconnectTimeoutS = 0;  // --reconnect-timeout; 0: setting.ini's ReconnectTimeout or the default
 };

@@ -34,7 +34,8 @@ void AddDeviceCommandOptions(CLI::App& command, DeviceCommandOptions& options) {
             "--log", options.logPath,
             "append every line, with date, time and address, to FILE (a regular file, never through a symbolic link; "
             "a line that cannot be written gives exit status 7)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->each([&options](const std::string&) { options.logGiven = true; });
     AddSettingsOption(command, options.settingsPath);
     AddDigestOptions(command, options.digest);
 }

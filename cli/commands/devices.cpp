@@ -25,6 +25,7 @@
 #include "cli/runs/run_reason.h"
 #include "devinfo/device_info.h"
 #include "hid/hid_platform.h"
+#include "io/file_identity.h"
 #include "io/terminal_text.h"
 #include "protocol/report.h"
 #include "settings/settings.h"
@@ -179,10 +180,12 @@ void JsonDevices(HidPlatform& platform, const Criteria& criteria, const std::vec
         line.Text("device", path).Text("node", DeviceNode(path));
         if (answer.problem.empty()) {
             line.Text("address", AddressText(answer.address)).Text("name", answer.name);
-            line.Text("version", answer.number + " " + answer.build).Number("battery", answer.battery);
+            line.Text("version", answer.number + " " + answer.build);
+            line.Number("battery", BatteryPercent(answer.battery)).Number("battery_raw", answer.battery);
             line.Null("problem");
         } else {
-            line.Null("address").Null("name").Null("version").Null("battery").Text("problem", answer.problem);
+            line.Null("address").Null("name").Null("version").Null("battery").Null("battery_raw");
+            line.Text("problem", answer.problem);
         }
         line.Write(stdout);
     }
@@ -211,7 +214,12 @@ int SelectedDevicesAnswer(HidPlatform& platform, const Criteria& criteria, Selec
     for (std::string& address : selection.addresses)
         if (!NormalizeAddress(address, address)) {
             std::fprintf(stderr, "kestrove-cli devices: '%s' is not a Bluetooth address (twelve hex digits)\n",
-                         address.c_str());
+                         TerminalSafe(address).c_str());
+            if (json)
+                JsonObjectLine("selection")
+                    .Text("reason", ReasonCode(RunReason::UsageError))
+                    .Number("exit", EXIT_USAGE)
+                    .Write(stdout);
             return EXIT_USAGE;
         }
     std::vector<FoundDevice> found, answered, chosen;
@@ -252,6 +260,14 @@ int Run(Options options) {
     std::string& settingsPath = options.settingsPath;
     options.settingsGiven = !settingsPath.empty();
     if (settingsPath.empty()) settingsPath = Session().DefaultSettingsPath();
+    // The recording never takes the place of the settings file it reads.
+    const std::string recordPath = Session().RecordPath();
+    if (!recordPath.empty() && SamePlace(recordPath, settingsPath)) {
+        std::fprintf(stderr, "kestrove-cli devices: --record %s cannot be written: a file this command reads\n",
+                     TerminalSafe(recordPath).c_str());
+        Session().DropRecording();
+        return EXIT_USAGE;
+    }
 
     // Without settings the interfaces are still listed, only without the comparison.
     Criteria criteria;
@@ -342,7 +358,8 @@ const std::string DETAILS =
     "With --device, --address or --all the command is a gate for scripts: exit status 0 only when the\n"
     "selected devices match and answer (with --all: at least one), 4 when not.\n"
     "Exit status: 0 listed, 1 the interfaces could not be enumerated, 2 usage error, 3 listed without\n"
-    "comparing because setting.ini could not be read, 4 a selected device does not match or answer.";
+    "comparing because setting.ini could not be read, 4 a selected device does not match or answer,\n"
+    "7 listed, but standard output or the recording could not be written to the end.";
 
 const bool registered = RegisterCliCommand(
     {"devices", "list the HID interfaces of this machine and which match setting.ini", Define, DETAILS.c_str(), true});

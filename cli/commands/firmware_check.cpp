@@ -14,8 +14,10 @@
 #include "cli/output/json_object.h"
 #include "cli/runs/run_reason.h"
 #include "image/firmware_image.h"
+#include "io/file_identity.h"
 #include "io/sha256.h"
 #include "io/terminal_text.h"
+#include "io/written_file.h"
 
 namespace kestrove::cli {
 
@@ -25,11 +27,16 @@ constexpr int EXIT_LOADABLE = 0;
 constexpr int EXIT_NOT_LOADABLE = 1;
 constexpr int EXIT_WRITE_FAILED = 3;
 
-bool WriteImage(const FirmwareImage& image, const char* path) {
-    std::FILE* out = std::fopen(path, "wb");
-    if (!out) return false;
-    const bool written = std::fwrite(image.bytes.data(), 1, image.bytes.size(), out) == image.bytes.size();
-    return std::fclose(out) == 0 && written;
+// As every file the program writes: never the file read (by any name), never through a link, never a FIFO
+// or a device, replaced whole. False with problem set.
+bool WriteImage(const FirmwareImage& image, const std::string& path, const std::string& hexPath, std::string& problem) {
+    if (SamePlace(path, hexPath)) {
+        problem = "a file this command reads";
+        return false;
+    }
+    const std::string bytes(image.bytes.begin(), image.bytes.end());
+    return CheckWrittenFile(path, WriteKind::Replace, problem) &&
+           WriteFileReplacing(path, bytes, DEFAULT_FILE_MODE, problem);
 }
 
 const char* NvmTypeText(uint32_t vsLocation) {
@@ -125,15 +132,17 @@ int Run(const Options& options) {
     if (!options.json) PrintText(hexPath, in);
 
     int status = in.result == IMAGE_LOADED ? EXIT_LOADABLE : EXIT_NOT_LOADABLE;
-    std::string written;
+    std::string written, problem;
     if (imagePath) {
         if (!in.HaveImage()) {
-            std::fprintf(stderr, "kestrove-cli inspect: no image to write to %s\n", imagePath);
-        } else if (WriteImage(*in.image, imagePath)) {
+            std::fprintf(stderr, "kestrove-cli inspect: no image to write to %s\n", TerminalSafe(imagePath).c_str());
+        } else if (WriteImage(*in.image, imagePath, hexPath, problem)) {
             written = imagePath;
-            if (!options.json) std::printf("Image written: %s (%zu bytes)\n", imagePath, in.image->bytes.size());
+            if (!options.json)
+                std::printf("Image written: %s (%zu bytes)\n", TerminalSafe(imagePath).c_str(), in.image->bytes.size());
         } else {
-            std::fprintf(stderr, "kestrove-cli inspect: cannot write %s: %s\n", imagePath, std::strerror(errno));
+            std::fprintf(stderr, "kestrove-cli inspect: --image %s cannot be written: %s\n",
+                         TerminalSafe(imagePath).c_str(), TerminalSafe(problem).c_str());
             if (status == EXIT_LOADABLE) status = EXIT_WRITE_FAILED;
         }
     }

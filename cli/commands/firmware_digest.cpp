@@ -80,6 +80,12 @@ void AddDigestOptions(CLI::App& command, DigestOptions& options) {
                      "do not check FILE.hex against FILE.hex.sha256 beside it (and beside the file a link leads to)");
 }
 
+std::vector<std::string> ChecksumFiles(const std::string& file) {
+    std::vector<std::string> files;
+    for (const std::string& name : ChecksummedNames(file)) files.push_back(name + ".sha256");
+    return files;
+}
+
 DigestCheck CheckFirmwareDigest(const std::string& file, const FirmwareFileContents& contents,
                                 const DigestOptions& options, const char* program, std::FILE* err) {
     DigestCheck check;

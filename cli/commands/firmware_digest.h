@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/runs/run_reason.h"
 #include "shell/main_window_ops.h"
@@ -31,9 +32,13 @@ struct DigestCheck {
     RunReason reason = RunReason::Ok;  // why it was refused
 };
 
+// The checksum files that count for file: FILE.sha256 and, when file is (or lies in) a symbolic link, the one
+// beside the file it leads to.
+std::vector<std::string> ChecksumFiles(const std::string& file);
+
 // Checks contents, read from file, against the expected digests. On refusal, writes to err, after
 // "program: ", why: the expected and the actual digest, or what could not be read. Without any
-// expectation an unreadable file passes (the runs say they cannot open it).
+// expectation an unreadable file passes (the caller says it cannot open it).
 DigestCheck CheckFirmwareDigest(const std::string& file, const FirmwareFileContents& contents,
                                 const DigestOptions& options, const char* program, std::FILE* err);
 

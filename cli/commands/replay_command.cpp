@@ -20,9 +20,12 @@ const Replayable& Find(const std::string& name, bool& found) {
     static const Replayable COMMANDS[] = {
         {"upgrade",
          {"--device", "--address", "--settings", "--sha256", "--reconnect-timeout"},
-         {"--all", "--json", "--no-checksum-file", "--require-new-version", "--no-wait"},
+         {"--all", "--json", "-q", "--quiet", "--no-checksum-file", "--require-new-version", "--no-wait"},
          true},
-        {"check", {"--device", "--address", "--settings", "--sha256"}, {"--all", "--json", "--no-checksum-file"}, true},
+        {"check",
+         {"--device", "--address", "--settings", "--sha256"},
+         {"--all", "--json", "-q", "--quiet", "--no-checksum-file"},
+         true},
         {"devices", {"--device", "--address", "--settings"}, {"--all"}, false},
     };
     for (const Replayable& command : COMMANDS)
@@ -70,7 +73,7 @@ bool MakeReplayCommand(const std::vector<std::string>& recorded, ReplayCommand& 
             }
             command.arguments.push_back(word);
             if (valueFollows) command.arguments.push_back(recorded[++i]);
-        } else if (replayable.flags.count(name) && equals == std::string::npos) {
+        } else if ((replayable.flags.count(name) && equals == std::string::npos) || replayable.flags.count(word)) {
             command.arguments.push_back(word);
         } else if (word.size() > 1 && word[0] == '-') {
             why = "the recorded command line has " + TerminalSafe(word) + ", which replay does not run";

@@ -7,6 +7,8 @@
 #include "cli/commands/cli_command.h"
 #include "cli/output/output_capture.h"
 #include "cli/platform/cli_platform.h"
+#include "cli/runs/exit_codes.h"
+#include "io/terminal_text.h"
 #include "io/written_file.h"
 #include "kestrove_version.h"
 #include "os/paths.h"
@@ -120,12 +122,15 @@ SessionScope::~SessionScope() {
     current = previous_;
 }
 
-int RunRecorded(const std::string& recordPath, const std::vector<std::string>& arguments,
-                const std::function<int()>& run) {
-    if (recordPath.empty()) return run();
+int RunRecorded(const std::string* recordPath, const std::vector<std::string>& arguments,
+                const std::function<int()>& run, const std::function<void()>& refused) {
+    if (!recordPath) return run();
     std::string error;
-    if (!CheckWrittenFile(recordPath, WriteKind::Replace, error)) {
-        std::fprintf(stderr, "kestrove-cli: --record %s cannot be written: %s\n", recordPath.c_str(), error.c_str());
+    const std::string shown = recordPath->empty() ? "''" : TerminalSafe(*recordPath);
+    if (!CheckWrittenFile(*recordPath, WriteKind::Replace, error)) {
+        std::fprintf(stderr, "kestrove-cli: --record %s cannot be written: %s\n", shown.c_str(),
+                     TerminalSafe(error).c_str());
+        if (refused) refused();
         return EXIT_USAGE;
     }
     record::Recording recording;
@@ -133,25 +138,31 @@ int RunRecorded(const std::string& recordPath, const std::vector<std::string>& a
     recording.programVersion = KESTROVE_VERSION;
     recording.recordedAt = record::UtcNowText();
     recording.arguments = arguments;
-    RecordingSession session(recording, recordPath);
+    RecordingSession session(recording, *recordPath);
     int status;
+    std::string outputProblem;
     {
         SessionScope scope(session);
         OutputCapture output(true);  // the run is shown as it goes, and kept
         status = run();
         recording.output = output.Finish();
+        outputProblem = output.WriteProblem();
+    }
+    recording.exitStatus = status;  // the command's own, which a replay gives again
+    if (!outputProblem.empty()) {
+        std::fprintf(stderr, "kestrove-cli: standard output could not be written to the end: %s\n",
+                     outputProblem.c_str());
+        if (status == EXIT_OK) status = EXIT_OUTPUT_FAILED;
     }
     if (session.Dropped()) return status;  // said by the command
     recording.operations = session.Operations();
     recording.finished = true;
-    recording.exitStatus = status;
-    if (!record::SaveRecording(recordPath, recording, error)) {
-        std::fprintf(stderr, "kestrove-cli: the recording was not written to %s: %s\n", recordPath.c_str(),
-                     error.c_str());
-        return status == 0 ? 1 : status;
+    if (!record::SaveRecording(*recordPath, recording, error)) {
+        std::fprintf(stderr, "kestrove-cli: the recording was not written to %s: %s\n", shown.c_str(),
+                     TerminalSafe(error).c_str());
+        return status == EXIT_OK ? EXIT_OUTPUT_FAILED : status;
     }
-    std::fprintf(stderr, "kestrove-cli: %zu operations recorded in %s\n", recording.operations.size(),
-                 recordPath.c_str());
+    std::fprintf(stderr, "kestrove-cli: %zu operations recorded in %s\n", recording.operations.size(), shown.c_str());
     return status;
 }
 

@@ -60,10 +60,12 @@ private:
     CommandSession* previous_;
 };
 
-// Runs a command; with a record path, on a recording session that writes FILE when the command ends
-// (a new file renamed into place). A path that cannot take the file is refused before the command runs
-// (EXIT_USAGE). arguments: the command line after the program's name, the --record option left out.
-int RunRecorded(const std::string& recordPath, const std::vector<std::string>& arguments,
-                const std::function<int()>& run);
+// Runs a command; with a record path (null: not recorded), on a recording session that writes FILE when the
+// command ends (a new file renamed into place). A path that cannot take the file (an empty one among them)
+// is refused before the command runs: said on standard error, then refused is called, and the status is
+// EXIT_USAGE. A recording or a standard output that could not be written whole makes a status 0
+// EXIT_OUTPUT_FAILED. arguments: the command line after the program's name, the --record option left out.
+int RunRecorded(const std::string* recordPath, const std::vector<std::string>& arguments,
+                const std::function<int()>& run, const std::function<void()>& refused);
 
 }  // namespace kestrove::cli

@@ -43,7 +43,7 @@ const std::string DETAILS =
 
 const bool registered =
     RegisterCliCommand({"upgrade", "upgrade the selected devices at once, as the window does; results for scripts",
-                        Define, DETAILS.c_str(), true});
+                        Define, DETAILS.c_str(), true, true});
 
 }  // namespace
 }  // namespace kestrove::cli

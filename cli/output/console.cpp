@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/output/console.h"
+#include "cli/output/flushed_output.h"
 
 #include "io/terminal_text.h"
 #include "os/terminal.h"
@@ -23,7 +24,7 @@ Console::Console(std::FILE* out, bool terminal, size_t width)
     : Console(
           [out](const std::string& bytes) {
               std::fwrite(bytes.data(), 1, bytes.size(), out);
-              std::fflush(out);
+              FlushOutput(out);
           },
           terminal, width) {}
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/output/json_object.h"
+#include "cli/output/flushed_output.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,7 @@ void JsonObjectLine::Write(std::FILE* out) const {
     const std::string line =
         JsonLineSafe(fields_->object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     std::fprintf(out, "%s\n", line.c_str());
-    std::fflush(out);
+    FlushOutput(out);
 }
 
 }  // namespace kestrove::cli

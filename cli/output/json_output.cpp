@@ -3,6 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "cli/output/flushed_output.h"
 #include "cli/output/json_line.h"
 #include "cli/output/run_output.h"
 
@@ -93,7 +94,7 @@ private:
         const std::string line = JsonLineSafe(event.dump(-1, ' ', false, json::error_handler_t::replace));
         std::lock_guard<std::mutex> guard(lock_);
         std::fprintf(out_, "%s\n", line.c_str());
-        std::fflush(out_);
+        FlushOutput(out_);
     }
 
     std::FILE* out_;

@@ -25,10 +25,13 @@ public:
     void Result(const RunRecord& r) override {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
-        Append(r.address, "== result " + std::string(StatusName(r.status)) + " exit " + std::to_string(r.exit) +
-                              " device " + r.path + " former " + (r.formerVersion.empty() ? "-" : r.formerVersion) +
-                              " version " + (r.version.empty() ? "-" : r.version) + " seconds " + seconds +
-                              (r.step.empty() ? "" : " step " + r.step));
+        // A result without a device (the command ended before any run) is a line about the whole command.
+        const std::string label = r.path.empty() && r.address.empty() ? "-" : AddressLabel(r.address);
+        Write(label, "== result " + std::string(StatusName(r.status)) + " exit " + std::to_string(r.exit) + " reason " +
+                         ReasonCode(r.reason) + " device " + (r.path.empty() ? "-" : r.path) + " former " +
+                         (r.formerVersion.empty() ? "-" : r.formerVersion) + " version " +
+                         (r.version.empty() ? "-" : r.version) + " seconds " + seconds +
+                         (r.step.empty() ? "" : " step " + r.step));
     }
     void Summary(const std::vector<RunRecord>&) override {}
     void Firmware(const std::string& path, const std::string& sha256) override {

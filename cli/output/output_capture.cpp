@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/output/output_capture.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/output/stdout_descriptors.h"
 
@@ -23,9 +25,12 @@ void OutputCapture::Pump(bool passThrough) {
         const long n = descriptors::Read(pipe_, buffer, sizeof buffer);
         if (n <= 0) return;
         text_.append(buffer, static_cast<size_t>(n));
-        for (long done = 0; passThrough && done < n;) {
+        for (long done = 0; passThrough && problem_.empty() && done < n;) {
             const long w = descriptors::Write(saved_, buffer + done, static_cast<size_t>(n - done));
-            if (w <= 0) break;  // the real output is gone: keep capturing
+            if (w <= 0) {  // the real output is gone: keep capturing
+                problem_ = std::strerror(w < 0 ? errno : EIO);
+                break;
+            }
             done += w;
         }
     }

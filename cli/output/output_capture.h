@@ -19,6 +19,8 @@ public:
     bool Active() const { return saved_ >= 0; }
     // Puts standard output back and returns what was written meanwhile.
     std::string Finish();
+    // After Finish: why the text could not all be passed on to the real standard output; empty when it was.
+    const std::string& WriteProblem() const { return problem_; }
 
 private:
     void Pump(bool passThrough);
@@ -27,6 +29,7 @@ private:
     int pipe_ = -1;   // the reading end
     std::thread reader_;
     std::string text_;
+    std::string problem_;
 };
 
 }  // namespace kestrove::cli

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <map>
 
+#include "cli/output/flushed_output.h"
 #include "cli/output/run_output.h"
 #include "io/terminal_text.h"
 
@@ -63,7 +64,7 @@ private:
     void Print(const DeviceTag& device, const std::string& text) {
         std::lock_guard<std::mutex> guard(lock_);
         std::fprintf(out_, "%-12s  %s\n", AddressLabel(device.address).c_str(), TerminalSafe(text).c_str());
-        std::fflush(out_);
+        FlushOutput(out_);
     }
 
     std::FILE* out_;
@@ -75,7 +76,7 @@ void TextOutput::Summary(const std::vector<RunRecord>& records) {
     const std::string text = SummaryText(records);
     std::lock_guard<std::mutex> guard(lock_);
     std::fputs(text.c_str(), out_);
-    std::fflush(out_);
+    FlushOutput(out_);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "devinfo/device_info.h"
@@ -64,7 +65,8 @@ std::string ReadDeviceAddress(HidPlatform& platform, const DeviceCriteria& crite
     return probe.address;
 }
 
-bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, std::vector<FoundDevice>& found) {
+bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, std::vector<FoundDevice>& found,
+                         const DiscoveryThreadStarter& startThread) {
     std::vector<Probe> probes;
     {
         std::unique_ptr<HidInterfaceSet> set = platform.GetInterfaceSet();
@@ -90,10 +92,15 @@ bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, 
         auto ask = [&platform, &criteria, probe] {
             probe->address = ReadDeviceAddress(platform, criteria, probe->path, &probe->openError);
         };
-        if (matching.size() == 1)
+        if (matching.size() == 1) {
             ask();
-        else
-            threads.emplace_back(ask);
+            continue;
+        }
+        try {
+            threads.push_back(startThread ? startThread(ask) : std::thread(ask));
+        } catch (const std::system_error&) {
+            ask();  // the machine gives no more threads: this device on this one
+        }
     }
     for (std::thread& thread : threads) thread.join();
     const size_t first = found.size();

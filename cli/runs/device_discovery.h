@@ -3,7 +3,9 @@
 // the Bluetooth address it reports. No limit on their number.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/runs/device_information.h"
@@ -31,8 +33,13 @@ void ApplyCriteria(CHidDevice& device, const DeviceCriteria& criteria);
 std::string ReadDeviceAddress(HidPlatform& platform, const DeviceCriteria& criteria, const std::string& path,
                               int* openError = nullptr);
 
+// Starts a thread running body; throws std::system_error when the system has none to give.
+using DiscoveryThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
 // Matching interfaces in the platform's enumeration order, all asked for their address at once, twins
-// marked. False when the interfaces cannot be enumerated.
-bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, std::vector<FoundDevice>& found);
+// marked. A device the system gives no thread for is asked on the calling thread. False when the
+// interfaces cannot be enumerated. startThread: std::thread's by default.
+bool FindMatchingDevices(HidPlatform& platform, const DeviceCriteria& criteria, std::vector<FoundDevice>& found,
+                         const DiscoveryThreadStarter& startThread = {});
 
 }  // namespace kestrove::cli

@@ -16,7 +16,9 @@ constexpr int EXIT_UNCONFIRMED = 3;  // written, but no version came back from t
 constexpr int EXIT_NO_DEVICE = 4;    // no matching device, several without a selection, or an address of several
 constexpr int EXIT_REFUSED = 5;      // the firmware file was refused: load, identity, NVM type, room or digest
 constexpr int EXIT_LOW_BATTERY = 6;  // refused for low battery
-constexpr int EXIT_LOG_FAILED = 7;   // every device ended 0, but a line could not be written to the --log file
+// Every device ended 0, but an output could not be written to the end: a line of the --log file, the
+// recording, standard output.
+constexpr int EXIT_OUTPUT_FAILED = 7;
 
 // upgrade's table as its --help prints it.
 inline std::string ExitStatusHelp() {
@@ -31,8 +33,9 @@ inline std::string ExitStatusHelp() {
            "  5  the firmware file was refused: it cannot be loaded, or identity, NVM type or room do not\n"
            "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
            "  6  refused for low battery\n"
-           "  7  every device ended 0, but the --log file could not be written to the end (a full disk): standard\n"
-           "     error says why; the results are in the other outputs\n"
+           "  7  every device ended 0, but the --log file, the recording or standard output could not be\n"
+           "     written to the end (a full disk, a file size limit): standard error says why; the results\n"
+           "     are in the other outputs\n"
            "  128 + N  stopped " +
            std::string(STOP_CAUSES_TEXT) +
            ":\n"
@@ -53,7 +56,8 @@ inline std::string CheckExitStatusHelp() {
            "  5  the firmware file was refused: it cannot be loaded, or identity, NVM type or room do not\n"
            "     fit the device, or its SHA-256 differs from --sha256 or FILE.hex.sha256 beside it\n"
            "  6  refused for low battery\n"
-           "  7  every device ended 0, but the --log file could not be written to the end (a full disk)\n"
+           "  7  every device ended 0, but the --log file, the recording or standard output could not be\n"
+           "     written to the end (a full disk, a file size limit)\n"
            "  128 + N  stopped " +
            std::string(STOP_CAUSES_TEXT) +
            ":\n"

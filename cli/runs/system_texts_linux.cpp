@@ -4,7 +4,7 @@
 
 namespace kestrove::cli {
 
-const char* const STOP_CAUSES_TEXT = "by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)";
+const char* const STOP_CAUSES_TEXT = "by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT)";
 
 const char* const RECONNECT_HELP =
     "A Bluetooth device that is not back after a few seconds is connected through BlueZ (never paired,\n"

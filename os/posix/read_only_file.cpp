@@ -26,6 +26,13 @@ FileKind KindOf(mode_t mode) {
 
 }  // namespace
 
+bool NamedFileKind(const std::string& path, FileKind& kind) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+    kind = KindOf(info.st_mode);
+    return true;
+}
+
 bool ReadOnlyFile::Open(const std::string& path, std::string& problem, Sharing sharing) {
     Close();
     sharing_ = sharing;  // POSIX opens never keep writers out

@@ -11,8 +11,9 @@ namespace kestrove {
 
 namespace {
 
-constexpr int STOP_SIGNALS[3] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction former[3] = {};  // while the noting handler is in
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
+struct sigaction former[STOP_SIGNAL_COUNT] = {};  // while the noting handler is in
 
 void NoteSignal(int signo) {
     const int savedErrno = errno;
@@ -37,7 +38,8 @@ void Install(void (*handler)(int), struct sigaction* formerActions) {
     sigemptyset(&action.sa_mask);
     for (int signo : STOP_SIGNALS) sigaddset(&action.sa_mask, signo);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i) ::sigaction(STOP_SIGNALS[i], &action, formerActions ? &formerActions[i] : nullptr);
+    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i)
+        ::sigaction(STOP_SIGNALS[i], &action, formerActions ? &formerActions[i] : nullptr);
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ intptr_t TerminalHandle(std::FILE* out) { return ::fileno(out); }
 void InstallNoting() { Install(NoteSignal, former); }
 
 void RemoveNoting() {
-    for (int i = 0; i < 3; ++i) ::sigaction(STOP_SIGNALS[i], &former[i], nullptr);
+    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i) ::sigaction(STOP_SIGNALS[i], &former[i], nullptr);
 }
 
 }  // namespace stop_handling

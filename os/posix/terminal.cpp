@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "os/terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace kestrove {
@@ -19,6 +21,15 @@ TerminalSize SizeOfTerminal(std::FILE* out) {
 bool EnableRedrawing(std::FILE* out) { return IsTerminal(out); }
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void KeepStandardDescriptorsTaken() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: this one, as those below are taken.
+        const int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
 
 void UseUtf8Console() {}
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -83,7 +84,18 @@ int CreateBeside(const std::string& path, std::string& temporary) {
     return -1;
 }
 
+// A caught SIGXFSZ fails the write; a handler, unlike SIG_IGN, is not passed on to programs started later.
+void FileSizeLimitReached(int) {}
+
 }  // namespace
+
+void KeepRunningPastFileSizeLimit() {
+    struct sigaction action = {};
+    action.sa_handler = FileSizeLimitReached;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
 
 bool CheckWrittenFile(const std::string& path, WriteKind kind, std::string& problem) {
     if (path.empty() || path.back() == '/') {

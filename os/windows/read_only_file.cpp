@@ -14,6 +14,18 @@ HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
+bool NamedFileKind(const std::string& path, FileKind& kind) {
+    const std::wstring wide = Utf16(path);
+    if (wide.empty()) return false;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        kind = FileKind::CharacterDevice;
+    else
+        kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Folder : FileKind::Regular;
+    return true;
+}
+
 bool ReadOnlyFile::Open(const std::string& path, std::string& problem, Sharing sharing) {
     Close();
     sharing_ = sharing;

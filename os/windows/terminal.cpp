@@ -39,6 +39,8 @@ bool EnableRedrawing(std::FILE* out) {
 
 void IgnoreBrokenPipes() {}
 
+void KeepStandardDescriptorsTaken() {}
+
 namespace {
 
 UINT formerOutputPage = 0;

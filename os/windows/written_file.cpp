@@ -116,6 +116,9 @@ HANDLE CreateBeside(const std::string& path, std::wstring& temporary) {
 
 }  // namespace
 
+// Windows has no file size limit that ends a process.
+void KeepRunningPastFileSizeLimit() {}
+
 bool CheckWrittenFile(const std::string& path, WriteKind kind, std::string& problem) {
     if (path.empty() || IsPathSeparator(path.back())) {
         problem = path.empty() ? SystemErrorText(ERROR_FILE_NOT_FOUND) : "not a regular file (a folder)";

@@ -49,6 +49,9 @@ cases=(
     "two devices|KESTROVE_EMULATED_DEVICES=$two|upgrade $work/new.hex|4|ambiguous-device 4 None None 2"
     "node of two|KESTROVE_EMULATED_DEVICES=$two|check $work/new.hex --device /dev/hidraw9|4|no-device 4 None None -"
     "missing file||upgrade $work/missing.hex|5|file-unreadable 5 None None -"
+    "missing file, two devices|KESTROVE_EMULATED_DEVICES=$two|upgrade $work/missing.hex --all|5|file-unreadable 5 None None -"
+    "record refused||check $work/new.hex --record $work/none/r.json|2|output-refused 2 None None -"
+    "log refused||upgrade $work/new.hex --log $work/none/u.log|2|output-refused 2 None None -"
     "cut file||check $work/cut.hex|5|file-invalid 5 102 B0000102 Step 2 of 6: Getting device information -"
     "bad checksum||upgrade $work/checksum.hex|5|file-invalid 5 102 B0000102 Step 2 of 6: Getting device information -"
     "other device||upgrade $work/other-device.hex|5|file-unsuitable 5 102 B0000102 Step 2 of 6: Getting device information -"
@@ -95,7 +98,11 @@ PY
     fail "devices --json --device /dev/hidraw0 exited $?"
 KESTROVE_EMULATED_DEVICE=none "$cli" devices --json --settings "$settings" --all >"$work/none" 2>>"$work/err"
 [ $? -eq 4 ] || fail "devices --json --all without a device: not 4"
-python3 - "$work/out" "$work/selected" "$work/none" <<'PY' || fail "devices --json: $(cat "$work/out" "$work/err")"
+KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=217 "$cli" devices --json --settings "$settings" >"$work/battery" 2>>"$work/err"
+"$cli" devices --json --settings "$settings" --address zz >"$work/bad-address" 2>>"$work/err"
+[ $? -eq 2 ] || fail "devices --json --address zz: not 2"
+python3 - "$work/out" "$work/selected" "$work/none" "$work/battery" "$work/bad-address" <<'PY' ||
+    fail "devices --json: $(cat "$work/out" "$work/err")"
 import json, sys
 def events(path):
     return [json.loads(line) for line in open(path, encoding="utf-8")]
@@ -109,6 +116,10 @@ selected = events(sys.argv[2])
 assert [e["address"] for e in selected if e["event"] == "selected"] == ["001A7DDA7113"], selected
 assert selected[-1] == {"event": "selection", "reason": "ok", "exit": 0}, selected[-1]
 assert events(sys.argv[3])[-1] == {"event": "selection", "reason": "no-device", "exit": 4}
+# The battery as the text gives it (217 of 255: 85%), the byte the device sent beside it.
+battery = [e for e in events(sys.argv[4]) if e["event"] == "device"]
+assert len(battery) == 1 and battery[0]["battery"] == 85 and battery[0]["battery_raw"] == 217, battery
+assert events(sys.argv[5])[-1] == {"event": "selection", "reason": "usage-error", "exit": 2}, events(sys.argv[5])
 PY
 
 # inspect --json: one object, loadable or not and why.

@@ -41,6 +41,8 @@ power cut|KESTROVE_EMULATED_FAULT=100|upgrade $work/new.hex --settings $settings
 no device|KESTROVE_EMULATED_DEVICE=none|upgrade $work/new.hex --settings $settings|4
 check||check $work/new.hex --settings $settings|0
 json||upgrade $work/new.hex --json --settings $settings|0
+quiet||upgrade $work/new.hex -q --settings $settings|0
+quiet check||check $work/new.hex --quiet --json --settings $settings|0
 CASES
 
 # The recording says what it holds.
@@ -172,6 +174,53 @@ sed -n '/^output:$/,$p' "$work/show" | tail -n +2 >"$work/shown"
 diff <(untimed "$work/shown") <(untimed "$work/recorded-upgrade.out") >/dev/null ||
     fail "--show: the output is not the recorded one"
 [ -s "$work/err" ] && fail "--show: something on standard error: $(cat "$work/err")"
+
+# ---- the firmware file a recording names is never a device, a FIFO or a path out of its folder ----------
+# A FIFO under the recorded name beside the recording: a writer waits for it to be opened, which the replay
+# never does; a name that leads elsewhere refuses the recording.
+mkdir "$work/fifo"
+cp "$work/upgrade.json" "$work/fifo/r.json"
+mkfifo "$work/fifo/new.hex"
+( exec 3>"$work/fifo/new.hex"; echo opened >"$work/fifo/flag" ) &
+writer=$!
+"$cli" replay "$work/fifo/r.json" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] || fail "a FIFO under the recorded firmware name: exit status $rc, expected 2: $(tail -2 "$work/err")"
+[ -e "$work/fifo/flag" ] && fail "the replay opened the FIFO under the recorded firmware name"
+exec 4<"$work/fifo/new.hex"  # lets the writer go
+wait "$writer"
+exec 4<&-
+python3 - "$work/upgrade.json" "$work/fifo/elsewhere.json" <<'PY' || fail "could not change the recording"
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["firmware"]["name"] = "../new.hex"
+json.dump(d, open(sys.argv[2], "w"))
+PY
+"$cli" replay "$work/fifo/elsewhere.json" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] || fail "a recorded firmware name out of the folder: exit status $rc, expected 2: $(tail -2 "$work/err")"
+grep -q 'firmware: not a file name' "$work/err" || fail "a recorded firmware name out of the folder: $(cat "$work/err")"
+
+# ---- a recording that holds an operation the program never asks for ends at once --------------------
+# Four devices; one operation put first, on a thread no run plays or on a device run's thread. Every later
+# operation would wait for it; the replay says it is the first difference instead (timeout: a guard only).
+KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000,type1-ss0000,type1-ss1000 "$cli" upgrade "$work/new.hex" \
+    --settings "$settings" --all --record "$work/four.json" >/dev/null 2>"$work/err" ||
+    fail "four devices: the recorded run failed: $(tail -3 "$work/err")"
+for thread in 9 3; do
+    python3 - "$work/four.json" "$work/four-$thread.json" "$thread" <<'PY' || fail "could not change the recording"
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["operations"].insert(0, {"op": "sleep", "thread": int(sys.argv[3]), "atUs": 0, "tookUs": 0, "ms": 7})
+json.dump(d, open(sys.argv[2], "w"))
+PY
+    timeout 120 "$cli" replay "$work/four-$thread.json" --hex "$work/new.hex" >/dev/null 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "an operation never asked for (thread $thread): exit status $rc: $(tail -3 "$work/err")"
+    grep -q "^replay: first difference at operation 0 (thread $thread)$" "$work/err" &&
+        grep -q "^  recorded: sleep 7 ms$" "$work/err" ||
+        fail "an operation never asked for (thread $thread): not the first difference: $(head -8 "$work/err")"
+done
 
 # ---- the kept recordings: every change to what goes over the wire shows here ----------------------
 # emulated-*: the demo's device and its sample file; kernel-*: kestrove-uhid in the VM test, upgraded

@@ -136,6 +136,16 @@ beside the link, the target's path|$actual  $work/release/fw-1.1.hex||0|
 beside the link, another folder's file|$actual  /else/where/fw.hex||5|no digest for fw.hex in it
 two lines for the name that differ|$actual  fw.hex\n$wrong  fw.hex||5|two different digests for fw.hex
 CASES
+# The checksum file beside the link's target is read too: --log and --record never write over it.
+printf '%s  fw-1.1.hex\n' "$actual" >"$work/release/fw-1.1.hex.sha256"
+for option in --log --record; do
+    "$cli" check "$work/station/fw.hex" --settings "$settings" "$option" "$work/release/fw-1.1.hex.sha256" \
+        >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 2 ] || fail "$option onto the checksum file beside the link's target: exit status $rc, expected 2"
+    grep -q "cannot be written: a file this command reads" "$work/err" || fail "$option onto it: $(cat "$work/err")"
+    [ "$(cat "$work/release/fw-1.1.hex.sha256")" = "$actual  fw-1.1.hex" ] || fail "$option wrote over the checksum file"
+done
 
 # ---- the exit status table: name | environment | command and arguments | status | a line of the output
 while IFS='|' read -r name env args status line; do
@@ -162,8 +172,8 @@ no device|KESTROVE_EMULATED_DEVICE=none|upgrade $work/new.hex --settings $settin
 two devices, no selection|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|upgrade $work/new.hex --settings $settings|4|choose with --device PATH or --address BDADDR
 unknown address|KESTROVE_EMULATED_DEVICES=type1-ss0000,type1-ss1000|upgrade $work/new.hex --settings $settings --address 001A7DDA7199|4|no matching device with the address 001A7DDA7199
 file for another device||upgrade $work/other-device.hex --settings $settings|5|^${A}${T}The \*\.hex file is not suitable for this deivce\(01\)!$
-missing file||upgrade $work/missing.hex --settings $settings|5|^${A}${T}Unable to open hex file!$
-path too short||upgrade ab --settings $settings|5|^${A}${T}Please select a hex file first!$
+missing file||upgrade $work/missing.hex --settings $settings|5|^Unable to open hex file!$
+path too short||upgrade ab --settings $settings|5|^Please select a hex file first!$
 file for another NVM type||check $work/type0.hex --settings $settings|5|refused
 low battery|KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=40|upgrade $work/new.hex --settings $settings|6|^${A}${T}Upgrading has been canceled for low battery! $
 low battery, check|KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=40|check $work/new.hex --settings $settings|6|refused
@@ -292,6 +302,18 @@ KESTROVE_EMULATED_SIGTERM=1 "$cli" check "$work/new.hex" --settings "$settings" 
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during the search of check: exit status $rc, expected 143"
 grep -q -E '^001A7DDA7113  .*  interrupted +[0-9.]+$' "$work/out" || fail "SIGTERM during the search of check: $(cat "$work/out")"
+# SIGQUIT stops a run as the others do; a signal before the devices are looked for still gets its record.
+KESTROVE_EMULATED_SIGNAL=3 KESTROVE_EMULATED_SIGTERM=100 "$cli" upgrade "$work/new.hex" --settings "$settings" --json \
+    >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 131 ] || fail "SIGQUIT during the download: exit status $rc, expected 131"
+grep -q '"event":"result".*"exit":131.*"reason":"interrupted".*"status":"interrupted"' "$work/out" ||
+    fail "SIGQUIT during the download: no interrupted record: $(tail -1 "$work/out")"
+KESTROVE_EMULATED_SIGTERM=start "$cli" upgrade "$work/new.hex" --settings "$settings" --json >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 143 ] || fail "SIGTERM before the search: exit status $rc, expected 143"
+grep -q '^{"address":null,.*"device":null,"event":"result","exit":143,.*"status":"interrupted","step":null' "$work/out" ||
+    fail "SIGTERM before the search: no interrupted record without a device: $(cat "$work/out")"
 KESTROVE_EMULATED_SIGTERM=1 "$cli" devices --settings "$settings" >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 143 ] || fail "SIGTERM during devices: exit status $rc, expected 143"
@@ -389,9 +411,34 @@ done <<CASES
 CASES
 [ "$(cat "$work/victim")" = "another user's file" ] || fail "a file was written through a planted link"
 cmp -s "$work/same.hex" "$work/new.hex" || fail "the firmware file was written to"
-# A full disk (here a file size limit): the log's failed write is said and gives status 7, the devices'
-# results still reach the JSON records; a recording that cannot be written whole leaves the previous one.
-( trap '' XFSZ; ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --json --log "$work/full.log" ) \
+# inspect --image writes as the other written files are written (timeout: a guard against a FIFO's wait).
+while IFS='|' read -r name image problem; do
+    timeout 20 "$cli" inspect "$work/same.hex" --image "$image" >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 3 ] || fail "inspect --image $name: exit status $rc, expected 3: $(cat "$work/err")"
+    grep -q -F -- "--image $image cannot be written: $problem" "$work/err" || fail "inspect --image $name: $(cat "$work/err")"
+done <<CASES
+a FIFO|$work/fifo.log|not a regular file (a FIFO)
+a planted link|$work/planted.json|a symbolic link
+its own input|$work/../$(basename "$work")/same.hex|a file this command reads
+CASES
+[ "$(cat "$work/victim")" = "another user's file" ] || fail "inspect --image wrote through a planted link"
+cmp -s "$work/same.hex" "$work/new.hex" || fail "inspect --image wrote over its own input"
+"$cli" inspect "$work/same.hex" --image "$work/image.bin" >"$work/out" 2>"$work/err" ||
+    fail "inspect --image: exit status $?: $(cat "$work/err")"
+[ -s "$work/image.bin" ] && [ -z "$(find "$work" -maxdepth 1 -name '.image.bin.*')" ] || fail "inspect --image: no image"
+# A full disk (here a file size limit, which the program itself never dies of): the log's failed write is
+# said and gives status 7, the devices' results still reach the JSON records; a recording that cannot be
+# written whole leaves the previous one.
+sed 's/^ShowDetails=.*/ShowDetails=1/' "$settings" >"$work/details.ini"
+( ulimit -f 4; exec "$cli" upgrade "$work/new.hex" --settings "$work/details.ini" --log "$work/big.log" ) 2>"$work/err" |
+    cat >"$work/out"
+rc=${PIPESTATUS[0]}
+[ "$rc" -eq 7 ] || fail "a file size limit during the upgrade: exit status $rc, expected 7: $(cat "$work/err")"
+grep -q "the log $work/big.log could not be written to the end: File too large" "$work/err" ||
+    fail "a file size limit during the upgrade: not said: $(cat "$work/err")"
+grep -q -E '^001A7DDA7113  .*  upgraded +[0-9.]+$' "$work/out" || fail "a file size limit: no result: $(tail -2 "$work/out")"
+( ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --json --log "$work/full.log" ) \
     2>"$work/err" | cat >"$work/out"
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 7 ] || fail "a log that could not be written: exit status $rc, expected 7: $(cat "$work/err")"
@@ -399,15 +446,62 @@ grep -q "the log $work/full.log could not be written to the end: File too large"
     fail "a log that could not be written: not said: $(cat "$work/err")"
 grep -q '"event":"result".*"status":"upgraded"' "$work/out" || fail "a log that could not be written: no result record"
 echo '{"the previous": "recording"}' >"$work/kept.json"
-( trap '' XFSZ; ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --record "$work/kept.json" ) \
+( ulimit -f 2; exec "$cli" upgrade "$work/new.hex" --settings "$settings" --record "$work/kept.json" ) \
     2>"$work/err" | cat >"$work/out"
 rc=${PIPESTATUS[0]}
-[ "$rc" -eq 1 ] || fail "a recording that could not be written: exit status $rc, expected 1: $(tail -2 "$work/err")"
+[ "$rc" -eq 7 ] || fail "a recording that could not be written: exit status $rc, expected 7: $(tail -2 "$work/err")"
 [ "$(cat "$work/kept.json")" = '{"the previous": "recording"}' ] || fail "the previous recording was not kept"
 [ "$(find "$work" -maxdepth 1 -name '.kept.json.*' | wc -l)" -eq 0 ] || fail "a temporary recording was left"
 "$cli" upgrade "$work/new.hex" --settings "$settings" --record "$work/kept.json" >"$work/out" 2>"$work/err" ||
     fail "a recording: exit status $?: $(cat "$work/err")"
 grep -q '"operations"' "$work/kept.json" || fail "the recording did not replace the previous one"
+
+# ---- every outcome told: in the exit status, on standard error, in the log -------------------------------
+# Standard output that cannot take the results (a full device, a closed descriptor) is a failure, status 7;
+# a closed standard output never sends the text into the log, which takes the next free descriptor.
+"$cli" upgrade "$work/new.hex" --settings "$settings" --json >/dev/full 2>"$work/err"
+rc=$?
+[ "$rc" -eq 7 ] || fail "results to /dev/full: exit status $rc, expected 7"
+grep -q 'standard output could not be written to the end: No space left on device' "$work/err" ||
+    fail "results to /dev/full: not said: $(cat "$work/err")"
+rm -f "$work/closed.log"
+"$cli" upgrade "$work/new.hex" --settings "$settings" --log "$work/closed.log" >&- 2>"$work/err"
+rc=$?
+[ "$rc" -eq 7 ] || fail "standard output closed: exit status $rc, expected 7: $(cat "$work/err")"
+grep -v -E '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  ' "$work/closed.log" | grep -q . &&
+    fail "standard output closed: the text went into the log: $(grep -v -E '^[0-9]{4}-' "$work/closed.log" | head -2)"
+grep -q '== result upgraded exit 0' "$work/closed.log" || fail "standard output closed: the log has no result"
+# A command that ends before any run still leaves its log, with what was decided.
+rm -f "$work/early.log"
+KESTROVE_EMULATED_DEVICE=none "$cli" upgrade "$work/new.hex" --settings "$settings" --log "$work/early.log" \
+    >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 4 ] || fail "no device, with a log: exit status $rc, expected 4"
+expect_in_order "$work/early.log" "  -             == firmware $work/new.hex sha256 $actual$" \
+    "  -             == result failed exit 4 reason no-device device - "
+rm -f "$work/early.log"
+"$cli" upgrade "$work/new.hex" --settings "$work/none.ini" --log "$work/early.log" >"$work/out" 2>"$work/err"
+grep -q '== result failed exit 2 reason settings-unreadable' "$work/early.log" ||
+    fail "settings unreadable, with a log: $(cat "$work/early.log" 2>&1)"
+# An empty name is a file that cannot be written, not no file; a typed name comes back without its controls.
+for option in --log --record; do
+    "$cli" upgrade "$work/new.hex" --settings "$settings" "$option" '' >"$work/out" 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 2 ] || fail "$option '': exit status $rc, expected 2"
+    grep -q -- "$option '' cannot be written" "$work/err" || fail "$option '': not said: $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "$option '': a device was looked for: $(head -2 "$work/out")"
+    "$cli" upgrade "$work/new.hex" --settings "$settings" "$option" "$work/none/a"$'\e[2J'"b" >"$work/out" 2>"$work/err"
+    grep -q $'\e' "$work/err" && fail "$option: the typed name reached the terminal raw"
+    grep -q -F -- "$option $work/none/a?[2Jb cannot be written" "$work/err" || fail "$option: $(cat -v "$work/err")"
+done
+# devices never records over the settings file it reads.
+cp "$settings" "$work/my.ini"
+"$cli" devices --settings "$work/my.ini" --record "$work/my.ini" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] || fail "devices --record over its settings: exit status $rc, expected 2"
+cmp -s "$settings" "$work/my.ini" || fail "devices --record wrote over its settings file"
+grep -q -- "--record $work/my.ini cannot be written: a file this command reads" "$work/err" ||
+    fail "devices --record over its settings: $(cat "$work/err")"
 
 # ---- one image for every run: a file swapped after it was read never reaches a device ------------------
 # The other device's file takes the firmware file's name at the first device's first request (the search
