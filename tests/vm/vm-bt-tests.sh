@@ -75,7 +75,7 @@ start_peripheral() {
     "$PERIPHERAL" --address "$DEV" --settings "$K/setting.ini" "$@" > "$log" 2>&1 &
     peripheral_pid=$!
 }
-start_peripheral "$K/peripheral.log" --reboot-away 1500
+start_peripheral "$K/peripheral.log" --reboot-away 1500 --leave-delay 0
 wait_for 5 grep -q 'power-up' "$K/peripheral.log" || { fail peripheral-started "no power-up"; show "$K/peripheral.log"; exit 0; }
 
 /usr/sbin/bluetoothd -n -d -f "$K/etc/main.conf" > "$K/bluetoothd.log" 2>&1 &
@@ -153,7 +153,7 @@ echo "  BlueZ: paired bonded trusted connected = $state"
 
 # ---- the upgrade, the reboot, BlueZ's reconnection ----------------------------------------------------
 started=$(seconds)
-$CLI upgrade "$K/new-101.hex" --device "$(hidraw_of_device)" > "$K/upgrade.log" 2>&1
+$CLI upgrade "$K/new-101.hex" --device "$(hidraw_of_device)" --record "$K/upgrade.json" > "$K/upgrade.log" 2>&1
 status=$?
 echo "  upgrade took $(since "$started") s, status $status"
 if [ "$status" = 0 ] && grep -q 'Update Completed!$' "$K/upgrade.log" \
@@ -161,6 +161,8 @@ if [ "$status" = 0 ] && grep -q 'Update Completed!$' "$K/upgrade.log" \
     pass upgrade-over-bredr-upgraded
 else
     fail upgrade-over-bredr-upgraded "no \"Update Completed!\" and upgraded (status $status)"
+    $CLI replay "$K/upgrade.json" --list 2>&1 | tail -12
+    cp "$K/upgrade.json" "$S/" 
 fi
 show "$K/upgrade.log"
 if grep -q 'power-up: boots version 0x101 ' "$K/peripheral.log" && grep -q 'reconnected to' "$K/peripheral.log" \

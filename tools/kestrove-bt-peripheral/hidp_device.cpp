@@ -36,6 +36,7 @@ void HidpDevice::PowerUp(uint64_t nowMs) {
     protocol_ = 1;
     ++stats_.powerUps;
     if (firmware_) firmware_->OnPowerUp();
+    if (powerUpHook_) powerUpHook_();
 }
 
 void HidpDevice::LinkUp(uint64_t nowMs) {
@@ -181,7 +182,6 @@ void HidpDevice::RunDue(uint64_t nowMs) {
     }
     if (returnAt_ != NEVER && nowMs >= returnAt_) {
         returnAt_ = NEVER;
-        Log("powers up again");
         PowerUp(nowMs);
     }
 }

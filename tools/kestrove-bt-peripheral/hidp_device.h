@@ -96,6 +96,8 @@ public:
     // Whether the host unplugged the virtual cable: the device forgets it and does not reconnect.
     bool Unplugged() const { return unplugged_; }
     HidpStats Stats() const { return stats_; }
+    // Called after each power-up of the firmware (for the program's log of what it booted).
+    void SetPowerUpHook(std::function<void()> hook) { powerUpHook_ = std::move(hook); }
 
 private:
     // ReportChannel: what the firmware does while it handles an output report.
@@ -114,6 +116,7 @@ private:
     HidpLink& link_;
     const HidpOptions options_;
     Logger log_;
+    std::function<void()> powerUpHook_;
 
     HidpStats stats_;
     uint64_t now_ = 0;

@@ -130,8 +130,8 @@ bool RegisterRecords(ProfileRegistration& profiles, const Options& o, const std:
     record.reportDescriptor = descriptor;
     record.reconnectInitiate = o.peripheral.reconnect;
     record.normallyConnectable = o.peripheral.connectable;
-    return profiles.Register("pnp", PNP_INFORMATION_UUID, PnpRecordXml(vendorId, productId, 0x0100), error) &&
-           profiles.Register("hid", HID_SERVICE_UUID, HidServiceRecordXml(record), error);
+    return profiles.Register("pnp", PNP_RECORD_PROFILE_UUID, PnpRecordXml(vendorId, productId, 0x0100), error) &&
+           profiles.Register("hid", HID_RECORD_PROFILE_UUID, HidServiceRecordXml(record), error);
 }
 
 }  // namespace
@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrove-bt-peripheral: %s\n", error.c_str());
         return 1;
     }
+    device.SetPowerUpHook([&] { Print("power-up: boots " + DescribeBoot(firmware->LastBoot())); });
+    Print("on " + AddressText(o.peripheral.local));
     device.PowerUp(NowMs());
-    Print("power-up: boots " + DescribeBoot(firmware->LastBoot()) + ", on " + AddressText(o.peripheral.local));
 
     // bluetoothd may start after us (it must, to leave the HID channels to us): retry until it is there.
     ProfileRegistration profiles;
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
             lastError = error;
             nextRegistration = now + 200;
         }
+        device.RunDue(now);
         link.RunDue(now);
         uint64_t due = std::min(device.NextDue(), link.NextDue());
         if (!registered) due = std::min(due, nextRegistration);
@@ -216,7 +218,6 @@ int main(int argc, char** argv) {
         if (ready > 0 && (fds.back().revents & POLLIN)) break;
         if (ready > 0) link.HandlePoll(fds, NowMs());
         profiles.Process();
-        device.RunDue(NowMs());
     }
 
     const HidpStats stats = device.Stats();

@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace kestrove::btperipheral {
@@ -27,6 +28,7 @@ const sd_bus_vtable PROFILE_VTABLE[] = {
 struct ProfileRegistration::Bus {
     sd_bus* bus = nullptr;
     std::vector<sd_bus_slot*> slots;
+    std::set<std::string> registered;
     ~Bus() {
         for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
         if (bus) sd_bus_flush_close_unref(bus);
@@ -49,6 +51,7 @@ bool ProfileRegistration::Open(std::string& error) {
 
 bool ProfileRegistration::Register(const std::string& name, const std::string& uuid, const std::string& recordXml,
                                    std::string& error) {
+    if (bus_->registered.count(name) > 0) return true;
     const std::string path = "/kestrove/peripheral/" + name;
     sd_bus_slot* slot = nullptr;
     int r = sd_bus_add_object_vtable(bus_->bus, &slot, path.c_str(), "org.bluez.Profile1", PROFILE_VTABLE, nullptr);
@@ -70,6 +73,7 @@ bool ProfileRegistration::Register(const std::string& name, const std::string& u
         return false;
     }
     bus_->slots.push_back(slot);
+    bus_->registered.insert(name);
     return true;
 }
 

@@ -17,8 +17,9 @@ public:
 
     // Connects to the system bus. False with error set when there is none.
     bool Open(std::string& error);
-    // Registers one profile: its UUID and its record's XML, at an object path of its own. False with
-    // error set when bluetoothd is not there (yet) or refused it.
+    // Registers one profile: its UUID and its record's XML, at an object path of its own (once: a name
+    // already registered is left as it is). False with error set when bluetoothd is not there (yet) or
+    // refused it.
     bool Register(const std::string& name, const std::string& uuid, const std::string& recordXml, std::string& error);
 
     // The bus's descriptor, what to poll it for, and the work it has (bluetoothd's calls).

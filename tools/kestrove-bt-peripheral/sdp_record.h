@@ -10,8 +10,10 @@
 
 namespace kestrove::btperipheral {
 
-constexpr const char* HID_SERVICE_UUID = "00001124-0000-1000-8000-00805f9b34fb";
-constexpr const char* PNP_INFORMATION_UUID = "00001200-0000-1000-8000-00805f9b34fb";
+// The UUIDs the records are registered under: bluetoothd refuses a profile whose UUID is one of its own
+// (the HID service's is its input plugin's), and the records alone say what peers see.
+constexpr const char* HID_RECORD_PROFILE_UUID = "6b657374-726f-7665-0000-000000001124";
+constexpr const char* PNP_RECORD_PROFILE_UUID = "6b657374-726f-7665-0000-000000001200";
 constexpr uint16_t HID_CONTROL_PSM = 0x0011;
 constexpr uint16_t HID_INTERRUPT_PSM = 0x0013;
 
