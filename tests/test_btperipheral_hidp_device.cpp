@@ -4,6 +4,7 @@
 // unplugged cable take the link down and bring the device back, with time given by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,8 @@ Bytes Report(uint8_t id, uint8_t first) {
 }
 
 Bytes Message(uint8_t header, const Bytes& report) {
-    Bytes m{header};
-    m.insert(m.end(), report.begin(), report.end());
+    Bytes m(report.size() + 1, header);
+    std::copy(report.begin(), report.end(), m.begin() + 1);
     return m;
 }
 
@@ -101,8 +102,7 @@ TEST(HidpDevice, ControlChannelRequestsGetTheRepliesOfARealDevice) {
         size_t toFirmware;
     };
     const Bytes lastAnswer = Report(0xB1, 0x22);
-    Bytes cut(lastAnswer.begin(), lastAnswer.begin() + 9);
-    cut.insert(cut.begin(), 0xA1);
+    const Bytes cut = Message(0xA1, Bytes(lastAnswer.begin(), lastAnswer.begin() + 9));
     const Case cases[] = {
         {"SET_REPORT of the command output report", Message(0x52, Report(0xB2, 0x33)), {0x00}, 1},
         {"SET_REPORT of the keyboard's output report", Message(0x52, {0x01, 0x00}), {0x02}, 0},

@@ -3,18 +3,20 @@
 # The upgrade over Bluetooth on a real kernel and a real BlueZ: boots the Debian kernel under qemu with
 # the host's root shared read-only over virtio-9p (vm-wine-init.sh switches into it), and runs
 # vm-bt-tests.sh there: bluetoothd, two virtual controllers linked by btvirt, kestrove-bt-peripheral
-# behind one of them, kestrove-cli (and the window, when given) on the other, through the kernel's HIDP.
+# behind one of them, kestrove-cli (and the window, driven by tests/qt/vm_window_upgrade.cpp, when given)
+# on the other, through the kernel's HIDP.
 # A second, writable share carries the programs in and the results out.
 #
 #   tests/vm/run-vm-bt-test.sh --cli build/cli/kestrove-cli --uhid build/tools/kestrove-uhid/kestrove-uhid \
-#       --peripheral build/tools/kestrove-bt-peripheral/kestrove-bt-peripheral [--app build/app/kestrove]
+#       --peripheral build/tools/kestrove-bt-peripheral/kestrove-bt-peripheral [--window build/tests/qt/kestrove_vm_window_upgrade]
 # (kestrove-uhid writes the firmware files the upgrades bring.)
 #
 # Exit status: 0 every test inside passed; 1 a test failed or the VM did not report; 77 (skipped) when
 # qemu, BlueZ or btvirt is missing.
 #
 # Environment: KESTROVE_VM_ACCEL=auto|tcg|kvm, KESTROVE_VM_TIMEOUT (seconds for the whole VM run, default
-# 900), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh.
+# 900), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh;
+# KESTROVE_VM_LE_PROBE=1 adds a look at LE advertising between the controllers (what btvirt carries).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,13 +25,13 @@ PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static bluez bluez-test-tool
 # virtio-9p for the shares, then Bluetooth: the virtual controllers (hci_vhci) and the kernel's HIDP.
 VM_MODULES=(virtio_pci 9pnet_virtio 9p bluetooth hci_vhci hidp)
 
-cli="" uhid="" peripheral="" app="" work="" keep=0 install=1
+cli="" uhid="" peripheral="" window="" work="" keep=0 install=1
 timeout_s=${KESTROVE_VM_TIMEOUT:-900}
 accel=${KESTROVE_VM_ACCEL:-auto}
 
 usage() {
-    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
-    echo "options: --cli PATH --uhid PATH --peripheral PATH [--app PATH] [--work DIR] [--keep] [--no-install] [--timeout S] [--accel auto|tcg|kvm]"
+    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+    echo "options: --cli PATH --uhid PATH --peripheral PATH [--window PATH] [--work DIR] [--keep] [--no-install] [--timeout S] [--accel auto|tcg|kvm]"
 }
 
 while [ $# -gt 0 ]; do
@@ -37,7 +39,7 @@ while [ $# -gt 0 ]; do
         --cli) cli=$2; shift 2 ;;
         --peripheral) peripheral=$2; shift 2 ;;
         --uhid) uhid=$2; shift 2 ;;
-        --app) app=$2; shift 2 ;;
+        --window) window=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
         --no-install) install=0; shift ;;
@@ -55,7 +57,7 @@ die() { echo "run-vm-bt-test: FAIL: $*" >&2; exit 1; }
 [ -n "$cli" ] && [ -x "$cli" ] || die "kestrove-cli not found (--cli '$cli')"
 [ -n "$peripheral" ] && [ -x "$peripheral" ] || die "kestrove-bt-peripheral not found (--peripheral '$peripheral')"
 [ -n "$uhid" ] && [ -x "$uhid" ] || die "kestrove-uhid not found (--uhid '$uhid')"
-[ -z "$app" ] || [ -x "$app" ] || die "the window program not found (--app '$app')"
+[ -z "$window" ] || [ -x "$window" ] || die "the window's driver not found (--window '$window')"
 
 # ---- packages, busybox, kernel, KVM ----------------------------------------------------------------
 source "$here/vm-host.sh"
@@ -89,14 +91,13 @@ share=$work/share
 mkdir -p "$share"
 install -m 755 "$cli" "$share/kestrove-cli"
 install -m 755 "$peripheral" "$share/kestrove-bt-peripheral"
-[ -z "$app" ] || install -m 755 "$app" "$share/kestrove"
+[ -z "$window" ] || install -m 755 "$window" "$share/kestrove_vm_window_upgrade"
 "$uhid" --write-hex "$share/new-101.hex" --layout type0-ss0000 --version 101 || die "no firmware file"
 "$uhid" --write-hex "$share/new-102.hex" --layout type0-ss0000 --version 102 || die "no firmware file"
 install -m 755 "$here/vm-bt-stage2.sh" "$here/vm-bt-tests.sh" "$here/vm-bt-bluez.py" "$share/"
 cat > "$share/config" <<EOF
-HAVE_APP=${app:+1}
-KESTROVE_VM_TEST_LIMIT=$((timeout_s - 60))
-HAVE_APP=${app:+1}
+HAVE_WINDOW=${window:+1}
+LE_PROBE=${KESTROVE_VM_LE_PROBE:-}
 KESTROVE_VM_TEST_LIMIT=$((timeout_s - 60))
 EOF
 
@@ -129,7 +130,12 @@ log "VM ran ${elapsed}s (qemu exit status $qemu_rc)"
 [ "$(cat "$share/tests.status")" = 0 ] || die "the tests ended with status $(cat "$share/tests.status")"
 
 # Every test that must have run, and no failure.
-required=(${KESTROVE_VM_BT_REQUIRED:-})
+required=(controllers-up sdp-records-registered paired-and-trusted hidp-node-of-the-peripheral
+    devices-lists-the-bluetooth-device upgrade-over-bredr-upgraded device-reconnected-by-itself-with-new-version
+    reset-answer-lost-with-the-link-still-upgraded power-cut-mid-transfer-fails power-cut-device-boots-its-old-firmware
+    second-upgrade-after-the-power-cut-upgraded untrusted-upgrade-unconfirmed-with-the-remedy
+    devices-gives-the-untrusted-remedy host-reconnected-device-back-through-device1-connect)
+[ -z "$window" ] || required+=(window-upgrades-over-bredr)
 missing=()
 for name in "${required[@]}"; do
     grep -q "^KESTROVE-VM-TEST: PASS $name\$" "$share/tests.log" || missing+=("$name")

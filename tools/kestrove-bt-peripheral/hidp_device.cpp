@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace kestrove::btperipheral {
 
@@ -155,13 +156,14 @@ void HidpDevice::SendInputReport(const uint8_t* data, size_t length) {
 void HidpDevice::Reboot(uint32_t awayMs) {
     awayMs_ = awayMs;
     leaveAt_ = now_ + options_.leaveDelayMs;
-    char line[96];
-    std::snprintf(line, sizeof line, "reboot: the link drops in %u ms, away for %u ms", options_.leaveDelayMs, awayMs);
+    char line[128];
+    std::snprintf(line, sizeof line, "reboot after request %u: the link drops in %u ms, away for %u ms",
+                  stats_.outputReports, options_.leaveDelayMs, awayMs);
     Log(line);
 }
 
 void HidpDevice::PowerCut() {
-    Log("power cut: the link drops now");
+    Log("power cut at request " + std::to_string(stats_.outputReports) + ": the link drops now");
     powered_ = false;
     dropLink_ = linked_;
     leaveAt_ = NEVER;

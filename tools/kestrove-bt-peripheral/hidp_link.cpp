@@ -55,6 +55,7 @@ void PeripheralLink::Accept(Socket& into, const Socket& listener, uint64_t nowMs
 void PeripheralLink::CheckLinked(uint64_t nowMs) {
     if (control_.Valid() && interrupt_.Valid() && !device_->Linked()) {
         nextTry_ = NEVER;
+        everLinked_ = true;
         device_->LinkUp(nowMs);
     }
 }
@@ -86,7 +87,8 @@ void PeripheralLink::RunDue(uint64_t nowMs) {
     const bool running = device_->Running();
     if (running && !wasRunning_) {
         std::string error;
-        if (!Listen(error)) Log("cannot listen again: " + error);
+        const bool takesHost = options_.connectable || !everLinked_;
+        if (takesHost && !controlListener_.Valid() && !Listen(error)) Log("cannot listen: " + error);
         if (options_.reconnect && options_.haveHost && !device_->Unplugged()) {
             triesLeft_ = options_.reconnectTries;
             nextTry_ = nowMs;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The peripheral's two L2CAP channels to its host: listens for the host's connection on the HID control
-// and interrupt PSMs of its controller while the device runs, connects to the host itself after a reboot
-// when it is a device that reconnects, and drops the link when the device goes down.
+// and interrupt PSMs of its controller (from its start until its first link, and after that only when it
+// is normally connectable), connects to its host itself on every power-up when it is a device that
+// reconnects and knows its host, and drops the link when the device goes down.
 #pragma once
 
 #include <poll.h>
@@ -21,7 +22,7 @@ struct PeripheralOptions {
     BdAddress host{};
     bool haveHost = false;
     bool reconnect = true;      // HIDReconnectInitiate: it connects to its host after a reboot
-    bool connectable = false;   // HIDNormallyConnectable (its record); it takes the host's connection either way
+    bool connectable = false;   // HIDNormallyConnectable: it takes the host's connection after its first link
     unsigned reconnectTries = 30;
     uint32_t retryMs = 1000;
 };
@@ -57,7 +58,8 @@ private:
     HidpDevice* device_ = nullptr;
     Socket controlListener_, interruptListener_;
     Socket control_, interrupt_;
-    bool wasRunning_ = true;
+    bool wasRunning_ = false;
+    bool everLinked_ = false;
     uint64_t nextTry_ = NEVER;
     unsigned triesLeft_ = 0;
 };
