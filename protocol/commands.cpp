@@ -127,9 +127,9 @@ void SendLeaveUpdateMode(CHidDevice& device) {
     (void)ExchangeReport(device, b.request, b.answer);
 }
 
-int SendReset(CHidDevice& device) {
+int SendReset(CHidDevice& device, bool* written) {
     Buffers b(CMD_RESET);
-    int result = ExchangeReport(device, b.request, b.answer);
+    int result = ExchangeReport(device, b.request, b.answer, written);
     if (result != RESULT_OK) return result;
     return b.answer[2] == 0x01 ? RESULT_OK : RESULT_RESET_FAILED;
 }

@@ -36,8 +36,9 @@ int GetDeviceInfo(CHidDevice& device, uint32_t& nvmSize, uint16_t& deviceId, uin
 
 // The leave request as the upgrade sends it: one exchange, nothing examined.
 void SendLeaveUpdateMode(CHidDevice& device);
-// The reset request: RESULT_RESET_FAILED when a completed exchange is not acknowledged.
-int SendReset(CHidDevice& device);
+// The reset request: RESULT_RESET_FAILED when a completed exchange is not acknowledged. written (when
+// given) tells whether the request went out, for an exchange that fails after it.
+int SendReset(CHidDevice& device, bool* written = nullptr);
 
 // NVM size in bytes of a memory size class byte; 0 for an unknown class.
 uint32_t NvmSizeOfClass(uint8_t sizeClass);

@@ -22,7 +22,8 @@ int ResultOf(TransferResult transfer) {
 
 }  // namespace
 
-int ExchangeReport(CHidDevice& device, uint8_t* request, uint8_t* answer) {
+int ExchangeReport(CHidDevice& device, uint8_t* request, uint8_t* answer, bool* written) {
+    if (written) *written = false;
     if (device.m_bConnected.load() == 0) return RESULT_NOT_CONNECTED;
 
     request[0] = REPORT_ID_REQUEST;
@@ -35,6 +36,7 @@ int ExchangeReport(CHidDevice& device, uint8_t* request, uint8_t* answer) {
     HidPlatform& platform = device.Platform();
     int result = ResultOf(platform.Write(handle->Get(), request, REPORT_LENGTH, WRITE_TIMEOUT_MS));
     if (result != RESULT_OK) return result;
+    if (written) *written = true;
 
     std::memset(answer, 0, REPORT_BUFFER_SIZE);
     answer[0] = REPORT_ID_ANSWER;

@@ -31,9 +31,10 @@ declare -A allowed=(
     [app/bench]="app $core emulator"
     [demo]="app winapp cli $core hid/linux bluez record emulator"
     [tools/kestrove-uhid]="emulator $core"
+    [tools/kestrove-bt-peripheral]="tools/kestrove-uhid emulator $core"
     [bench]="cli demo $core hid/linux record emulator"
     [fuzz]="$core hid/linux record"
-    [tests]="cli demo winapp $core hid/linux hid/windows bluez record emulator tools/kestrove-uhid tests/support"
+    [tests]="cli demo winapp $core hid/linux hid/windows bluez record emulator tools/kestrove-uhid tools/kestrove-bt-peripheral tests/support"
     [tests/support]="cli demo $core hid/linux record emulator"
     [tests/qt]="app cli demo $core hid/linux record emulator tests/support"
 )

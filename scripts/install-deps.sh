@@ -16,6 +16,7 @@ test_packages=(
   desktop-file-utils lintian debootstrap
   dbus-daemon python3-dbusmock
   qemu-system-x86 linux-image-amd64 busybox-static
+  bluez bluez-test-tools python3-dbus python3-gi
 )
 packages=("${run_packages[@]}")
 [ "${1:-}" = "--run" ] || packages+=("${test_packages[@]}")

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "emulator/boot_check.h"
 #include "emulator/device_presets.h"
+#include "protocol/commands.h"
 #include "tests/support/upgrade_session.h"
 
 namespace kestrove {
@@ -66,6 +68,44 @@ TEST_F(UpgradeEnd, TheSuccessfulEndRunsInItsOrder) {
     EXPECT_EQ(DeviceChangePending.load(), 0);
     EXPECT_EQ(UpgradeJustCompleted.load(), 1);
     EXPECT_EQ(GetFormerVersion(), "100 B0000100");
+}
+
+// The device takes the reset and goes before its answer comes back (its answer lost with the link): the
+// run ends completed, and the device boots the new firmware. A reset that is never taken still fails.
+TEST_F(UpgradeEnd, ADeviceThatGoesOnItsResetBeforeAnsweringHasRebooted) {
+    unsigned resetExchange = 0;
+    {
+        UpgradeSession uncut(RigOptions(), UpgradeTempPath("reset_uncut"));
+        uncut.Run();
+        ASSERT_FALSE(uncut.Requests().empty());
+        ASSERT_EQ(uncut.Requests().back().command, CMD_RESET);
+        resetExchange = uncut.Requests().back().exchange;
+    }
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* last;
+        bool completed;
+    } cases[] = {
+        {"gone after the reset", Fault::PowerCutAfterWork(resetExchange), "Update Completed!", true},
+        {"gone as the reset arrives", Fault::PowerCutBefore(resetExchange), "Update Completed!", true},
+        {"the reset lost, the device stays", Fault::LoseRequest(resetExchange), "Error - Timeout!", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProcessState();
+        UpgradeSession s(RigOptions(), UpgradeTempPath("reset_gone"));
+        s.rig.firmware->ScheduleFault(c.fault);
+        s.Run();
+        const std::vector<std::string> lines = s.window.Lines();
+        ASSERT_FALSE(lines.empty());
+        const std::string last = c.last;  // after the line's time
+        ASSERT_GE(lines.back().size(), last.size());
+        EXPECT_EQ(lines.back().substr(lines.back().size() - last.size()), last);
+        EXPECT_EQ(UpgradeJustCompleted.load(), c.completed ? 1 : 0);
+        s.rig.Reattach();
+        EXPECT_TRUE(s.rig.Boots(0x101)) << DescribeBoot(s.rig.Boot());
+    }
 }
 
 TEST_F(UpgradeEnd, WithoutADeferredChangeNoConnectionCheckRuns) {

@@ -70,8 +70,13 @@ bool CommitUpdate(UpgradeRun& run) {
 bool RebootDevice(UpgradeRun& run) {
     run.window.SetStatusText("Step 6 of 6: Rebooting Device...");
     NoteDeferredStop(run);
-    const int result = SendReset(run.device);
-    if (result != RESULT_OK) {
+    bool written = false;
+    const int result = SendReset(run.device, &written);
+    // The memory is committed: the device boots the new firmware whenever it starts. One that took the
+    // reset and went before its answer reached us (a Bluetooth link that drops at once loses the answer
+    // on its way) is rebooting; the wait for its return confirms the version.
+    const bool leftOnReset = result == RESULT_UNKNOWN_ERROR && written;
+    if (result != RESULT_OK && !leftOnReset) {
         LogResult(run.window, result);
         return Fail(run, "", 1);
     }

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # PID 1 of the Wine VM, first stage: loads the virtio, 9p and HID modules, mounts the host's root (shared
 # read-only over virtio-9p) with fresh /dev, /proc, /sys, /run and /tmp, mounts the test's share (written
-# by both sides) on /tmp/share and switches into the host's system, where vm-wine-stage2.sh goes on.
-# switch_root, not chroot: udevadm refuses to run in a chroot.
+# by both sides) on /tmp/share and switches into the host's system, where the second stage goes on
+# (kestrove.stage2=NAME on the kernel's command line, a script in the share; default vm-wine-stage2.sh).
+# switch_root, not chroot: udevadm refuses to run in a chroot. The Bluetooth VM test boots it too.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -33,11 +34,15 @@ mount -t tmpfs -o mode=755 tmpfs $new/run
 mkdir -p $new/tmp/share
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 share $new/tmp/share \
     || fail "the test's share did not mount over 9p"
-[ -f $new/tmp/share/vm-wine-stage2.sh ] || fail "no vm-wine-stage2.sh in the share"
+stage2=vm-wine-stage2.sh
+for word in $(cat /proc/cmdline); do
+    case "$word" in kestrove.stage2=*) stage2=${word#kestrove.stage2=} ;; esac
+done
+[ -f "$new/tmp/share/$stage2" ] || fail "no $stage2 in the share"
 mount --move /dev $new/dev
 mkdir -p $new/dev/pts $new/dev/shm
 mount -t devpts devpts $new/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs $new/dev/shm
 mount --move /proc $new/proc
 mount --move /sys $new/sys
-exec switch_root $new /bin/sh /tmp/share/vm-wine-stage2.sh
+exec switch_root $new /bin/sh "/tmp/share/$stage2"

@@ -35,53 +35,17 @@ void Usage(std::FILE* out) {
                  "                      override a value of the settings file\n"
                  "  --collections LIST  keyboard,command (default), command,keyboard or command: the\n"
                  "                      top-level collections in that order (command alone types no keys)\n"
-                 "  --firmware FILE.hex run this firmware (default: a built-in one, see --layout and --version)\n"
-                 "  --layout NAME       memory layout: type0-ss0000 (default), type0-ss0100, type1-ss0000,\n"
-                 "                      type1-ss1000, type1-ss1000-ds2000, ...; -nvm8000 / -nvm80000 for the size\n"
-                 "  --version HEX       version of the built-in firmware (default 100)\n"
-                 "  --device-id HEX     device id (default 1234)\n"
-                 "  --name TEXT         the device's name (default \"Kestrove Remote\")\n"
-                 "  --address BDADDR    the Bluetooth address it reports, twelve hex digits, colons allowed\n"
-                 "                      (default 112233445566)\n"
+                 "%s"
                  "  --type-keys MS      type a key (F24: a press, then a release) every MS milliseconds\n"
                  "  --key-rate N        type N key reports a second instead (bursts where the loop is late)\n"
                  "  --latency MS        answer each request after MS milliseconds\n"
-                 "  --reboot-away MS    how long a reboot keeps the device away (default %u)\n"
                  "  --leave-delay MS    on a reboot, from the last answer until the device goes (default 100)\n"
                  "  --reboot-in-place   a reboot keeps the device on its node: it answers nothing for the\n"
                  "                      reboot time, then runs the firmware it boots (no removal, no arrival)\n"
                  "  --uhid PATH         the uhid device file (default /dev/uhid)\n"
                  "  --write-hex FILE    write the HEX file of the built-in firmware (--layout, --version,\n"
                  "                      --device-id) to FILE and end\n",
-                 DEFAULT_REBOOT_AWAY_MS);
-}
-
-bool ParseHex16(const char* text, uint16_t& value) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, &end, 16);
-    if (errno != 0 || end == text || *end != '\0' || v > 0xFFFF) return false;
-    value = static_cast<uint16_t>(v);
-    return true;
-}
-
-bool ParseMs(const char* text, uint32_t& value) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v > 3600000ul) return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
-// "00:1A:7D:DA:71:13" or "001a7dda7113": the six bytes in the order the device reports them.
-bool ParseAddress(const char* text, std::array<uint8_t, 6>& address) {
-    std::string digits;
-    for (const char* c = text; *c; ++c)
-        if (*c != ':') digits.push_back(*c);
-    if (digits.size() != 12 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    for (size_t i = 0; i < 6; ++i) address[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
-    return true;
+                 FIRMWARE_OPTIONS_HELP);
 }
 
 uint64_t NowMs() {
@@ -154,26 +118,14 @@ int main(int argc, char** argv) {
             ok = haveUsage = ParseHex16(value, device.usage);
         else if (arg == "--collections")
             ok = ParseCollectionOrder(value, device.collections);
-        else if (arg == "--firmware")
-            firmware.hexFile = value;
-        else if (arg == "--layout")
-            ok = ParseLayout(value, firmware.layout);
-        else if (arg == "--version")
-            ok = ParseHex16(value, firmware.version);
-        else if (arg == "--device-id")
-            ok = ParseHex16(value, firmware.deviceId);
-        else if (arg == "--name")
-            firmware.name = device.name = value;
-        else if (arg == "--address")
-            ok = ParseAddress(value, firmware.bdAddress);
+        else if (ParseFirmwareOption(arg, value, firmware, ok))
+            device.name = firmware.name;
         else if (arg == "--type-keys")
             ok = ParseMs(value, device.keyIntervalMs);
         else if (arg == "--key-rate")
             ok = ParseMs(value, device.keysPerSecond) && device.keysPerSecond <= 100000;
         else if (arg == "--latency")
             ok = ParseMs(value, device.latencyMs);
-        else if (arg == "--reboot-away")
-            ok = ParseMs(value, firmware.rebootAwayMs);
         else if (arg == "--leave-delay")
             ok = ParseMs(value, device.leaveDelayMs);
         else if (arg == "--uhid")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/kestrove-uhid/uhid_firmware.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -168,5 +169,65 @@ std::shared_ptr<DeviceFirmware> MakeDeviceFirmware(const FirmwareOptions& option
     }
     return firmware;
 }
+
+bool ParseHex16(const char* text, uint16_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 16);
+    if (errno != 0 || end == text || *end != '\0' || v > 0xFFFF) return false;
+    value = static_cast<uint16_t>(v);
+    return true;
+}
+
+bool ParseMs(const char* text, uint32_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v > 3600000ul) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// "00:1A:7D:DA:71:13" or "001a7dda7113": the six bytes in the order the device reports them.
+bool ParseAddress(const char* text, std::array<uint8_t, 6>& address) {
+    std::string digits;
+    for (const char* c = text; *c; ++c)
+        if (*c != ':') digits.push_back(*c);
+    if (digits.size() != 12 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    for (size_t i = 0; i < 6; ++i) address[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    return true;
+}
+
+bool ParseFirmwareOption(const std::string& arg, const char* value, FirmwareOptions& options, bool& ok) {
+    if (arg == "--firmware")
+        options.hexFile = value;
+    else if (arg == "--layout")
+        ok = ParseLayout(value, options.layout);
+    else if (arg == "--version")
+        ok = ParseHex16(value, options.version);
+    else if (arg == "--device-id")
+        ok = ParseHex16(value, options.deviceId);
+    else if (arg == "--name")
+        options.name = value;
+    else if (arg == "--address")
+        ok = ParseAddress(value, options.bdAddress);
+    else if (arg == "--reboot-away")
+        ok = ParseMs(value, options.rebootAwayMs);
+    else
+        return false;
+    return true;
+}
+
+static_assert(DEFAULT_REBOOT_AWAY_MS == 2000, "the help below gives the default");
+const char* const FIRMWARE_OPTIONS_HELP =
+    "  --firmware FILE.hex run this firmware (default: a built-in one, see --layout and --version)\n"
+    "  --layout NAME       memory layout: type0-ss0000 (default), type0-ss0100, type1-ss0000,\n"
+    "                      type1-ss1000, type1-ss1000-ds2000, ...; -nvm8000 / -nvm80000 for the size\n"
+    "  --version HEX       version of the built-in firmware (default 100)\n"
+    "  --device-id HEX     device id (default 1234)\n"
+    "  --name TEXT         the device's name (default \"Kestrove Remote\")\n"
+    "  --address BDADDR    the Bluetooth address it reports, twelve hex digits, colons allowed\n"
+    "                      (default 112233445566)\n"
+    "  --reboot-away MS    how long a reboot keeps the device away (default 2000)\n";
 
 }  // namespace kestrove::uhid

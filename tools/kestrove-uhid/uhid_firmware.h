@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The firmware the uhid device runs: built in (a memory layout and a version) or taken from a HEX file,
-// installed in the emulated device's memory as a previous upgrade would have left it.
+// The firmware the emulated device runs on a real kernel, shared by kestrove-uhid and
+// kestrove-bt-peripheral: built in (a memory layout and a version) or taken from a HEX file, installed in
+// the emulated device's memory as a previous upgrade would have left it; and the options that choose it.
 #pragma once
 
 #include <array>
@@ -38,5 +39,17 @@ bool LoadFirmwareFile(const std::string& path, BuiltFirmware& firmware, std::str
 
 // The device firmware with the running firmware installed and booted. Null with error set on failure.
 std::shared_ptr<DeviceFirmware> MakeDeviceFirmware(const FirmwareOptions& options, std::string& error);
+
+// Option values: four hex digits at most; milliseconds up to an hour; a Bluetooth address as twelve hex
+// digits, colons allowed ("00:1A:7D:DA:71:13"), in the order the device reports it.
+bool ParseHex16(const char* text, uint16_t& value);
+bool ParseMs(const char* text, uint32_t& value);
+bool ParseAddress(const char* text, std::array<uint8_t, 6>& address);
+
+// The firmware options both programs take: --firmware, --layout, --version, --device-id, --name,
+// --address, --reboot-away. False when arg is none of them; ok false when its value is bad.
+bool ParseFirmwareOption(const std::string& arg, const char* value, FirmwareOptions& options, bool& ok);
+// Their help lines.
+extern const char* const FIRMWARE_OPTIONS_HELP;
 
 }  // namespace kestrove::uhid

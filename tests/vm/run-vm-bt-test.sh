@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The upgrade over Bluetooth on a real kernel and a real BlueZ: boots the Debian kernel under qemu with
+# the host's root shared read-only over virtio-9p (vm-wine-init.sh switches into it), and runs
+# vm-bt-tests.sh there: bluetoothd, two virtual controllers linked by btvirt, kestrove-bt-peripheral
+# behind one of them, kestrove-cli (and the window, driven by tests/qt/vm_window_upgrade.cpp, when given)
+# on the other, through the kernel's HIDP.
+# A second, writable share carries the programs in and the results out.
+#
+#   tests/vm/run-vm-bt-test.sh --cli build/cli/kestrove-cli --uhid build/tools/kestrove-uhid/kestrove-uhid \
+#       --peripheral build/tools/kestrove-bt-peripheral/kestrove-bt-peripheral [--window build/tests/qt/kestrove_vm_window_upgrade]
+# (kestrove-uhid writes the firmware files the upgrades bring.)
+#
+# Exit status: 0 every test inside passed; 1 a test failed or the VM did not report; 77 (skipped) when
+# qemu, BlueZ or btvirt is missing.
+#
+# Environment: KESTROVE_VM_ACCEL=auto|tcg|kvm, KESTROVE_VM_TIMEOUT (seconds for the whole VM run, default
+# 900), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh;
+# KESTROVE_VM_LE_PROBE=1 adds a look at LE advertising between the controllers (what btvirt carries).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+SKIP=77
+PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static bluez bluez-test-tools dbus-daemon python3-dbus python3-gi)
+# virtio-9p for the shares, then Bluetooth: the virtual controllers (hci_vhci) and the kernel's HIDP.
+VM_MODULES=(virtio_pci 9pnet_virtio 9p bluetooth hci_vhci hidp)
+
+cli="" uhid="" peripheral="" window="" work="" keep=0 install=1
+timeout_s=${KESTROVE_VM_TIMEOUT:-900}
+accel=${KESTROVE_VM_ACCEL:-auto}
+
+usage() {
+    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+    echo "options: --cli PATH --uhid PATH --peripheral PATH [--window PATH] [--work DIR] [--keep] [--no-install] [--timeout S] [--accel auto|tcg|kvm]"
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --cli) cli=$2; shift 2 ;;
+        --peripheral) peripheral=$2; shift 2 ;;
+        --uhid) uhid=$2; shift 2 ;;
+        --window) window=$2; shift 2 ;;
+        --work) work=$2; shift 2 ;;
+        --keep) keep=1; shift ;;
+        --no-install) install=0; shift ;;
+        --timeout) timeout_s=$2; shift 2 ;;
+        --accel) accel=$2; shift 2 ;;
+        -h|--help) usage; exit 0 ;;
+        *) echo "run-vm-bt-test: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+    esac
+done
+
+log() { echo "run-vm-bt-test: $*"; }
+skip() { echo "SKIPPED: $*"; exit $SKIP; }
+die() { echo "run-vm-bt-test: FAIL: $*" >&2; exit 1; }
+
+[ -n "$cli" ] && [ -x "$cli" ] || die "kestrove-cli not found (--cli '$cli')"
+[ -n "$peripheral" ] && [ -x "$peripheral" ] || die "kestrove-bt-peripheral not found (--peripheral '$peripheral')"
+[ -n "$uhid" ] && [ -x "$uhid" ] || die "kestrove-uhid not found (--uhid '$uhid')"
+[ -z "$window" ] || [ -x "$window" ] || die "the window's driver not found (--window '$window')"
+
+# ---- packages, busybox, kernel, KVM ----------------------------------------------------------------
+source "$here/vm-host.sh"
+install_missing "${PACKAGES[@]}"
+command -v qemu-system-x86_64 >/dev/null 2>&1 || skip "qemu-system-x86_64 is not installed"
+[ -x /usr/sbin/bluetoothd ] || [ -x /usr/libexec/bluetooth/bluetoothd ] || skip "bluetoothd is not installed (package bluez)"
+command -v btvirt >/dev/null 2>&1 || skip "btvirt is not installed (package bluez-test-tools)"
+command -v dbus-daemon >/dev/null 2>&1 || skip "dbus-daemon is not installed"
+/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || skip "python3-dbus or python3-gi is not installed"
+find_busybox || skip "no static busybox (package busybox-static)"
+find_kernel || skip "no readable Debian kernel with the uhid module (package linux-image-amd64)"
+
+if [ -z "$work" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/kestrove-vm-bt.XXXXXX")
+    [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
+else
+    rm -rf "$work"
+    mkdir -p "$work"
+fi
+case "$accel" in
+    kvm) accel_args=(-accel kvm -cpu host) ;;
+    tcg) accel_args=(-accel tcg -cpu max) ;;
+    auto)
+        if probe_kvm "$work/probe"; then accel_args=(-accel kvm -cpu host); else accel_args=(-accel tcg -cpu max); fi ;;
+    *) die "unknown accelerator '$accel'" ;;
+esac
+log "kernel $kernel, accelerator ${accel_args[*]}, work folder $work"
+
+# ---- the share: programs and scripts ---------------------------------------------------------------
+share=$work/share
+mkdir -p "$share"
+install -m 755 "$cli" "$share/kestrove-cli"
+install -m 755 "$peripheral" "$share/kestrove-bt-peripheral"
+[ -z "$window" ] || install -m 755 "$window" "$share/kestrove_vm_window_upgrade"
+"$uhid" --write-hex "$share/new-101.hex" --layout type0-ss0000 --version 101 || die "no firmware file"
+"$uhid" --write-hex "$share/new-102.hex" --layout type0-ss0000 --version 102 || die "no firmware file"
+install -m 755 "$here/vm-bt-stage2.sh" "$here/vm-bt-tests.sh" "$here/vm-bt-bluez.py" "$share/"
+cat > "$share/config" <<EOF
+HAVE_WINDOW=${window:+1}
+LE_PROBE=${KESTROVE_VM_LE_PROBE:-}
+KESTROVE_VM_TEST_LIMIT=$((timeout_s - 60))
+EOF
+
+modules_args=()
+for m in "${VM_MODULES[@]}"; do modules_args+=(--module "$m"); done
+"$here/make-initramfs.sh" --out "$work/initramfs.cpio" --busybox "$busybox" --modules "$modules" \
+    --init "$here/vm-wine-init.sh" "${modules_args[@]}" --work "$work/root" || die "the initramfs could not be built"
+
+# ---- the run ---------------------------------------------------------------------------------------
+console=$work/console.log
+started=$(date +%s)
+set +e
+timeout -k 10 "$timeout_s" qemu-system-x86_64 -m 1536 -smp "${KESTROVE_VM_CPUS:-2}" "${accel_args[@]}" \
+    -display none -monitor none -no-reboot -nodefaults -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -virtfs "local,path=$share,mount_tag=share,security_model=none" \
+    -serial "file:$console" -append "console=ttyS0 panic=-1 quiet rdinit=/init kestrove.stage2=vm-bt-stage2.sh" </dev/null
+qemu_rc=$?
+set -e
+elapsed=$(( $(date +%s) - started ))
+
+echo "----- VM console -----"
+tr -d '\r' < "$console" 2>/dev/null || true
+echo "----- the tests' output -----"
+cat "$share/tests.log" 2>/dev/null || echo "(none)"
+echo "-----"
+log "VM ran ${elapsed}s (qemu exit status $qemu_rc)"
+[ "$qemu_rc" != 124 ] && [ "$qemu_rc" != 137 ] || die "the VM did not power off within ${timeout_s}s"
+[ -f "$share/tests.status" ] || die "the VM ended without the tests' status"
+[ "$(cat "$share/tests.status")" = 0 ] || die "the tests ended with status $(cat "$share/tests.status")"
+
+# Every test that must have run, and no failure.
+required=(controllers-up sdp-records-registered paired-and-trusted hidp-node-of-the-peripheral
+    devices-lists-the-bluetooth-device upgrade-over-bredr-upgraded device-reconnected-by-itself-with-new-version
+    reset-answer-lost-with-the-link-still-upgraded power-cut-mid-transfer-fails power-cut-device-boots-its-old-firmware
+    second-upgrade-after-the-power-cut-upgraded untrusted-upgrade-unconfirmed-with-the-remedy
+    devices-gives-the-untrusted-remedy host-reconnected-device-back-through-device1-connect)
+[ -z "$window" ] || required+=(window-upgrades-over-bredr)
+missing=()
+for name in "${required[@]}"; do
+    grep -q "^KESTROVE-VM-TEST: PASS $name\$" "$share/tests.log" || missing+=("$name")
+done
+passed=$(grep -c '^KESTROVE-VM-TEST: PASS ' "$share/tests.log" || true)
+failed=$(grep -c '^KESTROVE-VM-TEST: FAIL ' "$share/tests.log" || true)
+echo "vm: $passed passed, $failed failed"
+[ ${#missing[@]} = 0 ] || die "these tests did not pass: ${missing[*]}"
+[ "$failed" = 0 ] || die "$failed tests failed"
