@@ -2,8 +2,8 @@
 // What one device's run ended with: the result record of the summary, the JSON result and the exit status.
 #pragma once
 
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
