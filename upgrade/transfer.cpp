@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "hid/hid_device.h"
+#include "image/firmware_image.h"
 #include "protocol/commands.h"
 #include "protocol/result_codes.h"
 #include "shell/main_window_ops.h"
 #include "upgrade/upgrade_run.h"
 #include "upgrade/upgrade_transfer.h"
+#include "upgrade/upgrade_worker.h"
 
 namespace kestrove {
 
@@ -20,6 +22,23 @@ uint32_t TransferBlockCount(const UpgradeRun& run) {
     const uint32_t end = TransferEnd(run);
     if (run.imageDsLocation >= end) return 0;
     return (end - run.imageDsLocation + BLOCK_SIZE - 1) / BLOCK_SIZE;
+}
+
+uint32_t BytesLeftOut(const UpgradeRun& run) {
+    const uint8_t fill = FillByteForDsLocation(run.imageDsLocation);
+    const uint32_t last = std::min<uint32_t>(run.endAddress, FIRMWARE_IMAGE_SIZE - 1);
+    uint32_t count = 0;
+    for (uint32_t offset = TransferEnd(run); offset <= last; ++offset)
+        if (run.image->bytes[offset] != fill) ++count;
+    return count;
+}
+
+void LogBytesLeftOut(UpgradeRun& run) {
+    const uint32_t count = BytesLeftOut(run);
+    if (count == 0) return;
+    Log(run,
+        Format("%s%u bytes of the image, from 0x%04X to 0x%04X, lie past the end of the transfer", BYTES_LEFT_OUT_LINE,
+               count, TransferEnd(run), std::min<uint32_t>(run.endAddress, FIRMWARE_IMAGE_SIZE - 1)));
 }
 
 namespace {

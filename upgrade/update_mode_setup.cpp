@@ -7,6 +7,7 @@
 #include "protocol/result_codes.h"
 #include "shell/main_window_ops.h"
 #include "upgrade/upgrade_run.h"
+#include "upgrade/upgrade_transfer.h"
 
 namespace kestrove {
 
@@ -144,7 +145,9 @@ bool ReadDeviceLayout(UpgradeRun& run) {
 bool PrepareImage(UpgradeRun& run) {
     PatchDsLocation(run);
     if (!PatchBluetoothAddress(run)) return false;
-    return CheckNewSsHead(run);
+    if (!CheckNewSsHead(run)) return false;
+    LogBytesLeftOut(run);
+    return true;
 }
 
 bool SetUpUpdateMode(UpgradeRun& run) {

@@ -13,6 +13,10 @@ struct UpgradeRun;
 uint32_t TransferEnd(const UpgradeRun& run);
 // Number of 32-byte blocks from the image DS location up to the transfer end.
 uint32_t TransferBlockCount(const UpgradeRun& run);
+// Image bytes from the transfer end up to the image's end address that are not the fill byte: never written.
+uint32_t BytesLeftOut(const UpgradeRun& run);
+// Logs them, with their range, when there are any.
+void LogBytesLeftOut(UpgradeRun& run);
 // The new SS head (image bytes 0x00..0x3F, patched); its first byte the commit byte when valid, else the
 // memory's "not valid" (0x00 where every byte is writable, 0xFF left erased on flash).
 void BuildSsHead(const UpgradeRun& run, bool valid, uint8_t* head);

@@ -73,6 +73,7 @@ public:
         event["seconds"] = r.seconds;
         event["step"] = TextOrNull(r.step);
         event["firmware_sha256"] = TextOrNull(r.firmwareSha256);
+        event["bytes_left_out"] = r.bytesLeftOut;
         event["bluetooth"] = BluetoothObject(r.bluetooth);
         if (r.reason == RunReason::AmbiguousDevice) {
             json candidates = json::array();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -233,6 +234,7 @@ RunRecord DeviceRun::Record(RunStatus status, RunReason reason, int exit) const 
     // A run that ended before its first step has none.
     if (status_ != INITIAL_STATUS) record.step = status_;
     record.firmwareSha256 = settings_.firmwareSha256;
+    record.bytesLeftOut = bytesLeftOut_;
     if (status == RunStatus::Unconfirmed) record.bluetooth = bluetooth_;
     return record;
 }
@@ -243,6 +245,11 @@ void DeviceRun::AddLogLine(const std::string& line) {
     // The version the upgrade read from the device, kept for the record whatever the end.
     const size_t at = line.find(VERSION_READ_LINE);
     if (at == 0 || at == TIME_PREFIX_LENGTH) versionRead_ = line.substr(at + std::strlen(VERSION_READ_LINE));
+    // The image bytes the upgrade or check found past the end of the transfer.
+    const size_t left = line.find(BYTES_LEFT_OUT_LINE);
+    if (left == 0 || left == TIME_PREFIX_LENGTH)
+        bytesLeftOut_ =
+            static_cast<uint32_t>(std::strtoul(line.c_str() + left + std::strlen(BYTES_LEFT_OUT_LINE), nullptr, 10));
     lines_.push_back(line);
     if (awaiting_ && IsLogLine(line, INFO_FAILED_LINE))
         output_.ExpectedRetry(Tag(), line);

@@ -123,7 +123,8 @@ private:
     static constexpr const char* INITIAL_STATUS = "Status";
     std::string status_ = INITIAL_STATUS;
     std::string current_, former_;
-    std::string versionRead_;  // the version the upgrade logged on reading it, whatever came after
+    std::string versionRead_;    // the version the upgrade logged on reading it, whatever came after
+    uint32_t bytesLeftOut_ = 0;  // what the upgrade or check logged of image bytes it does not write
     uint32_t range_ = 1000;
     uint32_t position_ = 0;  // the highest position of the step under way
     bool timerRunning_ = false;

@@ -2,6 +2,7 @@
 // What one device's run ended with: the result record of the summary, the JSON result and the exit status.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +40,9 @@ struct RunRecord {
     RunReason reason = RunReason::TransferFailed;
     int exit = 1;
     double seconds = 0;
-    std::string step;                          // the status text when the run ended: where a failure happened
-    std::string firmwareSha256;                // the firmware file's SHA-256, empty when it could not be read
+    std::string step;            // the status text when the run ended: where a failure happened
+    uint32_t bytesLeftOut = 0;   // image bytes past the end of the transfer, other than the fill byte: not written
+    std::string firmwareSha256;  // the firmware file's SHA-256, empty when it could not be read
     std::optional<BluetoothRecord> bluetooth;  // an unconfirmed device BlueZ knows
     std::vector<RunRecord> candidates;         // AmbiguousDevice: the devices that fit
 };

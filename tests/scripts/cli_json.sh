@@ -92,6 +92,27 @@ assert [c["address"] for c in record["candidates"]] == ["001A7DDA7113", "001A7DD
 assert all(c["device"].startswith("/dev/hidraw") for c in record["candidates"]), record
 PY
 
+# Image bytes past the end of the transfer (type 1: from 0x9000), inside the room the device has: never
+# written, so one log line names them and the result record counts them; none for the sample as it is.
+python3 - "$work/new.hex" "$work/past.hex" <<'PY' || fail "could not make past.hex"
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+record = [4, 0x91, 0x00, 0, 0xDE, 0xAD, 0xBE, 0xEF]
+line = ":" + "".join("%02X" % b for b in record) + "%02X" % (-sum(record) & 0xFF)
+last = max(i for i, l in enumerate(lines) if l.startswith(":00000001"))
+open(sys.argv[2], "w").write("\n".join(lines[:last] + [line] + lines[last:]) + "\n")
+PY
+for file in new past; do
+    "$cli" upgrade "$work/$file.hex" --json --settings "$settings" >"$work/out" 2>"$work/err" ||
+        fail "upgrade of $file.hex: exit status $?: $(cat "$work/err")"
+    count=$(grep -c '"line":"[0-9:]*   Not written: 4 bytes of the image, from 0x9000 to 0x9103, lie past the end of the transfer"' "$work/out")
+    left=$(grep '"event":"result"' "$work/out" | grep -o '"bytes_left_out":[0-9]*')
+    case $file in
+        new) [ "$count" -eq 0 ] && [ "$left" = '"bytes_left_out":0' ] || fail "new.hex: bytes left out: $count, $left" ;;
+        past) [ "$count" -eq 1 ] && [ "$left" = '"bytes_left_out":4' ] || fail "past.hex: bytes left out: $count, $left" ;;
+    esac
+done
+
 # devices --json: the settings, each interface, each matching device; with a selection, its answer.
 "$cli" devices --json --settings "$settings" >"$work/out" 2>"$work/err" || fail "devices --json exited $?"
 "$cli" devices --json --settings "$settings" --device /dev/hidraw0 >"$work/selected" 2>>"$work/err" ||
