@@ -202,7 +202,7 @@ int RunCommandLine(int argc, char** argv) {
         const CLI::App& command = *runs[i].first;
         if (!command.parsed()) continue;
         // A command that must not be cut short (upgrade, check) keeps noting; the others end at once.
-        if (!Commands()[i].stoppedSafely) EndAtOnceOnStopSignals();
+        if (!ordered[i].stoppedSafely) EndAtOnceOnStopSignals();
         // --record '' is a name that cannot take the file, not a run without a recording.
         const bool recorded = command.get_option_no_throw("--record") && command.get_option("--record")->count() > 0;
         const int status =
