@@ -142,10 +142,12 @@ fi
 if $CLI devices > "$K/devices-before.log" 2>&1 \
     && grep -q 'usage page 0x0001 usage 0x0003  input 42 output 42  MATCHES setting.ini' "$K/devices-before.log" \
     && grep -q "^ Version: .* B0000100\$" "$K/devices-before.log" \
-    && grep -qi "$DEV_DIGITS" "$K/devices-before.log" && grep -q 'Kestrove Remote' "$K/devices-before.log"; then
+    && grep -qi "$DEV_DIGITS" "$K/devices-before.log" && grep -q 'Kestrove Remote' "$K/devices-before.log" \
+    && grep -A2 'with their HID node here:' "$K/devices-before.log" | grep -q "^  $DEV  Kestrove Remote\$" \
+    && grep -A2 'with their HID node here:' "$K/devices-before.log" | grep -q '^    paired, bonded, trusted, not blocked, connected'; then
     pass devices-lists-the-bluetooth-device
 else
-    fail devices-lists-the-bluetooth-device "no matching 42/42 collection with name, version 0x100 and the address"
+    fail devices-lists-the-bluetooth-device "no matching 42/42 collection with name, version 0x100 and the address, or no BlueZ state"
 fi
 show "$K/devices-before.log"
 state="$(device_property Paired) $(device_property Bonded) $(device_property Trusted) $(device_property Connected)"
@@ -212,14 +214,14 @@ stop_peripheral() {
 }
 
 # ---- the reset's answer lost with the link ------------------------------------------------------------
-# The device goes at once when it takes the reset, its answer never sent (a power cut after the reset
-# request): the memory is committed, so the run goes on to wait for it, and it comes back upgraded.
-reset_request=$requests
+# The device drops its link as it takes the reset, before its answer leaves: the memory is committed, so
+# the run goes on to wait for it, and it comes back upgraded.
 stop_peripheral
-start_peripheral "$K/peripheral-reset.log" --host "$HOST" --power-cut-at "$reset_request" --power-cut-away 1500
+start_peripheral "$K/peripheral-reset.log" --host "$HOST" --reset-drops-link yes --reboot-away 1500
 if wait_for 30 node_there; then
     upgrade "$K/upgrade-reset.log" "$K/new-101.hex"
-    if [ "$status" = 0 ] && upgraded "$K/upgrade-reset.log" 101 && grep -q "power cut at request $reset_request" "$K/peripheral-reset.log"; then
+    if [ "$status" = 0 ] && upgraded "$K/upgrade-reset.log" 101 \
+        && grep -q 'the link drops before the answer leaves' "$K/peripheral-reset.log"; then
         pass reset-answer-lost-with-the-link-still-upgraded
     else
         fail reset-answer-lost-with-the-link-still-upgraded "status $status"
