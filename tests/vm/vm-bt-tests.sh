@@ -271,7 +271,7 @@ fi
 busctl set-property org.bluez "$DEV_PATH" org.bluez.Device1 Trusted b false
 kill "$agent_pid" 2>/dev/null
 wait "$agent_pid" 2>/dev/null
-upgrade "$K/upgrade-untrusted.log" "$K/new-102.hex" --reconnect-timeout 20
+upgrade "$K/upgrade-untrusted.log" "$K/new-102.hex" --reconnect-timeout 12
 if [ "$status" = 3 ] && grep -qE "^$DEV_DIGITS  .*  unconfirmed +[0-9.]+\$" "$K/upgrade-untrusted.log" \
     && grep -q "bluetoothctl trust $DEV" "$K/upgrade-untrusted.log"; then
     pass untrusted-upgrade-unconfirmed-with-the-remedy
@@ -332,16 +332,21 @@ kill "$peripheral_pid" "$agent_pid" 2>/dev/null
 if [ -n "$LE_PROBE" ]; then
     btmon > "$K/btmon-le.log" 2>&1 &
     btmon_pid=$!
+    $BLUEZ agent > "$K/agent-le.log" 2>&1 &
+    agent_pid=$!
     sleep 1
     btmgmt --index "${P#hci}" advertising on > "$K/le.log" 2>&1
     timeout 20 btmgmt --index "${H#hci}" find -l >> "$K/le.log" 2>&1
-    timeout 20 btmgmt --index "${H#hci}" pair -t 1 -c 3 "$DEV" >> "$K/le.log" 2>&1
+    timeout 30 btmgmt --index "${H#hci}" pair -t 1 -c 3 "$DEV" >> "$K/le.log" 2>&1
+    echo "pair ended with status $?" >> "$K/le.log"
     sleep 1
-    kill "$btmon_pid" 2>/dev/null
+    kill "$btmon_pid" "$agent_pid" 2>/dev/null
+    echo "  LE: the kernel's SMP (LE pairing) needs ECDH"
+    dmesg | grep -iE 'ecdh|security requested|drbg' | sed 's/^/  | /'
     echo "  LE: mgmt's view"
     sed 's/^/  | /' "$K/le.log"
     echo "  LE: HCI commands and events that matter (count, name)"
-    grep -oE '(LE Set (Extended )?(Advertising|Scan) Enable|LE (Extended )?Advertising Report|LE (Extended )?Create Connection|LE (Enhanced )?Connection Complete|Command Disallowed|Unknown Connection Identifier)[^(]*' \
+    grep -oE '(LE Set (Extended )?(Advertising|Scan) Enable|LE (Extended )?Advertising Report|LE (Extended )?Create Connection|LE (Enhanced )?Connection Complete|Command Disallowed|Unknown Connection Identifier|SMP: Pairing [A-Za-z]+|LE Start Encryption|Encryption Change)[^(]*' \
         "$K/btmon-le.log" | sed 's/ *$//' | sort | uniq -c | sed 's/^/  | /'
 fi
 echo "  FIGURES whole VM run inside: $(seconds) s of uptime"
