@@ -36,7 +36,7 @@ void Usage(std::FILE* out) {
                  "usage: kestrove-bt-peripheral --address BDADDR [OPTIONS]\n"
                  "  The emulated device as a Bluetooth HID peripheral on the controller with that address\n"
                  "  (it reports the same address). Start it before bluetoothd: it owns the HID channels there.\n"
-                 "  --host BDADDR       the host it reconnects to, from its start (default: the first one linked)\n"
+                 "  --host BDADDR       the host it reconnects to (default: the last one to connect)\n"
                  "  --reconnect yes|no  whether it reconnects by itself (HIDReconnectInitiate, default yes)\n"
                  "  --connectable yes|no  whether it takes the host's connection after its first link\n"
                  "                      (HIDNormallyConnectable, default no)\n"
