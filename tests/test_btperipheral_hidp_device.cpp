@@ -85,9 +85,9 @@ TEST(HidpDevice, OutputReportOnTheInterruptChannelIsAnsweredThereAsDataInput) {
 
 TEST(HidpDevice, ReportsOfOtherCollectionsAndOtherTypesNeverReachTheFirmware) {
     Fixture f;
-    f.Send(Channel::Interrupt, Message(0xA2, {0x01, 0x02}));          // the keyboard's LEDs
-    f.Send(Channel::Interrupt, Message(0xA1, Report(0xB2, 0x11)));    // an input report from the host
-    f.Send(Channel::Interrupt, Message(0xA3, Report(0xB2, 0x11)));    // a feature report on the interrupt channel
+    f.Send(Channel::Interrupt, Message(0xA2, {0x01, 0x02}));        // the keyboard's LEDs
+    f.Send(Channel::Interrupt, Message(0xA1, Report(0xB2, 0x11)));  // an input report from the host
+    f.Send(Channel::Interrupt, Message(0xA3, Report(0xB2, 0x11)));  // a feature report on the interrupt channel
     EXPECT_TRUE(f.requests.empty());
     EXPECT_TRUE(f.link.interrupt.empty());
     EXPECT_TRUE(f.link.control.empty());
@@ -180,6 +180,34 @@ TEST(HidpDevice, PowerCutDropsTheLinkAtOnceLosesTheAnswerAndComesBackAfterItsAwa
     f.device->RunDue(3500);
     EXPECT_EQ(f.powerUps, 2u);
     EXPECT_TRUE(f.device->Running());
+}
+
+// A device that drops its link as it takes the reset: the answer being made never leaves, the link
+// drops, and the reboot goes on.
+TEST(HidpDevice, DroppingTheLinkBeforeTheAnswerLosesItAndTheRebootGoesOn) {
+    RecordingLink link;
+    HidpDevice* self = nullptr;
+    auto firmware = MakeFunctionResponder([&self](const uint8_t* data, size_t, ReportChannel& channel) {
+        self->DropLinkNow();
+        const Bytes answer = Report(0xB1, data[1]);
+        channel.SendInputReport(answer.data(), answer.size());
+        channel.Reboot(500);
+    });
+    HidpDevice device(firmware, link, HidpOptions{});
+    self = &device;
+    device.PowerUp(0);
+    device.LinkUp(0);
+    const Bytes message = Message(0xA2, Report(0xB2, 0x7E));
+    device.HandleMessage(Channel::Interrupt, message.data(), message.size(), 0);
+    EXPECT_TRUE(link.interrupt.empty());
+    EXPECT_EQ(device.Stats().lostAnswers, 1u);
+    EXPECT_TRUE(device.LinkMustDrop());
+    device.LinkDown(0);
+    device.RunDue(100);  // the leave delay
+    EXPECT_FALSE(device.Running());
+    device.RunDue(600);
+    EXPECT_TRUE(device.Running());
+    EXPECT_EQ(device.Stats().powerUps, 2u);
 }
 
 TEST(HidpDevice, AnAnswerWithoutALinkIsCountedLost) {

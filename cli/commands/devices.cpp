@@ -191,7 +191,8 @@ void JsonDevices(HidPlatform& platform, const Criteria& criteria, const std::vec
     }
 }
 
-// The Bluetooth devices of these ids that BlueZ knows without a HID node here. Nothing without BlueZ.
+// The Bluetooth devices of these ids that BlueZ knows, with their HID node here and without. Nothing
+// without BlueZ.
 void PrintBluetoothDevices(HidPlatform& platform, const Criteria& criteria, const std::vector<std::string>& paths) {
     if (!Session().AsksBluez()) return;
     std::unique_ptr<bluez::Client> client = bluez::Client::Open();
@@ -206,6 +207,7 @@ void PrintBluetoothDevices(HidPlatform& platform, const Criteria& criteria, cons
                 platform, {criteria.vendorId, criteria.productId, criteria.usagePage, criteria.usage}, path);
         nodeAddresses.push_back(address);
     }
+    PrintDevicesWithNode(DevicesWithNode(known, nodeAddresses), stdout);
     PrintDevicesWithoutNode(DevicesWithoutNode(known, nodeAddresses), stdout);
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window on the machine's own HID devices, driving itself once, for the VM tests (a device over
 // Bluetooth there). Usage: kestrove_vm_window_upgrade <setting.ini> <firmware.hex> <seconds>
-// Fills in the firmware path, presses Upgrade once it is enabled (a device is connected), and when the
+// Fills in the firmware path, presses Upgrade once the device's information is in, and when the
 // run has ended and both version texts are shown, or at the time limit, prints every log line, then
 // "current<TAB>TEXT" and "former<TAB>TEXT", and closes the window. Exit status 0 after
 // "Update Completed!" with both versions shown, else 1.
@@ -60,13 +60,21 @@ protected:
     }
 
 private:
+    // Upgrade is pressed once the device's information is in and no worker runs (an Upgrade pressed while
+    // the information worker runs is given back unstarted); again when the run did not start.
     void Tick(CKestroveDlg& window, QPushButton& upgrade) {
-        if (!pressed_ && upgrade.isEnabled()) {
+        const CActivityLogModel& log = window.LogModel();
+        bool informed = false, started = false;
+        for (size_t row = 0; row < log.LineCount(); ++row) {
+            informed = informed || log.Line(row).rfind("======================================", 0) == 0;
+            started = started || log.Line(row).find("Connecting to device") != std::string::npos;
+        }
+        if (!started && informed && upgrade.isEnabled() && window.RunningWorkers() == 0 && ++idleTicks_ >= 5) {
+            idleTicks_ = 0;
             pressed_ = true;
             upgrade.click();
             return;
         }
-        const CActivityLogModel& log = window.LogModel();
         for (size_t row = 0; row < log.LineCount(); ++row)
             if (EndsWith(log.Line(row), COMPLETED) || EndsWith(log.Line(row), std::string(COMPLETED) + "\n"))
                 result_.completed = true;
@@ -95,6 +103,7 @@ private:
     Result& result_;
     bool pressed_ = false;
     bool finished_ = false;
+    int idleTicks_ = 0;
 };
 
 }  // namespace

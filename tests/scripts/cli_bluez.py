@@ -122,7 +122,21 @@ class BluezTest(dbusmock.DBusTestCase):
                 self.assertIn(command, block[2])
         self.assertIn('paired, bonded, not trusted, not blocked, not connected', out)
         self.assertNotIn('72:07', out)
-        self.assertNotIn('  ' + DEVICE, out)
+        # The emulated device is connected with its node: listed apart, with its state and no remedy.
+        with_node = out[out.index('Bluetooth devices of these ids that BlueZ knows, with their HID node here:'):]
+        with_node = with_node[:with_node.index('Bluetooth devices of these ids that BlueZ knows, without')]
+        self.assertEqual(with_node.splitlines()[1:3],
+                         ['  ' + DEVICE + '  Remote 13', '    paired, bonded, trusted, not blocked, connected'])
+        self.assertEqual(out.count('  ' + DEVICE), 1)
+
+    def test_devices_warns_of_a_connected_device_that_could_not_come_back(self):
+        # Connected with its node, but untrusted: its own reconnection after the upgrade's reboot would be refused.
+        self.add_device(DEVICE, modalias='bluetooth:v0a5cp4502d0001', paired=True, connected=True)
+        out = self.cli('type1-ss0000', 'devices').stdout
+        self.assertIn('Bluetooth devices of these ids that BlueZ knows, with their HID node here:', out)
+        self.assertIn('paired, bonded, not trusted, not blocked, connected', out)
+        self.assertIn('bluetoothctl trust ' + DEVICE, out)
+        self.assertNotIn('without a HID node here', out)
 
     def test_devices_without_bonded_property_does_not_claim_a_missing_bond(self):
         self.add_device('00:1A:7D:DA:72:01', bonded=None, paired=True, trusted=True)

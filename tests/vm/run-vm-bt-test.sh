@@ -22,8 +22,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 SKIP=77
 PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static bluez bluez-test-tools dbus-daemon python3-dbus python3-gi)
-# virtio-9p for the shares, then Bluetooth: the virtual controllers (hci_vhci) and the kernel's HIDP.
-VM_MODULES=(virtio_pci 9pnet_virtio 9p bluetooth hci_vhci hidp)
+# virtio-9p for the shares, then Bluetooth: the virtual controllers (hci_vhci) and the kernel's HIDP. The
+# random number generator first: without one the kernel's ECDH fails its self-test ("alg: ecdh-nist-p256:
+# test failed on vector 2, err=-14"), Bluetooth has no ECDH ("Unable to create ECDH crypto context") and
+# LE pairing is refused ("security requested but not available").
+VM_MODULES=(virtio_pci 9pnet_virtio 9p jitterentropy_rng drbg bluetooth hci_vhci hidp)
 
 cli="" uhid="" peripheral="" window="" work="" keep=0 install=1
 timeout_s=${KESTROVE_VM_TIMEOUT:-900}

@@ -142,10 +142,12 @@ fi
 if $CLI devices > "$K/devices-before.log" 2>&1 \
     && grep -q 'usage page 0x0001 usage 0x0003  input 42 output 42  MATCHES setting.ini' "$K/devices-before.log" \
     && grep -q "^ Version: .* B0000100\$" "$K/devices-before.log" \
-    && grep -qi "$DEV_DIGITS" "$K/devices-before.log" && grep -q 'Kestrove Remote' "$K/devices-before.log"; then
+    && grep -qi "$DEV_DIGITS" "$K/devices-before.log" && grep -q 'Kestrove Remote' "$K/devices-before.log" \
+    && grep -A2 'with their HID node here:' "$K/devices-before.log" | grep -q "^  $DEV  Kestrove Remote\$" \
+    && grep -A2 'with their HID node here:' "$K/devices-before.log" | grep -q '^    paired, bonded, trusted, not blocked, connected'; then
     pass devices-lists-the-bluetooth-device
 else
-    fail devices-lists-the-bluetooth-device "no matching 42/42 collection with name, version 0x100 and the address"
+    fail devices-lists-the-bluetooth-device "no matching 42/42 collection with name, version 0x100 and the address, or no BlueZ state"
 fi
 show "$K/devices-before.log"
 state="$(device_property Paired) $(device_property Bonded) $(device_property Trusted) $(device_property Connected)"
@@ -212,14 +214,14 @@ stop_peripheral() {
 }
 
 # ---- the reset's answer lost with the link ------------------------------------------------------------
-# The device goes at once when it takes the reset, its answer never sent (a power cut after the reset
-# request): the memory is committed, so the run goes on to wait for it, and it comes back upgraded.
-reset_request=$requests
+# The device drops its link as it takes the reset, before its answer leaves: the memory is committed, so
+# the run goes on to wait for it, and it comes back upgraded.
 stop_peripheral
-start_peripheral "$K/peripheral-reset.log" --host "$HOST" --power-cut-at "$reset_request" --power-cut-away 1500
+start_peripheral "$K/peripheral-reset.log" --host "$HOST" --reset-drops-link yes --reboot-away 1500
 if wait_for 30 node_there; then
     upgrade "$K/upgrade-reset.log" "$K/new-101.hex"
-    if [ "$status" = 0 ] && upgraded "$K/upgrade-reset.log" 101 && grep -q "power cut at request $reset_request" "$K/peripheral-reset.log"; then
+    if [ "$status" = 0 ] && upgraded "$K/upgrade-reset.log" 101 \
+        && grep -q 'the link drops before the answer leaves' "$K/peripheral-reset.log"; then
         pass reset-answer-lost-with-the-link-still-upgraded
     else
         fail reset-answer-lost-with-the-link-still-upgraded "status $status"
@@ -269,7 +271,7 @@ fi
 busctl set-property org.bluez "$DEV_PATH" org.bluez.Device1 Trusted b false
 kill "$agent_pid" 2>/dev/null
 wait "$agent_pid" 2>/dev/null
-upgrade "$K/upgrade-untrusted.log" "$K/new-102.hex" --reconnect-timeout 20
+upgrade "$K/upgrade-untrusted.log" "$K/new-102.hex" --reconnect-timeout 12
 if [ "$status" = 3 ] && grep -qE "^$DEV_DIGITS  .*  unconfirmed +[0-9.]+\$" "$K/upgrade-untrusted.log" \
     && grep -q "bluetoothctl trust $DEV" "$K/upgrade-untrusted.log"; then
     pass untrusted-upgrade-unconfirmed-with-the-remedy
@@ -330,16 +332,21 @@ kill "$peripheral_pid" "$agent_pid" 2>/dev/null
 if [ -n "$LE_PROBE" ]; then
     btmon > "$K/btmon-le.log" 2>&1 &
     btmon_pid=$!
+    $BLUEZ agent > "$K/agent-le.log" 2>&1 &
+    agent_pid=$!
     sleep 1
     btmgmt --index "${P#hci}" advertising on > "$K/le.log" 2>&1
     timeout 20 btmgmt --index "${H#hci}" find -l >> "$K/le.log" 2>&1
-    timeout 20 btmgmt --index "${H#hci}" pair -t 1 -c 3 "$DEV" >> "$K/le.log" 2>&1
+    timeout 30 btmgmt --index "${H#hci}" pair -t 1 -c 3 "$DEV" >> "$K/le.log" 2>&1
+    echo "pair ended with status $?" >> "$K/le.log"
     sleep 1
-    kill "$btmon_pid" 2>/dev/null
+    kill "$btmon_pid" "$agent_pid" 2>/dev/null
+    echo "  LE: the kernel's SMP (LE pairing) needs ECDH"
+    dmesg | grep -iE 'ecdh|security requested|drbg' | sed 's/^/  | /'
     echo "  LE: mgmt's view"
     sed 's/^/  | /' "$K/le.log"
     echo "  LE: HCI commands and events that matter (count, name)"
-    grep -oE '(LE Set (Extended )?(Advertising|Scan) Enable|LE (Extended )?Advertising Report|LE (Extended )?Create Connection|LE (Enhanced )?Connection Complete|Command Disallowed|Unknown Connection Identifier)[^(]*' \
+    grep -oE '(LE Set (Extended )?(Advertising|Scan) Enable|LE (Extended )?Advertising Report|LE (Extended )?Create Connection|LE (Enhanced )?Connection Complete|Command Disallowed|Unknown Connection Identifier|SMP: Pairing [A-Za-z]+|LE Start Encryption|Encryption Change)[^(]*' \
         "$K/btmon-le.log" | sed 's/ *$//' | sort | uniq -c | sed 's/^/  | /'
 fi
 echo "  FIGURES whole VM run inside: $(seconds) s of uptime"

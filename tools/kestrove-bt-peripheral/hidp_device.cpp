@@ -55,6 +55,12 @@ void HidpDevice::LinkDown(uint64_t nowMs) {
     dropLink_ = false;
 }
 
+void HidpDevice::DropLinkNow() {
+    if (!linked_) return;
+    Log("the link drops before the answer leaves");
+    dropLink_ = true;
+}
+
 void HidpDevice::HandleMessage(Channel channel, const uint8_t* data, size_t length, uint64_t nowMs) {
     now_ = nowMs;
     if (!powered_ || length == 0) return;
@@ -89,9 +95,7 @@ void HidpDevice::HandleControl(const uint8_t* data, size_t length) {
             ++stats_.refused;
             Handshake(parameter == HIDP_REPORT_OUTPUT ? HIDP_ERR_INVALID_REPORT_ID : HIDP_ERR_INVALID_PARAMETER);
             return;
-        case HIDP_GET_REPORT:
-            GetReport(data, length);
-            return;
+        case HIDP_GET_REPORT: GetReport(data, length); return;
         case HIDP_GET_PROTOCOL:
             link_.Send(Channel::Control, {uint8_t(HIDP_DATA | HIDP_REPORT_OTHER), protocol_});
             return;
@@ -103,9 +107,7 @@ void HidpDevice::HandleControl(const uint8_t* data, size_t length) {
             // DATA on the control channel is deprecated; an output report there still counts.
             if (parameter == HIDP_REPORT_OUTPUT) ToFirmware(data + 1, length - 1);
             return;
-        default:
-            ++stats_.refused;
-            Handshake(HIDP_ERR_UNSUPPORTED_REQUEST);
+        default: ++stats_.refused; Handshake(HIDP_ERR_UNSUPPORTED_REQUEST);
     }
 }
 
@@ -130,9 +132,7 @@ void HidpDevice::GetReport(const uint8_t* data, size_t length) {
     link_.Send(Channel::Control, Framed(HIDP_DATA | HIDP_REPORT_INPUT, lastInput_.data(), bytes));
 }
 
-void HidpDevice::Handshake(uint8_t result) {
-    link_.Send(Channel::Control, {uint8_t(HIDP_HANDSHAKE | result)});
-}
+void HidpDevice::Handshake(uint8_t result) { link_.Send(Channel::Control, {uint8_t(HIDP_HANDSHAKE | result)}); }
 
 void HidpDevice::ToFirmware(const uint8_t* report, size_t length) {
     if (length == 0 || report[0] != options_.commandOutputId) return;  // the keyboard's LEDs and the like
@@ -170,9 +170,7 @@ void HidpDevice::PowerCut() {
     returnAt_ = now_ + options_.powerCutAwayMs;
 }
 
-uint64_t HidpDevice::NextDue() const {
-    return leaveAt_ < returnAt_ ? leaveAt_ : returnAt_;
-}
+uint64_t HidpDevice::NextDue() const { return leaveAt_ < returnAt_ ? leaveAt_ : returnAt_; }
 
 void HidpDevice::RunDue(uint64_t nowMs) {
     now_ = nowMs;

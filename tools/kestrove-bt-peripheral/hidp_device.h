@@ -79,6 +79,8 @@ public:
     // Both channels are up / the link is gone (either side dropped it).
     void LinkUp(uint64_t nowMs);
     void LinkDown(uint64_t nowMs);
+    // The link drops before the answer being made leaves (it is lost), as a device that drops it at once.
+    void DropLinkNow();
     // One message received on a channel.
     void HandleMessage(Channel channel, const uint8_t* data, size_t length, uint64_t nowMs);
 

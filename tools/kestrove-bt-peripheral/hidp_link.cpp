@@ -5,7 +5,8 @@
 
 namespace kestrove::btperipheral {
 
-PeripheralLink::PeripheralLink(const PeripheralOptions& options, Logger log) : options_(options), log_(std::move(log)) {}
+PeripheralLink::PeripheralLink(const PeripheralOptions& options, Logger log)
+    : options_(options), log_(std::move(log)) {}
 
 void PeripheralLink::Log(const std::string& line) const {
     if (log_) log_(line);

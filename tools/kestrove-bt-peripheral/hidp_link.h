@@ -21,8 +21,8 @@ struct PeripheralOptions {
     BdAddress local{};
     BdAddress host{};
     bool haveHost = false;
-    bool reconnect = true;      // HIDReconnectInitiate: it connects to its host after a reboot
-    bool connectable = false;   // HIDNormallyConnectable: it takes the host's connection after its first link
+    bool reconnect = true;     // HIDReconnectInitiate: it connects to its host after a reboot
+    bool connectable = false;  // HIDNormallyConnectable: it takes the host's connection after its first link
     unsigned reconnectTries = 30;
     uint32_t retryMs = 1000;
 };

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "emulator/boot_check.h"
+#include "protocol/commands.h"
 #include "settings/settings.h"
 #include "tools/kestrove-bt-peripheral/hidp_device.h"
 #include "tools/kestrove-bt-peripheral/hidp_link.h"
@@ -35,13 +36,15 @@ void Usage(std::FILE* out) {
                  "usage: kestrove-bt-peripheral --address BDADDR [OPTIONS]\n"
                  "  The emulated device as a Bluetooth HID peripheral on the controller with that address\n"
                  "  (it reports the same address). Start it before bluetoothd: it owns the HID channels there.\n"
-                 "  --host BDADDR       the host it reconnects to, from its start (default: the first one linked)\n"
+                 "  --host BDADDR       the host it reconnects to (default: the last one to connect)\n"
                  "  --reconnect yes|no  whether it reconnects by itself (HIDReconnectInitiate, default yes)\n"
                  "  --connectable yes|no  whether it takes the host's connection after its first link\n"
                  "                      (HIDNormallyConnectable, default no)\n"
                  "  --settings FILE     read the ids from FILE (default: setting.ini beside the program)\n"
                  "  --power-cut-at K    the power goes as request K is carried out (counted from the start)\n"
                  "  --power-cut-away MS how long the power stays off (default 2000)\n"
+                 "  --reset-drops-link yes|no  on the reset request, the link drops before the answer leaves\n"
+                 "                      (default no)\n"
                  "  --leave-delay MS    on a reboot, from the last answer until the link drops (default 100)\n"
                  "%s",
                  uhid::FIRMWARE_OPTIONS_HELP);
@@ -71,6 +74,7 @@ struct Options {
     PeripheralOptions peripheral;
     std::string settingsPath;
     unsigned powerCutAt = 0;
+    bool resetDropsLink = false;
 };
 
 // 0: parsed; 1: help given; 2: a bad command line.
@@ -99,10 +103,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
             ok = ParseYesNo(value, o.peripheral.connectable);
         else if (arg == "--settings")
             o.settingsPath = value;
-        else if (arg == "--power-cut-at")
-            ok = uhid::ParseMs(value, number) && number > 0, o.powerCutAt = number;
-        else if (arg == "--power-cut-away")
+        else if (arg == "--power-cut-at") {
+            ok = uhid::ParseMs(value, number) && number > 0;
+            o.powerCutAt = number;
+        } else if (arg == "--power-cut-away")
             ok = uhid::ParseMs(value, o.hidp.powerCutAwayMs);
+        else if (arg == "--reset-drops-link")
+            ok = ParseYesNo(value, o.resetDropsLink);
         else if (arg == "--leave-delay")
             ok = uhid::ParseMs(value, o.hidp.leaveDelayMs);
         else {
@@ -170,6 +177,10 @@ int main(int argc, char** argv) {
     PeripheralLink link(o.peripheral, Print);
     HidpDevice device(firmware, link, o.hidp, Print);
     link.SetDevice(&device);
+    if (o.resetDropsLink)
+        firmware->SetRequestObserver([&device](const DeviceRequest& request) {
+            if (request.command == CMD_RESET) device.DropLinkNow();
+        });
     if (!link.Listen(error)) {
         std::fprintf(stderr, "kestrove-bt-peripheral: %s\n", error.c_str());
         return 1;
@@ -204,7 +215,9 @@ int main(int argc, char** argv) {
         link.RunDue(now);
         uint64_t due = std::min(device.NextDue(), link.NextDue());
         if (!registered) due = std::min(due, nextRegistration);
-        const int timeout = due == NEVER ? -1 : due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
+        const int timeout = due == NEVER ? -1
+                            : due <= now ? 0
+                                         : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
 
         std::vector<pollfd> fds = link.PollFds();
         fds.push_back({profiles.Fd(), profiles.Events(), 0});
@@ -222,7 +235,8 @@ int main(int argc, char** argv) {
 
     const HidpStats stats = device.Stats();
     char line[200];
-    std::snprintf(line, sizeof line, "ended: %u requests, %u answers, %u lost answers, %u refused, %u links, %u power-ups",
+    std::snprintf(line, sizeof line,
+                  "ended: %u requests, %u answers, %u lost answers, %u refused, %u links, %u power-ups",
                   stats.outputReports, stats.answers, stats.lostAnswers, stats.refused, stats.links, stats.powerUps);
     Print(line);
     ::close(signalFd);

@@ -86,8 +86,7 @@ short ProfileRegistration::Events() const {
 
 void ProfileRegistration::Process() {
     if (!bus_) return;
-    while (sd_bus_process(bus_->bus, nullptr) > 0) {
-    }
+    while (sd_bus_process(bus_->bus, nullptr) > 0) {}
 }
 
 }  // namespace kestrove::btperipheral
