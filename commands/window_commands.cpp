@@ -80,11 +80,17 @@ void OnUpgradeCommand(MainWindowOps& window, WorkerEntry worker) {
     window.StartWorker(worker);
 }
 
+std::string FirmwarePathProblem(const std::string& path) {
+    if (path.empty()) return "no path";
+    if (PathLengthInCharacters(path) < FIRMWARE_PATH_LIMIT) return std::string();
+    return "a path of " + std::to_string(FIRMWARE_PATH_LIMIT) +
+           " characters or more: move or copy the file into a folder with a shorter path";
+}
+
 bool CanOpenFirmwareFile(const std::string& path, std::string* problem) {
-    if (path.empty() || PathLengthInCharacters(path) >= FIRMWARE_PATH_LIMIT) {
-        if (problem)
-            *problem =
-                path.empty() ? "no path" : "a path of " + std::to_string(FIRMWARE_PATH_LIMIT) + " characters or more";
+    const std::string why = FirmwarePathProblem(path);
+    if (!why.empty()) {
+        if (problem) *problem = why;
         return false;
     }
     return OpensAsRegularFileNotInUse(path, problem);
