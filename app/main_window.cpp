@@ -284,6 +284,7 @@ bool CKestroveDlg::OnInitDialog() {
         box.exec();
         return false;
     }
+    for (const std::string& warning : SettingsWarnings(m_settingsPath)) AppendLog(*this, "setting.ini: " + warning, 1);
     {
         std::lock_guard<std::recursive_mutex> guard(m_device.Lock());
         m_device.m_VendorID = vendorId;

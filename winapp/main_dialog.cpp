@@ -156,6 +156,7 @@ bool CKestroveDlg::OnInitDialog() {
         MessageBoxW(m_hWnd, Utf16(SETTINGS_FAILURE_MESSAGE).c_str(), ApplicationName().c_str(), MB_OK);
         return false;
     }
+    for (const std::string& warning : SettingsWarnings(m_settingsPath)) AppendLog(*this, "setting.ini: " + warning, 1);
     {
         std::lock_guard<std::recursive_mutex> guard(m_device.Lock());
         m_device.m_VendorID = vendorId;

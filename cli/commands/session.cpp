@@ -7,6 +7,7 @@
 #include "cli/commands/cli_command.h"
 #include "cli/output/output_capture.h"
 #include "cli/platform/cli_platform.h"
+#include "io/terminal_text.h"
 #include "io/written_file.h"
 #include "kestrove_version.h"
 #include "os/paths.h"
@@ -26,7 +27,10 @@ public:
     std::string DefaultSettingsPath() override { return kestrove::DefaultSettingsPath(); }
     bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
                       uint16_t& usage, std::string& problem) override {
-        return kestrove::ReadSettings(path, vendorId, productId, usagePage, usage, problem);
+        if (!kestrove::ReadSettings(path, vendorId, productId, usagePage, usage, problem)) return false;
+        for (const std::string& warning : SettingsWarnings(path))
+            std::fprintf(stderr, "kestrove-cli: %s: %s\n", TerminalSafe(path).c_str(), TerminalSafe(warning).c_str());
+        return true;
     }
     std::string FirmwarePath(const std::string& path) override { return path; }
     std::vector<std::string> UdevRuleFolders() override { return CliUdevRuleFolders(); }

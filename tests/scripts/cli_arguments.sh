@@ -102,6 +102,12 @@ grep -q -F "$long/new.hex: cannot read: a path of 260 characters or more: move o
 grep -q -F "$long/new.hex: cannot read: a path of 260 characters or more: move or copy the file" "$work/upgrade.out" ||
     fail "upgrade of a long path: $(cat "$work/upgrade.out")"
 
+# A setting.ini value with characters after its number is read by the rule, and named.
+printf '[Device]\nVendorID=0A5G\nProductID=4502\nUsagePage=1\nUsage=3\n' >"$work/odd.ini"
+"$cli" devices --settings "$work/odd.ini" >/dev/null 2>"$work/odd.err"
+grep -q -F 'VendorID=0A5G is read as 0x00A5: "G" after the number is not part of it' "$work/odd.err" ||
+    fail "devices does not warn about VendorID=0A5G: $(cat "$work/odd.err")"
+
 # The main job first.
 [ "$(echo $commands | cut -d' ' -f1-4)" = "upgrade check inspect devices" ] ||
     fail "the commands are listed as: $(echo $commands)"
