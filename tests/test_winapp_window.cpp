@@ -587,6 +587,25 @@ TEST_F(WindowTest, TheStatusLineKeepsItsHeavyFontAfterADpiChange) {
     EXPECT_EQ(std::wstring(description.lfFaceName), L"Arial");
 }
 
+// The connection picture's background is the dialog's own colour, whatever the system's colours are.
+TEST_F(WindowTest, TheConnectionPictureSitsOnTheDialogsColour) {
+    const int element = COLOR_BTNFACE;
+    const COLORREF former = GetSysColor(element), other = RGB(200, 180, 160);
+    ASSERT_TRUE(SetSysColors(1, &element, &other));
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    SetSysColors(1, &element, &former);
+    HBITMAP picture = Picture();
+    ASSERT_NE(picture, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, picture);
+    const COLORREF corner = GetPixel(dc, 0, 0);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    EXPECT_EQ(corner, other) << std::hex << corner;
+}
+
 TEST_F(WindowTest, SaveLogWritesTheLinesAsShown) {
     RigOptions options;
     options.attach = false;

@@ -71,6 +71,31 @@ void AllowEndSession(HWND window) {
     if (destroy && window) destroy(window);
 }
 
+// A connection picture, its background (the drawings' 240, 240, 240) in the dialog's own colour, so that
+// no square shows where the system's colour differs.
+Bitmap LoadPicture(int id) {
+    Bitmap picture(static_cast<HBITMAP>(
+        LoadImageW(Module(), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR | LR_CREATEDIBSECTION)));
+    DIBSECTION dib{};
+    if (!picture.Get() || GetObjectW(picture.Get(), sizeof dib, &dib) != sizeof dib || !dib.dsBm.bmBits ||
+        dib.dsBm.bmBitsPixel != 24)
+        return picture;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const BYTE red = GetRValue(face), green = GetGValue(face), blue = GetBValue(face);
+    auto* rows = static_cast<BYTE*>(dib.dsBm.bmBits);
+    for (LONG y = 0; y < dib.dsBm.bmHeight; ++y) {
+        BYTE* pixel = rows + static_cast<size_t>(y) * static_cast<size_t>(dib.dsBm.bmWidthBytes);
+        for (LONG x = 0; x < dib.dsBm.bmWidth; ++x, pixel += 3) {
+            if (pixel[0] != 240 || pixel[1] != 240 || pixel[2] != 240) continue;
+            pixel[0] = blue;  // stored blue, green, red
+            pixel[1] = green;
+            pixel[2] = red;
+        }
+    }
+    GdiFlush();
+    return picture;
+}
+
 // The main window's class: the dialog manager's own, under a name a second copy can look for.
 bool RegisterWindowClass(HICON icon) {
     WNDCLASSEXW windowClass{};
@@ -235,10 +260,8 @@ INT_PTR CALLBACK CKestroveDlg::DialogProc(HWND hWnd, UINT message, WPARAM wParam
         auto* self = reinterpret_cast<CKestroveDlg*>(lParam);
         SetWindowLongPtrW(hWnd, DWLP_USER, lParam);
         self->m_hWnd = hWnd;
-        self->m_pictures[0] = Bitmap(static_cast<HBITMAP>(
-            LoadImageW(Module(), MAKEINTRESOURCEW(IDB_DISCONNECTED), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
-        self->m_pictures[1] = Bitmap(static_cast<HBITMAP>(
-            LoadImageW(Module(), MAKEINTRESOURCEW(IDB_CONNECTED), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
+        self->m_pictures[0] = LoadPicture(IDB_DISCONNECTED);
+        self->m_pictures[1] = LoadPicture(IDB_CONNECTED);
         SendDlgItemMessageW(hWnd, IDC_CONNECTION_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
                             reinterpret_cast<LPARAM>(self->m_pictures[0].Get()));
         DragAcceptFiles(hWnd, TRUE);
