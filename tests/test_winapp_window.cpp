@@ -231,6 +231,18 @@ TEST_F(WindowTest, StartsWithoutADeviceAsTheTemplateLaysItOut) {
     for (int i = 0; i < 4; ++i, at = GetNextDlgTabItem(window->Handle(), at, FALSE)) order.push_back(GetDlgCtrlID(at));
     EXPECT_EQ(order, std::vector<int>({IDC_UPGRADE, IDC_FIRMWARE_PATH, IDC_BROWSE, IDC_LOG}));
 
+    // The group boxes lie under the texts in them and never paint over them ("Current Ver:" stays whole).
+    int groups = 0;
+    for (HWND child = GetWindow(window->Handle(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const LONG childStyle = GetWindowLongW(child, GWL_STYLE);
+        wchar_t className[16] = {};
+        GetClassNameW(child, className, 16);
+        if (std::wstring(className) != L"Button" || (childStyle & BS_TYPEMASK) != BS_GROUPBOX) continue;
+        ++groups;
+        EXPECT_TRUE(childStyle & WS_CLIPSIBLINGS);
+    }
+    EXPECT_EQ(groups, 2);
+
     // The About item, last in the system menu, after a separator.
     HMENU menu = GetSystemMenu(window->Handle(), FALSE);
     const int count = GetMenuItemCount(menu);
