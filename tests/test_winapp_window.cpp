@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/window_commands.h"
 #include "emulator/device_firmware.h"
 #include "emulator/emulated_rig.h"
+#include "handlers/window_commands.h"
 #include "os/windows/utf16.h"
 #include "settings/settings.h"
 #include "shell/process_state.h"

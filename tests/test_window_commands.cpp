@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/window_commands.h"
 #include "emulator/emulated_platform.h"
+#include "handlers/window_commands.h"
 #include "os/file_in_use.h"
 #include "os/posix/file_writers.h"
 #include "shell/process_state.h"

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "commands/device_change.h"
-#include "commands/image_test_command.h"
-#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
+#include "handlers/device_change.h"
+#include "handlers/image_test_command.h"
+#include "handlers/window_commands.h"
 #include "os/windows/utf16.h"
 #include "settings/settings.h"
 #include "shell/activity_log.h"

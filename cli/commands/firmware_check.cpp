@@ -13,7 +13,7 @@
 #include "cli/commands/cli_command.h"
 #include "cli/output/json_object.h"
 #include "cli/runs/run_reason.h"
-#include "commands/window_commands.h"
+#include "handlers/window_commands.h"
 #include "image/firmware_image.h"
 #include "io/sha256.h"
 #include "io/terminal_text.h"

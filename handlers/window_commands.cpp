@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "commands/window_commands.h"
+#include "handlers/window_commands.h"
 
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
