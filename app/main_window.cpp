@@ -34,10 +34,10 @@
 #include "app/firmware_folder.h"
 #include "app/log_file.h"
 #include "app/pictures.h"
-#include "commands/device_change.h"
-#include "commands/image_test_command.h"
-#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
+#include "handlers/device_change.h"
+#include "handlers/image_test_command.h"
+#include "handlers/window_commands.h"
 #include "image/firmware_image.h"
 #include "settings/settings.h"
 #include "shell/activity_log.h"
@@ -284,6 +284,7 @@ bool CKestroveDlg::OnInitDialog() {
         box.exec();
         return false;
     }
+    for (const std::string& warning : SettingsWarnings(m_settingsPath)) AppendLog(*this, "setting.ini: " + warning, 1);
     {
         std::lock_guard<std::recursive_mutex> guard(m_device.Lock());
         m_device.m_VendorID = vendorId;

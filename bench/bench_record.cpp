@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "cli/output/console_window.h"
-#include "commands/device_change.h"
-#include "commands/window_commands.h"
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
+#include "handlers/device_change.h"
+#include "handlers/window_commands.h"
 #include "hid/hid_device.h"
 #include "record/recording.h"
 #include "record/recording_platform.h"

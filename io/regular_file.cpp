@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/file_in_use.h"
+
 namespace kestrove {
 
 namespace {
@@ -54,7 +56,6 @@ ssize_t RegularFile::Read(void* data, size_t size) {
     return static_cast<ssize_t>(n);
 }
 
-const char* const FILE_IN_USE_PROBLEM = "another program writes it";
 const char* const FILE_CHANGED_PROBLEM = "the file changed while it was read";
 
 namespace {
@@ -103,7 +104,7 @@ bool ReadFileNotInUse(const std::string& path, uint64_t maxBytes, std::string& b
     }
     std::string text;
     if (file.Writers() == WriterCheck::Writer) {
-        problem = FILE_IN_USE_PROBLEM;
+        problem = FILE_IN_USE_TEXT;
         return false;
     }
     if (!ReadRest(file, text, problem, betweenPieces)) return false;
@@ -113,7 +114,7 @@ bool ReadFileNotInUse(const std::string& path, uint64_t maxBytes, std::string& b
     }
     // A writer still there, or one that came and went: the bytes may be of no single moment.
     if (file.Writers() == WriterCheck::Writer) {
-        problem = FILE_IN_USE_PROBLEM;
+        problem = FILE_IN_USE_TEXT;
         return false;
     }
     if (after != before || text.size() != before.size) {

@@ -47,12 +47,11 @@ private:
 // The whole file into bytes (replaced); false with problem set as RegularFile says.
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& problem);
 
-extern const char* const FILE_IN_USE_PROBLEM;   // "another program writes it"
 extern const char* const FILE_CHANGED_PROBLEM;  // "the file changed while it was read"
 
-// The same through one open, as the bytes of one moment: refused (FILE_IN_USE_PROBLEM) while some program
-// holds the file open for writing as the read begins or ends, and (FILE_CHANGED_PROBLEM) when its size or
-// its modification or change time moved meanwhile. betweenPieces, when given, runs after each piece read.
+// The same through one open, as the bytes of one moment: refused (FILE_IN_USE_TEXT, os/file_in_use.h) while some
+// program holds the file open for writing as the read begins or ends, and (FILE_CHANGED_PROBLEM) when its size or its
+// modification or change time moved meanwhile. betweenPieces, when given, runs after each piece read.
 bool ReadFileNotInUse(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& problem,
                       const std::function<void()>& betweenPieces = nullptr);
 

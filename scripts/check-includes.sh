@@ -8,7 +8,7 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
-core="os shell io settings image hid protocol devinfo upgrade commands"
+core="os shell io settings image hid protocol devinfo upgrade handlers"
 declare -A allowed=(
     [os]=""
     [shell]=""
@@ -22,7 +22,7 @@ declare -A allowed=(
     [protocol]="hid shell"
     [devinfo]="protocol hid shell"
     [upgrade]="devinfo protocol image hid shell"
-    [commands]="upgrade devinfo protocol image hid os shell"
+    [handlers]="upgrade devinfo protocol image hid os shell"
     [record]="hid io os"
     [emulator]="protocol image hid os"
     [cli]="$core hid/linux hid/windows bluez record"

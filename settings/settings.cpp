@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "settings/settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "os/program_folder.h"
@@ -58,6 +59,25 @@ bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& product
     IgnoreLowBatLevel = HexValue(ini.Get("Device", "IgnoreLowBatLevel")) == 1 ? 1 : 0;
     problem.clear();
     return true;
+}
+
+std::vector<std::string> SettingsWarnings(const std::string& path) {
+    std::vector<std::string> warnings;
+    IniReader ini;
+    if (path.empty() || !ini.LoadFile(path)) return warnings;
+    for (const char* name : {"VendorID", "ProductID", "UsagePage", "Usage", "ShowDetails", "IgnoreLowBatLevel"}) {
+        const std::string value = ini.Get("Device", name);
+        if (value.empty()) continue;
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(value.c_str(), &end, 16);
+        if (*end == '\0') continue;
+        char read[16];
+        std::snprintf(read, sizeof read, "0x%04lX", number & 0xFFFF);
+        const std::string setting = std::string(name) + "=" + value + " is read as " + read;
+        warnings.push_back(end == value.c_str() ? setting + ": it is no hexadecimal number"
+                                                : setting + ": \"" + end + "\" after the number is not part of it");
+    }
+    return warnings;
 }
 
 bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrove {
 
@@ -31,6 +32,11 @@ constexpr unsigned RECONNECT_TIMEOUT_MAX_S = 3600;
 bool ReadReconnectTimeout(const std::string& path, unsigned& seconds, std::string& problem);
 // Whether text is a whole number of seconds from 1 to RECONNECT_TIMEOUT_MAX_S; seconds set when it is.
 bool ParseReconnectTimeout(const std::string& text, unsigned& seconds);
+
+// The values of path's [Device] that ReadSettings reads otherwise than they are written: characters after a
+// hexadecimal number are left out ("VendorID=0A5G is read as 0x00A5: \"G\" after the number is not part of
+// it"). One line each, empty when there are none or the file cannot be read.
+std::vector<std::string> SettingsWarnings(const std::string& path);
 
 // The message shown when ReadSettings fails.
 extern const char* const SETTINGS_FAILURE_MESSAGE;

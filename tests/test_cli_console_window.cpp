@@ -15,10 +15,10 @@
 
 #include "cli/output/console_window.h"
 #include "cli/runs/device_information.h"
-#include "commands/device_change.h"
-#include "commands/window_commands.h"
 #include "demo/demo_rig.h"
 #include "devinfo/device_info.h"
+#include "handlers/device_change.h"
+#include "handlers/window_commands.h"
 #include "shell/activity_log.h"
 #include "shell/process_state.h"
 #include "tests/support/captured_file.h"

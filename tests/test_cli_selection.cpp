@@ -53,8 +53,8 @@ TEST(CliSelection, WithoutSelectionExactlyOneDevice) {
     EXPECT_EQ(SelectDevices(TWO, Selection(), chosen, why), EXIT_NO_DEVICE);
     EXPECT_TRUE(chosen.empty());
     // Names both, quoted as a shell takes them back, and says how to choose.
-    EXPECT_NE(why.find("'" + TWO[0].path + "'  001A7DDA7113"), std::string::npos) << why;
-    EXPECT_NE(why.find("'" + TWO[1].path + "'  001A7DDA7114"), std::string::npos) << why;
+    EXPECT_NE(why.find(ShellWord(TWO[0].path) + "  001A7DDA7113"), std::string::npos) << why;
+    EXPECT_NE(why.find(ShellWord(TWO[1].path) + "  001A7DDA7114"), std::string::npos) << why;
     EXPECT_NE(why.find("--address"), std::string::npos);
     EXPECT_NE(why.find("--all"), std::string::npos);
 }
@@ -101,8 +101,8 @@ TEST(CliSelection, AnAddressTwoDevicesAnswerWithIsAmbiguous) {
     EXPECT_EQ(SelectDevices(twins, {{}, {"001A7DDA7113"}, false}, chosen, why), EXIT_NO_DEVICE);
     EXPECT_TRUE(chosen.empty());
     // Both named, the device that does not share its address not; only a path can choose.
-    EXPECT_NE(why.find("'" + twins[0].path + "'  001A7DDA7113"), std::string::npos) << why;
-    EXPECT_NE(why.find("'" + twins[2].path + "'  001A7DDA7113"), std::string::npos) << why;
+    EXPECT_NE(why.find(ShellWord(twins[0].path) + "  001A7DDA7113"), std::string::npos) << why;
+    EXPECT_NE(why.find(ShellWord(twins[2].path) + "  001A7DDA7113"), std::string::npos) << why;
     EXPECT_EQ(why.find(twins[1].path), std::string::npos) << why;
     EXPECT_NE(why.find("--device PATH"), std::string::npos) << why;
     // Also beside a path that names one of them.
@@ -184,8 +184,8 @@ TEST(CliSelection, NodeSelectsTheOneMatchingInterfaceOnIt) {
     EXPECT_EQ(failure.candidates[0].address, "001A7DDA7114");
     EXPECT_EQ(failure.candidates[1].address, "001A7DDA7115");
     // Both named, quoted as a shell takes them back; the node with no digit more (hidraw50) is not.
-    EXPECT_NE(why.find("'" + found[1].path + "'"), std::string::npos) << why;
-    EXPECT_NE(why.find("'" + found[2].path + "'"), std::string::npos) << why;
+    EXPECT_NE(why.find(ShellWord(found[1].path)), std::string::npos) << why;
+    EXPECT_NE(why.find(ShellWord(found[2].path)), std::string::npos) << why;
     EXPECT_EQ(why.find(found[3].path), std::string::npos) << why;
 
     for (const char* other : {"/dev/hidraw", "/dev/hidraw4", "hidraw3", "/dev/hidraw3#"}) {
@@ -216,7 +216,29 @@ TEST(CliSelection, DeviceNodeAndShellWord) {
         {"$HOME", "'$HOME'"},
         {"", "''"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ShellWord(c.text), c.word) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(PosixShellWord(c.text), c.word) << c.text;
+}
+
+// cmd.exe splits on & (a pasted Windows interface path would run four commands), so Windows quotes in
+// double quotes, as the C runtime reads them back.
+TEST(CliSelection, CmdWordsArePastedIntoACommandPromptWhole) {
+    struct Case {
+        const char* text;
+        const char* word;
+    } cases[] = {
+        {"C:\\Tools\\new.hex", "C:\\Tools\\new.hex"},
+        {"\\\\?\\hid#vid_0a5c&pid_4502&col02#7&1f2e3d4c&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+         "\"\\\\?\\hid#vid_0a5c&pid_4502&col02#7&1f2e3d4c&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}\""},
+        {"D:\\Firmware\\Fernbedienung 1.1\\new.hex", "\"D:\\Firmware\\Fernbedienung 1.1\\new.hex\""},
+        {"C:\\a b\\", "\"C:\\a b\\\\\""},  // the closing quote is not escaped
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a|b^c<d>e", "\"a|b^c<d>e\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CmdWord(c.text), c.word) << c.text;
+    // This system's words are one of the two.
+    const std::string path = "/dev/hidraw1#HID#vid_0a5c&pid_4502&col02";
+    EXPECT_TRUE(ShellWord(path) == PosixShellWord(path) || ShellWord(path) == CmdWord(path));
 }
 
 TEST(CliRunReason, FromTheRunsLinesAndStep) {

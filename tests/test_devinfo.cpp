@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/device_change.h"
-#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_rig.h"
+#include "handlers/device_change.h"
+#include "handlers/window_commands.h"
 #include "shell/process_state.h"
 #include "tests/support/recording_window.h"
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands/device_change.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
+#include "handlers/device_change.h"
 #include "hid/hid_device.h"
 #include "protocol/report.h"
 #include "protocol/result_codes.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/device_change.h"
 #include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
+#include "handlers/device_change.h"
 #include "hid/hid_device.h"
 #include "shell/process_state.h"
 #include "tests/support/recording_window.h"

@@ -129,7 +129,8 @@ TEST_F(RegularFileTest, AFileIsReadNotInUseOnlyAsTheBytesOfOneMoment) {
         {"cut", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 20000), 0); },
          "the file changed while it was read"},
         {"opened for writing and still open at the end",
-         [&](const std::string& p) { writer->fd = ::open(p.c_str(), O_WRONLY); }, "another program writes it"},
+         [&](const std::string& p) { writer->fd = ::open(p.c_str(), O_WRONLY); },
+         "another program writes it: close that program, or wait until its copy ends"},
     };
     for (const auto& c : cases) {
         const std::string path = dir.Write("moment.hex", original);
@@ -153,7 +154,7 @@ TEST_F(RegularFileTest, AFileHeldOpenForWritingIsNotReadAndOtherFilesAreRefusedA
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(fd, 0);
         EXPECT_FALSE(ReadFileNotInUse(path, 100, bytes, problem));
-        EXPECT_EQ(problem, "another program writes it");
+        EXPECT_EQ(problem, "another program writes it: close that program, or wait until its copy ends");
         ::close(fd);
     }
     EXPECT_TRUE(ReadFileNotInUse(path, 100, bytes, problem));

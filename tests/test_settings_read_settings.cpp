@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "settings/settings.h"
 #include "shell/process_state.h"
@@ -80,6 +81,32 @@ TEST_F(ReadSettingsTest, MatchingValuesConvertAsHexNumbersOfAtMostFourCharacters
             EXPECT_EQ(v.vendor, c.vendor) << c.vendorText;
         }
     }
+}
+
+// The hexadecimal rule stays, but a value read otherwise than it is written is named.
+TEST_F(ReadSettingsTest, AValueWithCharactersAfterItsNumberIsWarnedAbout) {
+    struct Case {
+        std::string vendorText;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"0A5C", {}},
+        {"0x5C", {}},
+        {"0A5G", {"VendorID=0A5G is read as 0x00A5: \"G\" after the number is not part of it"}},
+        {"1g", {"VendorID=1g is read as 0x0001: \"g\" after the number is not part of it"}},
+        {"zz", {"VendorID=zz is read as 0x0000: it is no hexadecimal number"}},
+    };
+    for (const auto& c : cases) {
+        Values v;
+        ASSERT_TRUE(Read(File(c.vendorText), v)) << c.vendorText;
+        EXPECT_EQ(SettingsWarnings(dir.File("setting.ini")), c.warnings) << c.vendorText;
+    }
+    const std::string flags = dir.Write("setting.ini",
+                                        "[Device]\nVendorID=0A5C\nProductID=4502\nUsagePage=1\nUsage=3\n"
+                                        "ShowDetails=1 ; on\nIgnoreLowBatLevel=0\n");
+    EXPECT_EQ(
+        SettingsWarnings(flags),
+        std::vector<std::string>{"ShowDetails=1 ; on is read as 0x0001: \" ; on\" after the number is not part of it"});
+    EXPECT_TRUE(SettingsWarnings(dir.File("missing.ini")).empty());
 }
 
 TEST_F(ReadSettingsTest, EachMatchingKeyIsRequired) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/window_commands.h"
+#include "handlers/window_commands.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/upgrade_session.h"
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/window_commands.h"
 #include "emulator/device_firmware.h"
 #include "emulator/emulated_rig.h"
+#include "handlers/window_commands.h"
 #include "os/windows/utf16.h"
 #include "settings/settings.h"
 #include "shell/process_state.h"
@@ -230,6 +230,18 @@ TEST_F(WindowTest, StartsWithoutADeviceAsTheTemplateLaysItOut) {
     HWND at = window->Control(IDC_UPGRADE);
     for (int i = 0; i < 4; ++i, at = GetNextDlgTabItem(window->Handle(), at, FALSE)) order.push_back(GetDlgCtrlID(at));
     EXPECT_EQ(order, std::vector<int>({IDC_UPGRADE, IDC_FIRMWARE_PATH, IDC_BROWSE, IDC_LOG}));
+
+    // The group boxes lie under the texts in them and never paint over them ("Current Ver:" stays whole).
+    int groups = 0;
+    for (HWND child = GetWindow(window->Handle(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const LONG childStyle = GetWindowLongW(child, GWL_STYLE);
+        wchar_t className[16] = {};
+        GetClassNameW(child, className, 16);
+        if (std::wstring(className) != L"Button" || (childStyle & BS_TYPEMASK) != BS_GROUPBOX) continue;
+        ++groups;
+        EXPECT_TRUE(childStyle & WS_CLIPSIBLINGS);
+    }
+    EXPECT_EQ(groups, 2);
 
     // The About item, last in the system menu, after a separator.
     HMENU menu = GetSystemMenu(window->Handle(), FALSE);
@@ -585,6 +597,25 @@ TEST_F(WindowTest, TheStatusLineKeepsItsHeavyFontAfterADpiChange) {
     ASSERT_NE(GetObjectW(font, sizeof description, &description), 0);
     EXPECT_EQ(description.lfWeight, 900);
     EXPECT_EQ(std::wstring(description.lfFaceName), L"Arial");
+}
+
+// The connection picture's background is the dialog's own colour, whatever the system's colours are.
+TEST_F(WindowTest, TheConnectionPictureSitsOnTheDialogsColour) {
+    const int element = COLOR_BTNFACE;
+    const COLORREF former = GetSysColor(element), other = RGB(200, 180, 160);
+    ASSERT_TRUE(SetSysColors(1, &element, &other));
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    SetSysColors(1, &element, &former);
+    HBITMAP picture = Picture();
+    ASSERT_NE(picture, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, picture);
+    const COLORREF corner = GetPixel(dc, 0, 0);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    EXPECT_EQ(corner, other) << std::hex << corner;
 }
 
 TEST_F(WindowTest, SaveLogWritesTheLinesAsShown) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/window_commands.h"
 #include "emulator/emulated_platform.h"
+#include "handlers/window_commands.h"
 #include "os/file_in_use.h"
 #include "os/posix/file_writers.h"
 #include "shell/process_state.h"
@@ -155,7 +155,7 @@ TEST_F(WindowCommands, UpgradeRefusesShortPathsAndFilesItCannotOpen) {
         {dir.File("missing.hex"), unable, "No such file or directory"},
         {dir.Path(), unable, "not a regular file"},  // a folder
         {fifo, unable, "not a regular file"},        // and the test must not wait for a writer
-        {tooLong, unable, "a path of 260 characters or more"},
+        {tooLong, unable, "a path of 260 characters or more: move or copy the file into a folder with a shorter path"},
     };
     for (const auto& c : cases) {
         window.ClearCalls();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/image_test_command.h"
+#include "handlers/image_test_command.h"
 #include "image/firmware_image.h"
 #include "tests/support/hex_records.h"
 #include "tests/support/log_window.h"

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "commands/device_change.h"
-#include "commands/image_test_command.h"
-#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
+#include "handlers/device_change.h"
+#include "handlers/image_test_command.h"
+#include "handlers/window_commands.h"
 #include "os/windows/utf16.h"
 #include "settings/settings.h"
 #include "shell/activity_log.h"
@@ -69,6 +69,31 @@ void AllowEndSession(HWND window) {
     static const auto destroy = reinterpret_cast<Destroy>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "ShutdownBlockReasonDestroy")));
     if (destroy && window) destroy(window);
+}
+
+// A connection picture, its background (the drawings' 240, 240, 240) in the dialog's own colour, so that
+// no square shows where the system's colour differs.
+Bitmap LoadPicture(int id) {
+    Bitmap picture(static_cast<HBITMAP>(
+        LoadImageW(Module(), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR | LR_CREATEDIBSECTION)));
+    DIBSECTION dib{};
+    if (!picture.Get() || GetObjectW(picture.Get(), sizeof dib, &dib) != sizeof dib || !dib.dsBm.bmBits ||
+        dib.dsBm.bmBitsPixel != 24)
+        return picture;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const BYTE red = GetRValue(face), green = GetGValue(face), blue = GetBValue(face);
+    auto* rows = static_cast<BYTE*>(dib.dsBm.bmBits);
+    for (LONG y = 0; y < dib.dsBm.bmHeight; ++y) {
+        BYTE* pixel = rows + static_cast<size_t>(y) * static_cast<size_t>(dib.dsBm.bmWidthBytes);
+        for (LONG x = 0; x < dib.dsBm.bmWidth; ++x, pixel += 3) {
+            if (pixel[0] != 240 || pixel[1] != 240 || pixel[2] != 240) continue;
+            pixel[0] = blue;  // stored blue, green, red
+            pixel[1] = green;
+            pixel[2] = red;
+        }
+    }
+    GdiFlush();
+    return picture;
 }
 
 // The main window's class: the dialog manager's own, under a name a second copy can look for.
@@ -156,6 +181,7 @@ bool CKestroveDlg::OnInitDialog() {
         MessageBoxW(m_hWnd, Utf16(SETTINGS_FAILURE_MESSAGE).c_str(), ApplicationName().c_str(), MB_OK);
         return false;
     }
+    for (const std::string& warning : SettingsWarnings(m_settingsPath)) AppendLog(*this, "setting.ini: " + warning, 1);
     {
         std::lock_guard<std::recursive_mutex> guard(m_device.Lock());
         m_device.m_VendorID = vendorId;
@@ -234,10 +260,8 @@ INT_PTR CALLBACK CKestroveDlg::DialogProc(HWND hWnd, UINT message, WPARAM wParam
         auto* self = reinterpret_cast<CKestroveDlg*>(lParam);
         SetWindowLongPtrW(hWnd, DWLP_USER, lParam);
         self->m_hWnd = hWnd;
-        self->m_pictures[0] = Bitmap(static_cast<HBITMAP>(
-            LoadImageW(Module(), MAKEINTRESOURCEW(IDB_DISCONNECTED), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
-        self->m_pictures[1] = Bitmap(static_cast<HBITMAP>(
-            LoadImageW(Module(), MAKEINTRESOURCEW(IDB_CONNECTED), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
+        self->m_pictures[0] = LoadPicture(IDB_DISCONNECTED);
+        self->m_pictures[1] = LoadPicture(IDB_CONNECTED);
         SendDlgItemMessageW(hWnd, IDC_CONNECTION_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
                             reinterpret_cast<LPARAM>(self->m_pictures[0].Get()));
         DragAcceptFiles(hWnd, TRUE);

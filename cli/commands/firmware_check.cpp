@@ -13,6 +13,7 @@
 #include "cli/commands/cli_command.h"
 #include "cli/output/json_object.h"
 #include "cli/runs/run_reason.h"
+#include "handlers/window_commands.h"
 #include "image/firmware_image.h"
 #include "io/file_identity.h"
 #include "io/sha256.h"
@@ -66,6 +67,13 @@ struct Inspection {
 
 Inspection Inspect(const std::string& hexPath) {
     Inspection in;
+    // The path limit of upgrade and check holds here too: what inspect reads, they read.
+    const std::string pathProblem = FirmwarePathProblem(hexPath);
+    if (!pathProblem.empty()) {
+        in.detail.failure = HexLoadResult::Failure::File;
+        in.detail.fileProblem = pathProblem;
+        return in;
+    }
     in.result = LoadFirmwareImage(hexPath, in.image, in.endAddress, in.detail);
     if (in.HaveImage()) {
         uint32_t payloadOffset = 0;

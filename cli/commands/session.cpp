@@ -28,7 +28,10 @@ public:
     std::string DefaultSettingsPath() override { return kestrove::DefaultSettingsPath(); }
     bool ReadSettings(const std::string& path, uint16_t& vendorId, uint16_t& productId, uint16_t& usagePage,
                       uint16_t& usage, std::string& problem) override {
-        return kestrove::ReadSettings(path, vendorId, productId, usagePage, usage, problem);
+        if (!kestrove::ReadSettings(path, vendorId, productId, usagePage, usage, problem)) return false;
+        for (const std::string& warning : SettingsWarnings(path))
+            std::fprintf(stderr, "kestrove-cli: %s: %s\n", TerminalSafe(path).c_str(), TerminalSafe(warning).c_str());
+        return true;
     }
     std::string FirmwarePath(const std::string& path) override { return path; }
     std::vector<std::string> UdevRuleFolders() override { return CliUdevRuleFolders(); }

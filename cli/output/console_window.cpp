@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "cli/platform/stop_signals.h"
-#include "commands/device_change.h"
-#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
+#include "handlers/device_change.h"
+#include "handlers/window_commands.h"
 
 namespace kestrove::cli {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/runs/firmware_file.h"
 
-#include "commands/window_commands.h"
+#include "handlers/window_commands.h"
 #include "image/firmware_image.h"
 #include "io/regular_file.h"
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "os/file_in_use.h"
 #include "os/windows/system_text.h"
 #include "os/windows/utf16.h"
 
@@ -41,7 +42,9 @@ bool ReadOnlyFile::Open(const std::string& path, std::string& problem, Sharing s
     const HANDLE file =
         CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        problem = SystemErrorText(GetLastError());
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION && sharing == Sharing::ReadingOnly;
+        problem = held ? FILE_IN_USE_TEXT : SystemErrorText(error);
         return false;
     }
     handle_ = reinterpret_cast<intptr_t>(file);

@@ -6,6 +6,7 @@
 
 #include "os/stop_handling.h"
 #include "os/stop_requests.h"
+#include "os/windows/console_output.h"
 
 namespace kestrove {
 
@@ -49,6 +50,9 @@ BOOL WINAPI EndAtOnce(DWORD event) {
 namespace stop_handling {
 
 intptr_t TerminalHandle(std::FILE* out) {
+    // The console itself where the program's text reaches it through console_output's pipe.
+    const HANDLE console = console_output::ConsoleOf(out);
+    if (console != INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(console);
     const intptr_t handle = _get_osfhandle(_fileno(out));
     return handle < 0 ? -1 : handle;
 }

@@ -6,11 +6,17 @@
 
 #include <cstdlib>
 
+#include "os/windows/console_output.h"
+
 namespace kestrove {
 
 namespace {
 
-HANDLE HandleOf(std::FILE* out) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out))); }
+// The console out writes to (also through the UTF-16 pipe of console_output), or its own handle.
+HANDLE HandleOf(std::FILE* out) {
+    const HANDLE console = console_output::ConsoleOf(out);
+    return console != INVALID_HANDLE_VALUE ? console : reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+}
 
 }  // namespace
 
@@ -49,8 +55,10 @@ void RestoreOutputPage() { SetConsoleOutputCP(formerOutputPage); }
 
 }  // namespace
 
-// The console's code page outlives the program: the former one comes back when the program returns.
+// The console's code page outlives the program: the former one comes back when the program returns. What
+// the program writes to a console goes there as UTF-16 (console_output).
 void UseUtf8Console() {
+    console_output::Start();
     const UINT page = GetConsoleOutputCP();
     if (page == 0 || page == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
     formerOutputPage = page;

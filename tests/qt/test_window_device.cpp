@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "app/main_window.h"
-#include "commands/window_commands.h"
 #include "devinfo/device_info.h"
 #include "emulator/device_firmware.h"
 #include "emulator/emulated_rig.h"
+#include "handlers/window_commands.h"
 #include "protocol/commands.h"
 #include "shell/process_state.h"
 #include "tests/qt/window_test_support.h"

@@ -90,6 +90,24 @@ for command in $commands; do
     grep -q -x "Usage: kestrove-cli-emulated $command .*" "$work/own" || fail "$command --help: $(grep Usage "$work/own")"
     grep -q -i "^exit status" "$work/own" || fail "$command --help gives no exit status"
 done
+# A path of 260 characters or more: inspect refuses it as upgrade does, with the same words.
+long="$work/$(printf 'f%.0s' {1..120})/$(printf 'g%.0s' {1..120})"
+mkdir -p "$long" && cp "$work/new.hex" "$long/new.hex"
+"$cli" inspect "$long/new.hex" >"$work/inspect.out" 2>&1
+rc=$?
+[ "$rc" -eq 1 ] || fail "inspect of a long path: exit status $rc"
+grep -q -F "$long/new.hex: cannot read: a path of 260 characters or more: move or copy the file" "$work/inspect.out" ||
+    fail "inspect of a long path: $(cat "$work/inspect.out")"
+"$cli" upgrade "$long/new.hex" --settings "$settings" >"$work/upgrade.out" 2>&1
+grep -q -F "$long/new.hex: cannot read: a path of 260 characters or more: move or copy the file" "$work/upgrade.out" ||
+    fail "upgrade of a long path: $(cat "$work/upgrade.out")"
+
+# A setting.ini value with characters after its number is read by the rule, and named.
+printf '[Device]\nVendorID=0A5G\nProductID=4502\nUsagePage=1\nUsage=3\n' >"$work/odd.ini"
+"$cli" devices --settings "$work/odd.ini" >/dev/null 2>"$work/odd.err"
+grep -q -F 'VendorID=0A5G is read as 0x00A5: "G" after the number is not part of it' "$work/odd.err" ||
+    fail "devices does not warn about VendorID=0A5G: $(cat "$work/odd.err")"
+
 # The main job first.
 [ "$(echo $commands | cut -d' ' -f1-4)" = "upgrade check inspect devices" ] ||
     fail "the commands are listed as: $(echo $commands)"

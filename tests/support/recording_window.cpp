@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/recording_window.h"
 
-#include "commands/window_commands.h"
+#include "handlers/window_commands.h"
 
 namespace kestrove {
 

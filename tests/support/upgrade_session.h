@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/device_change.h"
 #include "devinfo/device_info.h"
 #include "emulator/emulated_rig.h"
+#include "handlers/device_change.h"
 #include "protocol/commands.h"
 #include "shell/process_state.h"
 #include "tests/support/recording_window.h"

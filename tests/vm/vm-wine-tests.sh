@@ -133,9 +133,9 @@ cli_exe() {  # cli_exe LOG ARGUMENTS...: kestrove-cli.exe under Wine; its status
     tr -d '\r' < "$log.raw" > "$log"
     return $status
 }
-# Path (as listed, in single quotes) and details line of each interface: "PATH<TAB>DETAILS".
+# Path (as listed, in cmd.exe's double quotes) and details line of each interface: "PATH<TAB>DETAILS".
 devices_table() {
-    awk -v q="'" 'index($0, q "\\\\") == 1 { path = substr($0, 2, length($0) - 2); next }
+    awk -v q='"' 'index($0, q "\\\\") == 1 { path = substr($0, 2, length($0) - 2); next }
                   path != "" { print path "\t" $0; path = "" }' "$1"
 }
 

@@ -38,7 +38,7 @@ run "$cli" devices
 expect_status 0 "devices"
 has_line out '^[A-Z]:\\.*\\setting\.ini: vendor 0x0a5c product 0x4502 usage page 0x0001 usage 0x0003$' \
     "devices reads setting.ini beside the program"
-has_line out "^'\\\\\\\\\\?\\\\hid#vid_845e&pid_000[12]#" "devices lists Wine's HID interfaces"
+has_line out '^"\\\\\?\\hid#vid_845e&pid_000[12]#.*"$' "devices lists Wine's HID interfaces, in cmd's quotes"
 has_line out '^    vendor 0x845e product 0x0001  usage page 0x0001 usage 0x0002  input [0-9]+ output [0-9]+  no match' \
     "devices describes an interface"
 run "$cli" devices --json
@@ -81,6 +81,21 @@ has_line out 'Update Completed!' "the replay"
 run "$emulated" upgrade "$win_folder\\missing.hex"
 expect_status 5 "a missing file"
 has_line out 'missing\.hex: cannot read: ' "a missing file's reason"
+
+# A path that devices prints, pasted into a batch file, selects its device: cmd.exe splits on &, which
+# every HID path holds, unless the path is in double quotes.
+export KESTROVE_EMULATED_DEVICES=type1-ss0000,type0-ss0100:address=001A7DDA7114
+run "$emulated" devices
+expect_status 0 "devices of two emulated devices"
+pasted=$(grep '^"' "$work/out" | tail -n 1)  # the second device's command collection
+[[ $pasted == *'&'* ]] || fail "devices printed no second path with an &: $(head -c 600 "$work/out")"
+win_emulated=$(winepath -w "$emulated" 2>/dev/null | tr -d '\r')
+printf '@echo off\r\n"%s" devices --device %s --json\r\nexit /b %%errorlevel%%\r\n' "$win_emulated" "$pasted" \
+    >"$folder/select.bat"
+run cmd /c "$win_folder\\select.bat"
+expect_status 0 "a pasted path in a batch file"
+has_line out '^\{"event":"selected",.*"address":"001A7DDA7114"' "the pasted path selects the second device"
+unset KESTROVE_EMULATED_DEVICES
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "kestrove-cli.exe under Wine: version, devices, and an upgrade from a non-ASCII folder"

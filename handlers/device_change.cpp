@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "commands/device_change.h"
+#include "handlers/device_change.h"
 
 #include <cstdio>
 #include <mutex>

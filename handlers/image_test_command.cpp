@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "commands/image_test_command.h"
+#include "handlers/image_test_command.h"
 
 #include "image/firmware_image.h"
 #include "shell/activity_log.h"

@@ -40,6 +40,11 @@ bool CanOpenFirmwareFile(const std::string& path, std::string* problem = nullptr
 // The path alone: not empty, shorter than 260 characters.
 bool FirmwarePathAccepted(const std::string& path, std::string* problem = nullptr);
 
+// Why a firmware file is never opened by its path alone: none, or FIRMWARE_PATH_LIMIT characters or more (with
+// what to do); empty when the path may be opened. The window and every command of kestrove-cli that reads a
+// firmware file keep to it.
+std::string FirmwarePathProblem(const std::string& path);
+
 // The line after "Unable to open hex file!": the file and why it cannot be opened, as the upgrade says why
 // a file cannot be read ("fw.hex: cannot read: No such file or directory").
 std::string FirmwareOpenProblemLine(const std::string& path, const std::string& problem);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "commands/window_commands.h"
+#include "handlers/window_commands.h"
 
 #include "devinfo/device_info.h"
 #include "hid/hid_device.h"
@@ -80,11 +80,17 @@ void OnUpgradeCommand(MainWindowOps& window, WorkerEntry worker) {
     window.StartWorker(worker);
 }
 
+std::string FirmwarePathProblem(const std::string& path) {
+    if (path.empty()) return "no path";
+    if (PathLengthInCharacters(path) < FIRMWARE_PATH_LIMIT) return std::string();
+    return "a path of " + std::to_string(FIRMWARE_PATH_LIMIT) +
+           " characters or more: move or copy the file into a folder with a shorter path";
+}
+
 bool FirmwarePathAccepted(const std::string& path, std::string* problem) {
-    if (!path.empty() && PathLengthInCharacters(path) < FIRMWARE_PATH_LIMIT) return true;
-    if (problem)
-        *problem =
-            path.empty() ? "no path" : "a path of " + std::to_string(FIRMWARE_PATH_LIMIT) + " characters or more";
+    const std::string why = FirmwarePathProblem(path);
+    if (why.empty()) return true;
+    if (problem) *problem = why;
     return false;
 }
 
