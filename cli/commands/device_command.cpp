@@ -9,7 +9,7 @@
 #include "cli/platform/stop_signals.h"
 #include "cli/runs/exit_codes.h"
 #include "cli/runs/firmware_file.h"
-#include "commands/window_commands.h"
+#include "handlers/window_commands.h"
 #include "io/file_identity.h"
 #include "io/terminal_text.h"
 #include "io/written_file.h"
