@@ -11,9 +11,7 @@ namespace {
 
 constexpr const char* CHARACTERISTIC = "org.bluez.GattCharacteristic1";
 
-int Fail(sd_bus_error* error, const char* name, const char* text) {
-    return sd_bus_error_set(error, name, text);
-}
+int Fail(sd_bus_error* error, const char* name, const char* text) { return sd_bus_error_set(error, name, text); }
 
 // The "offset" of a read's options (0 when absent).
 int ReadOffset(sd_bus_message* m, uint16_t& offset) {
@@ -52,8 +50,7 @@ struct GattApplication::Object {
     static int ReadValue(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         const GattAttribute& a = Of(userdata).attribute;
         uint16_t offset = 0;
-        if (ReadOffset(m, offset) < 0 || !a.read)
-            return Fail(error, "org.bluez.Error.NotPermitted", "not readable");
+        if (ReadOffset(m, offset) < 0 || !a.read) return Fail(error, "org.bluez.Error.NotPermitted", "not readable");
         return ReplyBytes(m, ValueFrom(a.read(), offset));
     }
 

@@ -52,12 +52,12 @@ void LeAdvertisement::Call(const char* method) {
     call_ = nullptr;
     // bluetoothd reads the advertisement before it answers: the call must not block the bus.
     const bool registering = std::strcmp(method, "RegisterAdvertisement") == 0;
-    const int r = registering ? sd_bus_call_method_async(bus_, &call_, "org.bluez", adapter_.c_str(),
-                                                         "org.bluez.LEAdvertisingManager1", method, OnReply, this,
-                                                         "oa{sv}", PATH, 0)
-                              : sd_bus_call_method_async(bus_, &call_, "org.bluez", adapter_.c_str(),
-                                                         "org.bluez.LEAdvertisingManager1", method, OnReply, this,
-                                                         "o", PATH);
+    const int r =
+        registering
+            ? sd_bus_call_method_async(bus_, &call_, "org.bluez", adapter_.c_str(), "org.bluez.LEAdvertisingManager1",
+                                       method, OnReply, this, "oa{sv}", PATH, 0)
+            : sd_bus_call_method_async(bus_, &call_, "org.bluez", adapter_.c_str(), "org.bluez.LEAdvertisingManager1",
+                                       method, OnReply, this, "o", PATH);
     if (r < 0) {
         error_ = std::string(method) + ": " + std::strerror(-r);
         state_ = registering ? State::Off : State::On;
@@ -80,7 +80,8 @@ int LeAdvertisement::OnReply(sd_bus_message* reply, void* self, sd_bus_error*) {
     if (e) ad->error_ = std::string(e->name) + ": " + (e->message ? e->message : "");
     if (ad->state_ == State::Asking) ad->state_ = e ? State::Off : State::On;
     // Taken back, or bluetoothd no longer knows it: off either way.
-    else if (ad->state_ == State::Dropping) ad->state_ = State::Off;
+    else if (ad->state_ == State::Dropping)
+        ad->state_ = State::Off;
     return 0;
 }
 

@@ -40,8 +40,7 @@ int ConnectedOf(sd_bus_message* m) {
 
 }  // namespace
 
-LePeripheral::LePeripheral(sd_bus* bus, const LeIdentity& identity, HogReports& reports, HidpDevice& device,
-                           Logger log)
+LePeripheral::LePeripheral(sd_bus* bus, const LeIdentity& identity, HogReports& reports, HidpDevice& device, Logger log)
     : bus_(bus),
       identity_(identity),
       reports_(reports),
@@ -70,7 +69,8 @@ void LePeripheral::BuildHidService() {
     app_.AddCharacteristic(hid, UUID_HID_CONTROL_POINT, {"write-without-response"}, {},
                            [](const std::vector<uint8_t>&) {});
     app_.AddCharacteristic(
-        hid, UUID_PROTOCOL_MODE, {"read", "write-without-response"}, [this] { return std::vector<uint8_t>{protocolMode_}; },
+        hid, UUID_PROTOCOL_MODE, {"read", "write-without-response"},
+        [this] { return std::vector<uint8_t>{protocolMode_}; },
         [this](const std::vector<uint8_t>& v) {
             if (v.size() == 1 && v[0] <= 1) protocolMode_ = v[0];
         });
@@ -111,14 +111,17 @@ void LePeripheral::Register(uint64_t nowMs) {
     registration_ = Registration::Asking;
     nextTry_ = nowMs + RETRY_MS;
     std::string error;
-    const bool asked = app_.Register(identity_.adapterPath, [this](const std::string& e) {
-        registration_ = e.empty() ? Registration::Done : Registration::No;
-        if (e.empty())
-            Log("GATT application registered");
-        else if (e != lastError_)
-            Log("GATT application not registered (yet): " + e);
-        lastError_ = e;
-    }, error);
+    const bool asked = app_.Register(
+        identity_.adapterPath,
+        [this](const std::string& e) {
+            registration_ = e.empty() ? Registration::Done : Registration::No;
+            if (e.empty())
+                Log("GATT application registered");
+            else if (e != lastError_)
+                Log("GATT application not registered (yet): " + e);
+            lastError_ = e;
+        },
+        error);
     if (!asked) {
         registration_ = Registration::No;
         Log(error);
@@ -148,8 +151,8 @@ void LePeripheral::FollowDevice(uint64_t nowMs) {
 void LePeripheral::Disconnect() {
     if (hostPath_.empty()) return;
     Log("drops the link to " + hostPath_);
-    sd_bus_call_method_async(bus_, nullptr, "org.bluez", hostPath_.c_str(), "org.bluez.Device1", "Disconnect",
-                             nullptr, nullptr, "");
+    sd_bus_call_method_async(bus_, nullptr, "org.bluez", hostPath_.c_str(), "org.bluez.Device1", "Disconnect", nullptr,
+                             nullptr, "");
 }
 
 void LePeripheral::OnConnected(const std::string& devicePath, bool connected) {

@@ -74,8 +74,7 @@ int RunLePeripheral(const LeIdentity& identity, std::shared_ptr<DeviceFirmware> 
         const uint64_t now = NowMs();
         device.RunDue(now);
         le.RunDue(now);
-        pollfd fds[2] = {{sd_bus_get_fd(system.bus), short(sd_bus_get_events(system.bus)), 0},
-                         {signalFd, POLLIN, 0}};
+        pollfd fds[2] = {{sd_bus_get_fd(system.bus), short(sd_bus_get_events(system.bus)), 0}, {signalFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, WaitMs(device.NextDue(), NowMs()));
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "kestrove-bt-peripheral: poll: %s\n", std::strerror(errno));
