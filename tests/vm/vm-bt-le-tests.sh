@@ -17,7 +17,7 @@ le_setup() {
     agent_pid=$!
     $BLUEZ remove "$H" "$DEV" 2>/dev/null
     $BLUEZ remove "$P" "$HOST" 2>/dev/null
-    btmon > "$K/btmon-le.log" 2>&1 &
+    btmon -w "$K/btmon-le.snoop" > /dev/null 2>&1 &
     btmon_pid=$!
     "$PERIPHERAL" --address "$DEV" --settings "$K/setting.ini" --transport le --adapter "$P" "$@" \
         > "$K/peripheral-le.log" 2>&1 &
@@ -148,6 +148,9 @@ le_cases() {
         le_figures
     fi
     kill "$peripheral_pid" "$agent_pid" "$btmon_pid" 2>/dev/null
+    wait "$peripheral_pid" "$btmon_pid" 2>/dev/null
+    btmon -t -r "$K/btmon-le.snoop" > "$K/btmon-le.log" 2>&1
+    [ -z "$LE_KEEP_LOGS" ] || cp "$K/bluetoothd.log" "$K/btmon-le.log" "$K"/peripheral-le*.log "$S/" 2>/dev/null
     echo "  LE: HCI and ATT traffic that matters (count, name)"
     grep -oE '(LE (Extended )?Advertising Report|LE (Extended )?Create Connection|LE (Enhanced )?Connection Complete|Disconnect Complete|SMP: Pairing [A-Za-z]+|Encryption Change|ATT: [A-Za-z ]+ (Request|Response|Command|Notification))[^(]*' \
         "$K/btmon-le.log" 2>/dev/null | sed 's/ *$//' | sort | uniq -c | sed 's/^/  | /'

@@ -69,6 +69,7 @@ struct GattApplication::Object {
         Object& o = Of(userdata);
         if (o.attribute.notifying != on) {
             o.attribute.notifying = on;
+            if (o.app->log_) o.app->log_(o.attribute.path + (on ? ": notifications on" : ": notifications off"));
             sd_bus_emit_properties_changed(sd_bus_message_get_bus(m), o.attribute.path.c_str(), CHARACTERISTIC,
                                            "Notifying", nullptr);
         }

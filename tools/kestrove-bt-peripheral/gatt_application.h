@@ -35,6 +35,9 @@ public:
     GattApplication(const GattApplication&) = delete;
     GattApplication& operator=(const GattApplication&) = delete;
 
+    // Told when a client turns a characteristic's notifications on or off.
+    void SetLogger(std::function<void(const std::string& line)> log) { log_ = std::move(log); }
+
     // Each returns the new object's path (under the root).
     std::string AddService(uint16_t uuid);
     std::string AddCharacteristic(const std::string& service, uint16_t uuid, std::vector<std::string> flags,
@@ -60,6 +63,7 @@ private:
     std::vector<sd_bus_slot*> slots_;
     sd_bus_slot* call_ = nullptr;
     std::function<void(const std::string&)> done_;
+    std::function<void(const std::string&)> log_;
     unsigned counts_[3] = {0, 0, 0};
 };
 

@@ -19,10 +19,8 @@ uint64_t MonotonicMs() {
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
 }
 
-// The "Connected" of a Device1 PropertiesChanged signal: -1 when it does not say.
-int ConnectedOf(sd_bus_message* m) {
-    const char* interface = nullptr;
-    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, "org.bluez.Device1") != 0) return -1;
+// The "Connected" of a Device1 property dictionary (a{sv}): -1 when it does not say.
+int ConnectedIn(sd_bus_message* m) {
     if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return -1;
     int connected = -1;
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
@@ -32,6 +30,34 @@ int ConnectedOf(sd_bus_message* m) {
         if (std::strcmp(key, "Connected") == 0 && sd_bus_message_read(m, "v", "b", &value) >= 0)
             connected = value ? 1 : 0;
         else if (sd_bus_message_skip(m, "v") < 0)
+            return -1;
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    return connected;
+}
+
+// The "Connected" of a Device1 PropertiesChanged signal: -1 when it does not say.
+int ConnectedChanged(sd_bus_message* m) {
+    const char* interface = nullptr;
+    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, "org.bluez.Device1") != 0) return -1;
+    return ConnectedIn(m);
+}
+
+// The path and "Connected" of a Device1 in an InterfacesAdded signal (bluetoothd makes a new host's
+// Device1 as it connects, connected already): -1 when it says nothing of a Device1.
+int ConnectedAdded(sd_bus_message* m, std::string& path) {
+    const char* objectPath = nullptr;
+    if (sd_bus_message_read(m, "o", &objectPath) < 0) return -1;
+    path = objectPath;
+    if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return -1;
+    int connected = -1;
+    while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
+        const char* interface = nullptr;
+        if (sd_bus_message_read(m, "s", &interface) < 0) return -1;
+        if (std::strcmp(interface, "org.bluez.Device1") == 0)
+            connected = ConnectedIn(m);
+        else if (sd_bus_message_skip(m, "a{sv}") < 0)
             return -1;
         sd_bus_message_exit_container(m);
     }
@@ -48,13 +74,20 @@ LePeripheral::LePeripheral(sd_bus* bus, const LeIdentity& identity, HogReports& 
       log_(std::move(log)),
       app_(bus, "/kestrove/peripheral/gatt"),
       advertisement_(bus, identity.adapterPath, identity.name) {
+    app_.SetLogger(log_);
     BuildHidService();
     BuildDeviceInformation();
-    sd_bus_match_signal(bus_, &match_, "org.bluez", nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+    // No sender in the matches: sd-bus compares it with the signal's unique sender name.
+    sd_bus_match_signal(bus_, &match_, nullptr, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                         OnPropertiesChanged, this);
+    sd_bus_match_signal(bus_, &added_, nullptr, "/", "org.freedesktop.DBus.ObjectManager", "InterfacesAdded",
+                        OnInterfacesAdded, this);
 }
 
-LePeripheral::~LePeripheral() { sd_bus_slot_unref(match_); }
+LePeripheral::~LePeripheral() {
+    sd_bus_slot_unref(match_);
+    sd_bus_slot_unref(added_);
+}
 
 void LePeripheral::Log(const std::string& line) const {
     if (log_) log_(line);
@@ -156,6 +189,8 @@ void LePeripheral::Disconnect() {
 }
 
 void LePeripheral::OnConnected(const std::string& devicePath, bool connected) {
+    if (connected && devicePath == hostPath_ && device_.Linked()) return;  // told twice
+    Log(devicePath + (connected ? " connected" : " disconnected"));
     if (!connected) {
         if (devicePath == hostPath_) device_.LinkDown(MonotonicMs());
         return;
@@ -173,8 +208,17 @@ int LePeripheral::OnPropertiesChanged(sd_bus_message* m, void* self, sd_bus_erro
     auto* peripheral = static_cast<LePeripheral*>(self);
     const std::string path = sd_bus_message_get_path(m);
     if (path.rfind(peripheral->identity_.adapterPath + "/dev_", 0) != 0) return 0;
-    const int connected = ConnectedOf(m);
+    const int connected = ConnectedChanged(m);
     if (connected >= 0) peripheral->OnConnected(path, connected == 1);
+    return 0;
+}
+
+int LePeripheral::OnInterfacesAdded(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* peripheral = static_cast<LePeripheral*>(self);
+    std::string path;
+    const int connected = ConnectedAdded(m, path);
+    if (connected == 1 && path.rfind(peripheral->identity_.adapterPath + "/dev_", 0) == 0)
+        peripheral->OnConnected(path, true);
     return 0;
 }
 

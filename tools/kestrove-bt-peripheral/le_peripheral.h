@@ -54,6 +54,7 @@ private:
     void Disconnect();
     void OnConnected(const std::string& devicePath, bool connected);
     static int OnPropertiesChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OnInterfacesAdded(sd_bus_message* m, void* self, sd_bus_error* error);
     void Log(const std::string& line) const;
 
     sd_bus* bus_;
@@ -64,6 +65,7 @@ private:
     GattApplication app_;
     LeAdvertisement advertisement_;
     sd_bus_slot* match_ = nullptr;
+    sd_bus_slot* added_ = nullptr;
     std::vector<std::pair<uint8_t, std::string>> inputPaths_;
     enum class Registration { No, Asking, Done } registration_ = Registration::No;
     uint64_t nextTry_ = 0;
