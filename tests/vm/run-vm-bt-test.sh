@@ -17,7 +17,9 @@
 # Environment: KESTROVE_VM_ACCEL=auto|tcg|kvm, KESTROVE_VM_TIMEOUT (seconds for the whole VM run, default
 # 900), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh;
 # KESTROVE_VM_LE_PROBE=1 adds a look at LE advertising between the controllers (what btvirt carries);
-# KESTROVE_VM_LE_ONLY=1 runs the LE cases alone (to work on them).
+# KESTROVE_VM_LE=1 adds the LE cases (HID over GATT; see README.md: BlueZ 5.66's HOG drops the input
+# reports a BlueZ peripheral sends), KESTROVE_VM_LE_ONLY=1 runs them alone, KESTROVE_VM_LE_KEEP_LOGS=1
+# copies bluetoothd's log, btmon's and the peripheral's to the work folder's share.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -108,6 +110,7 @@ install -m 755 "$here/vm-bt-stage2.sh" "$here/vm-bt-tests.sh" "$here/vm-bt-le-te
 cat > "$share/config" <<EOF
 HAVE_WINDOW=${window:+1}
 LE_PROBE=${KESTROVE_VM_LE_PROBE:-}
+LE_RUN=${KESTROVE_VM_LE:-}
 LE_ONLY=${KESTROVE_VM_LE_ONLY:-}
 LE_KEEP_LOGS=${KESTROVE_VM_LE_KEEP_LOGS:-}
 LE_REQUIRED=$LE_REQUIRED

@@ -130,9 +130,11 @@ le_figures() {
     echo "  FIGURES le: upgrade $le_took s, $le_requests exchanges"
     # The link's round trip at the host's controller: the median from an output report's write leaving
     # to the notification answering it (btmon's timestamps).
-    rtt=$(awk -v h="[$H]" 'index($0, h) && /ACL Data TX/ { t = $NF } index($0, h) && /ACL Data RX/ { r = $NF }
-        /ATT: Write (Command|Request)/ && t != "" { sent = t }
-        /ATT: Handle Value Notification/ && sent != "" { printf "%.3f\n", (r - sent) * 1000; sent = "" }' \
+    rtt=$(awk -v h="[$H]" '
+        function secs(t, p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+        /ACL Data (TX|RX)/ { host = index($0, h) > 0; t = secs($NF) }
+        host && /ATT: Write (Command|Request)/ { sent = t }
+        host && /ATT: Handle Value Notification/ && sent != "" { printf "%.3f\n", (t - sent) * 1000; sent = "" }' \
         "$K/btmon-le.log" | sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }')
     echo "  FIGURES le: link round trip (write to notification at the host's controller, median) $rtt ms"
     awk -v t="$le_took" -v n="$le_requests" -v r="$rtt" 'BEGIN { if (n > 0 && r > 0) printf "  FIGURES le: upgrade / link bound (exchanges x round trip) = %.2f\n", t * 1000 / (n * r) }'

@@ -331,8 +331,10 @@ kill "$peripheral_pid" "$agent_pid" 2>/dev/null
 
 }
 [ -n "$LE_ONLY" ] || bredr_cases
-. "$S/vm-bt-le-tests.sh"
-le_cases
+if [ -n "$LE_RUN$LE_ONLY$LE_REQUIRED" ]; then
+    . "$S/vm-bt-le-tests.sh"
+    le_cases
+fi
 
 # ---- LE between the two controllers: what btvirt carries (evidence, no verdict) -------------------------
 # The peripheral's controller advertises (legacy advertising through mgmt); the host's scans for LE
