@@ -127,6 +127,7 @@ le_power_cut() {
 }
 
 le_figures() {
+    [ -n "$le_requests" ] || { echo "  FIGURES le: no upgrade reached the reset"; return; }
     echo "  FIGURES le: upgrade $le_took s, $le_requests exchanges"
     # The link's round trip at the host's controller: the median from an output report's write leaving
     # to the notification answering it (btmon's timestamps).
