@@ -16,7 +16,10 @@
 #
 # Environment: KESTROVE_VM_ACCEL=auto|tcg|kvm, KESTROVE_VM_TIMEOUT (seconds for the whole VM run, default
 # 900), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh;
-# KESTROVE_VM_LE_PROBE=1 adds a look at LE advertising between the controllers (what btvirt carries).
+# KESTROVE_VM_LE_PROBE=1 adds a look at LE advertising between the controllers (what btvirt carries);
+# KESTROVE_VM_LE=1 adds the LE cases (HID over GATT; see README.md: BlueZ 5.66's HOG drops the input
+# reports a BlueZ peripheral sends), KESTROVE_VM_LE_ONLY=1 runs them alone, KESTROVE_VM_LE_KEEP_LOGS=1
+# copies bluetoothd's log, btmon's and the peripheral's to the work folder's share.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +29,12 @@ PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static bluez bluez-test-tool
 # random number generator first: without one the kernel's ECDH fails its self-test ("alg: ecdh-nist-p256:
 # test failed on vector 2, err=-14"), Bluetooth has no ECDH ("Unable to create ECDH crypto context") and
 # LE pairing is refused ("security requested but not available").
+# The LE cases (HID over GATT) count once declared working: then each must pass. Until then they are
+# reported as LE-PROBE lines and neither pass nor fail the test.
+LE_REQUIRED=
+LE_CASES=(le-gatt-application-registered le-paired-and-trusted le-hog-node-of-the-peripheral
+    le-devices-lists-the-bluetooth-device le-upgrade-upgraded le-device-back-through-auto-connect-with-new-version
+    le-power-cut-mid-transfer-fails le-power-cut-device-boots-its-old-firmware le-second-upgrade-after-the-power-cut-upgraded)
 VM_MODULES=(virtio_pci 9pnet_virtio 9p jitterentropy_rng drbg bluetooth hci_vhci hidp)
 
 cli="" uhid="" peripheral="" window="" work="" keep=0 install=1
@@ -97,10 +106,14 @@ install -m 755 "$peripheral" "$share/kestrove-bt-peripheral"
 [ -z "$window" ] || install -m 755 "$window" "$share/kestrove_vm_window_upgrade"
 "$uhid" --write-hex "$share/new-101.hex" --layout type0-ss0000 --version 101 || die "no firmware file"
 "$uhid" --write-hex "$share/new-102.hex" --layout type0-ss0000 --version 102 || die "no firmware file"
-install -m 755 "$here/vm-bt-stage2.sh" "$here/vm-bt-tests.sh" "$here/vm-bt-bluez.py" "$share/"
+install -m 755 "$here/vm-bt-stage2.sh" "$here/vm-bt-tests.sh" "$here/vm-bt-le-tests.sh" "$here/vm-bt-bluez.py" "$share/"
 cat > "$share/config" <<EOF
 HAVE_WINDOW=${window:+1}
 LE_PROBE=${KESTROVE_VM_LE_PROBE:-}
+LE_RUN=${KESTROVE_VM_LE:-}
+LE_ONLY=${KESTROVE_VM_LE_ONLY:-}
+LE_KEEP_LOGS=${KESTROVE_VM_LE_KEEP_LOGS:-}
+LE_REQUIRED=$LE_REQUIRED
 KESTROVE_VM_TEST_LIMIT=$((timeout_s - 60))
 EOF
 
@@ -139,6 +152,8 @@ required=(controllers-up sdp-records-registered paired-and-trusted hidp-node-of-
     second-upgrade-after-the-power-cut-upgraded untrusted-upgrade-unconfirmed-with-the-remedy
     devices-gives-the-untrusted-remedy host-reconnected-device-back-through-device1-connect)
 [ -z "$window" ] || required+=(window-upgrades-over-bredr)
+[ -z "${KESTROVE_VM_LE_ONLY:-}" ] || required=()
+[ -z "$LE_REQUIRED" ] || required+=("${LE_CASES[@]}")
 missing=()
 for name in "${required[@]}"; do
     grep -q "^KESTROVE-VM-TEST: PASS $name\$" "$share/tests.log" || missing+=("$name")

@@ -75,8 +75,8 @@ start_peripheral() {
     "$PERIPHERAL" --address "$DEV" --settings "$K/setting.ini" "$@" > "$plog" 2>&1 &
     peripheral_pid=$!
 }
-start_peripheral "$K/peripheral.log" --reboot-away 1500
-wait_for 5 grep -q 'power-up' "$K/peripheral.log" || { fail peripheral-started "no power-up"; show "$K/peripheral.log"; exit 0; }
+[ -n "$LE_ONLY" ] || start_peripheral "$K/peripheral.log" --reboot-away 1500
+[ -n "$LE_ONLY" ] || wait_for 5 grep -q 'power-up' "$K/peripheral.log" || { fail peripheral-started "no power-up"; show "$K/peripheral.log"; exit 0; }
 
 /usr/sbin/bluetoothd -n -d -f "$K/etc/main.conf" > "$K/bluetoothd.log" 2>&1 &
 adapter_there() { busctl introspect org.bluez "/org/bluez/$1" org.bluez.Adapter1 > /dev/null 2>&1; }
@@ -86,27 +86,9 @@ agent_pid=$!
 setp() { busctl set-property org.bluez "/org/bluez/$1" org.bluez.Adapter1 "$2" "$3" "$4"; }
 setp "$H" Powered b true && setp "$P" Powered b true && setp "$P" Alias s "Kestrove Remote" \
     && setp "$P" DiscoverableTimeout u 0 && setp "$P" Discoverable b true || fail adapters-powered "busctl refused"
-if wait_for 10 grep -q 'SDP records registered' "$K/peripheral.log"; then
-    pass sdp-records-registered
-else
-    fail sdp-records-registered "kestrove-bt-peripheral did not register its records"
-    show "$K/peripheral.log"
-fi
 wait_for 10 grep -q 'agent: registered' "$K/agent.log" || fail agent-registered "no agent"
-
-# ---- pairing ---------------------------------------------------------------------------------------
 DEV_PATH=/org/bluez/$H/dev_$(echo "$DEV" | tr : _)
 device_property() { busctl get-property org.bluez "$DEV_PATH" org.bluez.Device1 "$1" 2>/dev/null | cut -d' ' -f2-; }
-started=$(seconds)
-if $BLUEZ find "$H" "$DEV" bredr 30 && $BLUEZ pair "$H" "$DEV" && $BLUEZ trust "$H" "$DEV" yes; then
-    pass paired-and-trusted
-    echo "  found, paired and trusted in $(since "$started") s"
-else
-    fail paired-and-trusted "discovery, pairing or trust failed"
-    tail -40 "$K/bluetoothd.log"
-    exit 0
-fi
-
 hidraw_of_device() {  # the hidraw node whose HID device is 0005:00000A5C:00004502 (Bluetooth)
     for u in /sys/class/hidraw/hidraw*/device/uevent; do
         [ -e "$u" ] || continue
@@ -119,6 +101,41 @@ hidraw_of_device() {  # the hidraw node whose HID device is 0005:00000A5C:000045
     return 1
 }
 node_there() { n=$(hidraw_of_device) && [ -c "$n" ]; }
+# upgrade LOG HEX [OPTIONS]: kestrove-cli upgrade of the device's node; sets status and took (seconds).
+upgrade() {
+    log=$1 hex=$2; shift 2
+    t0=$(seconds)
+    $CLI upgrade "$hex" --device "$(hidraw_of_device)" "$@" > "$log" 2>&1
+    status=$?
+    took=$(since "$t0")
+    echo "  upgrade ($(basename "$log")) took $took s, status $status"
+}
+# upgraded LOG VERSION: the run ended upgraded, its log confirming the version the device came back with.
+upgraded() {
+    grep -q 'Update Completed!$' "$1" && grep -qiE "^$DEV_DIGITS  /dev/hidraw[0-9]+  .*  upgraded +[0-9.]+\$" "$1" \
+        && grep -qi "^$DEV_DIGITS   Version: .* B0000$2\$" "$1"
+}
+
+# The BR/EDR cases; the LE ones follow (vm-bt-le-tests.sh), whatever these gave.
+bredr_cases() {
+if wait_for 10 grep -q 'SDP records registered' "$K/peripheral.log"; then
+    pass sdp-records-registered
+else
+    fail sdp-records-registered "kestrove-bt-peripheral did not register its records"
+    show "$K/peripheral.log"
+fi
+
+# ---- pairing ---------------------------------------------------------------------------------------
+started=$(seconds)
+if $BLUEZ find "$H" "$DEV" bredr 30 && $BLUEZ pair "$H" "$DEV" && $BLUEZ trust "$H" "$DEV" yes; then
+    pass paired-and-trusted
+    echo "  found, paired and trusted in $(since "$started") s"
+else
+    fail paired-and-trusted "discovery, pairing or trust failed"
+    tail -40 "$K/bluetoothd.log"
+    return
+fi
+
 # After pairing, bluetoothd connects the HID profile itself; else ask once.
 if ! wait_for 10 node_there; then
     busctl call org.bluez "$DEV_PATH" org.bluez.Device1 Connect --timeout=60 > /dev/null 2>&1
@@ -135,7 +152,7 @@ else
     fail hidp-node-of-the-peripheral "no hidraw node with HID_ID 0005:00000A5C:00004502"
     show "$K/peripheral.log"
     tail -60 "$K/bluetoothd.log"
-    exit 0
+    return
 fi
 
 # ---- kestrove-cli devices --------------------------------------------------------------------------
@@ -154,20 +171,6 @@ state="$(device_property Paired) $(device_property Bonded) $(device_property Tru
 echo "  BlueZ: paired bonded trusted connected = $state"
 
 # ---- the upgrade, the reboot, BlueZ's reconnection ----------------------------------------------------
-# upgrade LOG HEX [OPTIONS]: kestrove-cli upgrade of the device's node; sets status and took (seconds).
-upgrade() {
-    log=$1 hex=$2; shift 2
-    t0=$(seconds)
-    $CLI upgrade "$hex" --device "$(hidraw_of_device)" "$@" > "$log" 2>&1
-    status=$?
-    took=$(since "$t0")
-    echo "  upgrade ($(basename "$log")) took $took s, status $status"
-}
-# upgraded LOG VERSION: the run ended upgraded, its log confirming the version the device came back with.
-upgraded() {
-    grep -q 'Update Completed!$' "$1" && grep -qiE "^$DEV_DIGITS  /dev/hidraw[0-9]+  .*  upgraded +[0-9.]+\$" "$1" \
-        && grep -qi "^$DEV_DIGITS   Version: .* B0000$2\$" "$1"
-}
 upgrade "$K/upgrade.log" "$K/new-101.hex" --record "$K/upgrade.json"
 if [ "$status" = 0 ] && upgraded "$K/upgrade.log" 101; then
     pass upgrade-over-bredr-upgraded
@@ -325,6 +328,13 @@ else
 fi
 
 kill "$peripheral_pid" "$agent_pid" 2>/dev/null
+
+}
+[ -n "$LE_ONLY" ] || bredr_cases
+if [ -n "$LE_RUN$LE_ONLY$LE_REQUIRED" ]; then
+    . "$S/vm-bt-le-tests.sh"
+    le_cases
+fi
 
 # ---- LE between the two controllers: what btvirt carries (evidence, no verdict) -------------------------
 # The peripheral's controller advertises (legacy advertising through mgmt); the host's scans for LE

@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "tools/kestrove-bt-peripheral/hidp_device.h"
 #include "tools/kestrove-bt-peripheral/hidp_link.h"
+#include "tools/kestrove-bt-peripheral/le_run.h"
 #include "tools/kestrove-bt-peripheral/profile_registration.h"
 #include "tools/kestrove-bt-peripheral/sdp_record.h"
 #include "tools/kestrove-uhid/uhid_firmware.h"
@@ -46,6 +47,8 @@ void Usage(std::FILE* out) {
                  "  --reset-drops-link yes|no  on the reset request, the link drops before the answer leaves\n"
                  "                      (default no)\n"
                  "  --leave-delay MS    on a reboot, from the last answer until the link drops (default 100)\n"
+                 "  --transport bredr|le  HID over BR/EDR (default) or HID over GATT (LE) behind bluetoothd\n"
+                 "  --adapter hciN      LE: the adapter of its controller (bluetoothd must be running)\n"
                  "%s",
                  uhid::FIRMWARE_OPTIONS_HELP);
 }
@@ -75,6 +78,8 @@ struct Options {
     std::string settingsPath;
     unsigned powerCutAt = 0;
     bool resetDropsLink = false;
+    bool le = false;
+    std::string adapter;
 };
 
 // 0: parsed; 1: help given; 2: a bad command line.
@@ -110,6 +115,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
             ok = uhid::ParseMs(value, o.hidp.powerCutAwayMs);
         else if (arg == "--reset-drops-link")
             ok = ParseYesNo(value, o.resetDropsLink);
+        else if (arg == "--transport") {
+            ok = std::string(value) == "le" || std::string(value) == "bredr";
+            o.le = std::string(value) == "le";
+        } else if (arg == "--adapter")
+            o.adapter = value;
         else if (arg == "--leave-delay")
             ok = uhid::ParseMs(value, o.hidp.leaveDelayMs);
         else {
@@ -123,6 +133,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
     }
     if (!haveAddress) {
         std::fprintf(stderr, "kestrove-bt-peripheral: --address is missing (its controller's address)\n");
+        return 2;
+    }
+    if (o.le && o.adapter.empty()) {
+        std::fprintf(stderr, "kestrove-bt-peripheral: --transport le needs --adapter (its controller's adapter)\n");
         return 2;
     }
     o.peripheral.local = o.firmware.bdAddress;
@@ -173,6 +187,17 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (o.le) {
+        LeIdentity identity;
+        identity.adapterPath = "/org/bluez/" + o.adapter;
+        identity.name = o.firmware.name;
+        identity.reportDescriptor = descriptor;
+        identity.vendorId = vendorId;
+        identity.productId = productId;
+        const int status = RunLePeripheral(identity, firmware, o.hidp, o.resetDropsLink, signalFd, Print);
+        ::close(signalFd);
+        return status;
+    }
 
     PeripheralLink link(o.peripheral, Print);
     HidpDevice device(firmware, link, o.hidp, Print);

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The program's LE mode: the device behind its GATT application until SIGINT or SIGTERM.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "emulator/device_firmware.h"
+#include "tools/kestrove-bt-peripheral/hidp_device.h"
+#include "tools/kestrove-bt-peripheral/le_peripheral.h"
+
+namespace kestrove::btperipheral {
+
+// The exit status: 0 on a signal, 1 when the bus or the poll failed.
+int RunLePeripheral(const LeIdentity& identity, std::shared_ptr<DeviceFirmware> firmware, const HidpOptions& options,
+                    bool resetDropsLink, int signalFd, const std::function<void(const std::string&)>& print);
+
+}  // namespace kestrove::btperipheral
