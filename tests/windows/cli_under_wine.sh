@@ -80,7 +80,7 @@ has_line out 'Update Completed!' "the replay"
 
 run "$emulated" upgrade "$win_folder\\missing.hex"
 expect_status 5 "a missing file"
-has_line out 'missing\.hex: cannot read: ' "a missing file's reason"
+has_line err 'missing\.hex: cannot read: ' "a missing file's reason"
 
 # A path that devices prints, pasted into a batch file, selects its device: cmd.exe splits on &, which
 # every HID path holds, unless the path is in double quotes.
