@@ -35,6 +35,25 @@ toolchain=$source_dir/cmake/toolchain-mingw-$arch.cmake
 # NSIS for the installer.
 packages+=(cmake googletest nlohmann-json3-dev libcli11-dev nsis)
 [ $run_tests -eq 1 ] && packages+=(wine wine64 xvfb xauth)
+# Whether this machine's kernel runs 32-bit x86 programs (some virtual machines' kernels do not): a
+# 93-byte static ELF32 program that only exits 0.
+runs_32bit_programs() {
+  local probe
+  probe=$(mktemp)
+  printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000\002\000\003\000\001\000\000\000\124\200\004\010\064\000\000\000\000\000\000\000\000\000\000\000\064\000\040\000\001\000\000\000\000\000\000\000\001\000\000\000\000\000\000\000\000\200\004\010\000\200\004\010\135\000\000\000\135\000\000\000\005\000\000\000\000\020\000\000\270\001\000\000\000\061\333\315\200' >"$probe"
+  chmod +x "$probe"
+  local status=0
+  "$probe" 2>/dev/null || status=$?
+  rm -f "$probe"
+  return $status
+}
+# 32-bit Wine needs a kernel that runs 32-bit programs; where it cannot run, installing it would also
+# take /usr/bin/wine from the 64-bit tests. The 32-bit build is still made.
+if [ $run_tests -eq 1 ] && [ "$arch" = i686 ] && ! runs_32bit_programs; then
+  echo "NOTE: this machine's kernel does not run 32-bit programs, so 32-bit Wine cannot run here:" \
+    "the i686 build is made, its tests are not run" >&2
+  run_tests=0
+fi
 # 32-bit programs run under 32-bit Wine, which Debian gives through its multiarch.
 if [ $run_tests -eq 1 ] && [ "$arch" = i686 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -531,26 +531,26 @@ TEST_F(WindowTest, AStrayCallMessageRunsNothing) {
     EXPECT_EQ(Texts().back(), "still here");
 }
 
+bool menuOpened = false;
+
+// Notes the menu loop and ends it at once. A stdcall function, as 32-bit Windows calls hooks.
+LRESULT CALLBACK NoteMenuLoop(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->message == WM_ENTERMENULOOP) {
+        menuOpened = true;
+        PostMessageW(message->hwnd, WM_CANCELMODE, 0, 0);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 // Right-clicking anything but the log (the title bar) is left to the system: its system menu opens.
 TEST_F(WindowTest, OnlyTheLogHasTheWindowsOwnContextMenu) {
     RigOptions options;
     options.attach = false;
     BringUp(MakeRig(options));
     ShowWindow(window->Handle(), SW_SHOW);
-    static bool menuOpened = false;
     menuOpened = false;
-    // Notes the menu loop and ends it at once.
-    const HHOOK hook = SetWindowsHookExW(
-        WH_CALLWNDPROC,
-        [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
-            const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
-            if (code == HC_ACTION && message->message == WM_ENTERMENULOOP) {
-                menuOpened = true;
-                PostMessageW(message->hwnd, WM_CANCELMODE, 0, 0);
-            }
-            return CallNextHookEx(nullptr, code, wParam, lParam);
-        },
-        nullptr, GetCurrentThreadId());
+    const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, NoteMenuLoop, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
     RECT frame{};
     GetWindowRect(window->Handle(), &frame);
