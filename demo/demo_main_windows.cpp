@@ -93,7 +93,12 @@ int RunHeadless(CDemoDlg& window, const std::string& samplePath, const DemoArgum
     }
     std::printf("-- Upgrading the emulated device with %s\n", samplePath.c_str());
     std::fflush(stdout);
-    SetWindowTextW(window.Control(IDC_FIRMWARE_PATH), Utf16(samplePath).c_str());
+    // Filled in as a chosen file is: the field shows the path's end, the file's name.
+    const HWND field = window.Control(IDC_FIRMWARE_PATH);
+    const std::wstring path = Utf16(samplePath);
+    SetWindowTextW(field, path.c_str());
+    SendMessageW(field, EM_SETSEL, path.size(), static_cast<LPARAM>(path.size()));
+    SendMessageW(field, EM_SCROLLCARET, 0, 0);
     SendMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(IDC_UPGRADE, BN_CLICKED), 0);
     window.RunUntil([&] { return timedOut || window.RunningWorkers() == 0; });
     if (!Completed(window)) {
