@@ -107,33 +107,8 @@ KESTROVE_VM_TEST_LIMIT=$((timeout_s - 60))
 FIRST_WINE_LIMIT=$((timeout_s / 3))
 EOF
 
-modules_args=()
-for m in "${VM_MODULES[@]}"; do modules_args+=(--module "$m"); done
-"$here/make-initramfs.sh" --out "$work/initramfs.cpio" --busybox "$busybox" --modules "$modules" \
-    --init "$here/vm-wine-init.sh" "${modules_args[@]}" --work "$work/root" || die "the initramfs could not be built"
-
 # ---- the run ---------------------------------------------------------------------------------------
-console=$work/console.log
-started=$(date +%s)
-set +e
-timeout -k 10 "$timeout_s" qemu-system-x86_64 -m 3072 -smp "${KESTROVE_VM_CPUS:-2}" "${accel_args[@]}" \
-    -display none -monitor none -no-reboot -nodefaults -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-    -virtfs "local,path=$share,mount_tag=share,security_model=none" \
-    -serial "file:$console" -append "console=ttyS0 panic=-1 quiet rdinit=/init" </dev/null
-qemu_rc=$?
-set -e
-elapsed=$(( $(date +%s) - started ))
-
-echo "----- VM console -----"
-tr -d '\r' < "$console" 2>/dev/null || true
-echo "----- the tests' output -----"
-cat "$share/tests.log" 2>/dev/null || echo "(none)"
-echo "-----"
-log "VM ran ${elapsed}s (qemu exit status $qemu_rc)"
-[ "$qemu_rc" != 124 ] && [ "$qemu_rc" != 137 ] || die "the VM did not power off within ${timeout_s}s"
-[ -f "$share/tests.status" ] || die "the VM ended without the tests' status"
-[ "$(cat "$share/tests.status")" = 0 ] || die "the tests ended with status $(cat "$share/tests.status")"
+boot_vm "$here/vm-wine-init.sh" 3072
 
 # Every test that must have run for what was built, and no failure.
 required=(wine-prefix-unpacked wine-started uhid-device-file device-created)

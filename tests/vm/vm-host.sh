@@ -74,3 +74,36 @@ probe_kvm() {
         -serial "file:$probe/console.log" -append "console=ttyS0 panic=-1 quiet" >/dev/null 2>&1 || true
     grep -q KESTROVE-VM-PROBE-OK "$probe/console.log" 2>/dev/null
 }
+
+# boot_vm INIT MEMORY_MB [KERNEL_ARGUMENT...]: builds the initramfs (INIT as its /init, the modules of
+# VM_MODULES) and boots it with the host's root read-only and $share writable, for at most $timeout_s;
+# prints the console and the tests' log, and dies unless the tests ended with status 0. The sourcing
+# script sets here, work, share, busybox, kernel, modules, accel_args and timeout_s.
+boot_vm() {
+    local init=$1 memory=$2 m qemu_rc started elapsed console=$work/console.log
+    shift 2
+    local modules_args=()
+    for m in "${VM_MODULES[@]}"; do modules_args+=(--module "$m"); done
+    "$here/make-initramfs.sh" --out "$work/initramfs.cpio" --busybox "$busybox" --modules "$modules" \
+        --init "$init" "${modules_args[@]}" --work "$work/root" || die "the initramfs could not be built"
+    started=$(date +%s)
+    set +e
+    timeout -k 10 "$timeout_s" qemu-system-x86_64 -m "$memory" -smp "${KESTROVE_VM_CPUS:-2}" "${accel_args[@]}" \
+        -display none -monitor none -no-reboot -nodefaults -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+        -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+        -virtfs "local,path=$share,mount_tag=share,security_model=none" \
+        -serial "file:$console" -append "console=ttyS0 panic=-1 quiet rdinit=/init${*:+ $*}" </dev/null
+    qemu_rc=$?
+    set -e
+    elapsed=$(( $(date +%s) - started ))
+
+    echo "----- VM console -----"
+    tr -d '\r' < "$console" 2>/dev/null || true
+    echo "----- the tests' output -----"
+    cat "$share/tests.log" 2>/dev/null || echo "(none)"
+    echo "-----"
+    log "VM ran ${elapsed}s (qemu exit status $qemu_rc)"
+    [ "$qemu_rc" != 124 ] && [ "$qemu_rc" != 137 ] || die "the VM did not power off within ${timeout_s}s"
+    [ -f "$share/tests.status" ] || die "the VM ended without the tests' status"
+    [ "$(cat "$share/tests.status")" = 0 ] || die "the tests ended with status $(cat "$share/tests.status")"
+}
