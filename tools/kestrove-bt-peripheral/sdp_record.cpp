@@ -89,7 +89,7 @@ std::string PnpRecordXml(uint16_t vendorId, uint16_t productId, uint16_t version
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<record>\n";
     xml += Attribute(0x0001, Sequence(Uuid16(PNP_CLASS)));
     xml += Attribute(0x0005, Sequence(Uuid16(PUBLIC_BROWSE_GROUP)));
-    xml += Attribute(0x0200, Uint16(0x0103));  // specification
+    xml += Attribute(0x0200, Uint16(0x0103));  // the Device ID profile version it follows: 1.3
     xml += Attribute(0x0201, Uint16(vendorId));
     xml += Attribute(0x0202, Uint16(productId));
     xml += Attribute(0x0203, Uint16(version));
