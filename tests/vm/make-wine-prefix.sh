@@ -19,6 +19,9 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$out" ] || { echo "make-wine-prefix: --out is missing" >&2; exit 2; }
 
+# One maker at a time (two VM tests may ask at once); the second finds the archive made.
+exec 9> "$out.lock"
+flock 9
 stamp="$(wine --version) $(sha256sum "$0" | cut -c1-16)"
 if [ -s "$out" ] && [ "$(cat "$out.stamp" 2>/dev/null)" = "$stamp" ]; then
     exit 0

@@ -10,9 +10,11 @@
 #   tests/vm/run-vm-bt-test.sh --cli build/cli/kestrove-cli --uhid build/tools/kestrove-uhid/kestrove-uhid \
 #       --peripheral build/tools/kestrove-bt-peripheral/kestrove-bt-peripheral [--window build/tests/qt/kestrove_vm_window_upgrade]
 # (kestrove-uhid writes the firmware files the upgrades bring.)
+# With --wine WINDOWS-BUILD it runs the Windows build's kestrove-cli.exe under Wine over the Bluetooth
+# node instead (vm-bt-wine-tests.sh, with udevd for Wine's HID bridge), and only that.
 #
 # Exit status: 0 every test inside passed; 1 a test failed or the VM did not report; 77 (skipped) when
-# qemu, BlueZ or btvirt is missing.
+# qemu, BlueZ or btvirt is missing, or with --wine, Wine or the Windows build.
 #
 # Environment: KESTROVE_VM_ACCEL=auto|tcg|kvm, KESTROVE_VM_TIMEOUT (seconds for the whole VM run, default
 # 900), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh;
@@ -37,13 +39,13 @@ LE_CASES=(le-gatt-application-registered le-paired-and-trusted le-hog-node-of-th
     le-power-cut-mid-transfer-fails le-power-cut-device-boots-its-old-firmware le-second-upgrade-after-the-power-cut-upgraded)
 VM_MODULES=(virtio_pci 9pnet_virtio 9p jitterentropy_rng drbg bluetooth hci_vhci hidp)
 
-cli="" uhid="" peripheral="" window="" work="" keep=0 install=1
+cli="" uhid="" peripheral="" window="" windows_build="" work="" keep=0 install=1
 timeout_s=${KESTROVE_VM_TIMEOUT:-900}
 accel=${KESTROVE_VM_ACCEL:-auto}
 
 usage() {
-    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
-    echo "options: --cli PATH --uhid PATH --peripheral PATH [--window PATH] [--work DIR] [--keep] [--no-install] [--timeout S] [--accel auto|tcg|kvm]"
+    sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+    echo "options: --cli PATH --uhid PATH --peripheral PATH [--window PATH] [--wine WINDOWS-BUILD] [--work DIR] [--keep] [--no-install] [--timeout S] [--accel auto|tcg|kvm]"
 }
 
 while [ $# -gt 0 ]; do
@@ -52,6 +54,7 @@ while [ $# -gt 0 ]; do
         --peripheral) peripheral=$2; shift 2 ;;
         --uhid) uhid=$2; shift 2 ;;
         --window) window=$2; shift 2 ;;
+        --wine) windows_build=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
         --no-install) install=0; shift ;;
@@ -70,6 +73,12 @@ die() { echo "run-vm-bt-test: FAIL: $*" >&2; exit 1; }
 [ -n "$peripheral" ] && [ -x "$peripheral" ] || die "kestrove-bt-peripheral not found (--peripheral '$peripheral')"
 [ -n "$uhid" ] && [ -x "$uhid" ] || die "kestrove-uhid not found (--uhid '$uhid')"
 [ -z "$window" ] || [ -x "$window" ] || die "the window's driver not found (--window '$window')"
+cli_exe=""
+if [ -n "$windows_build" ]; then
+    cli_exe=$windows_build/cli/kestrove-cli.exe
+    [ -f "$cli_exe" ] || skip "no Windows build in '$windows_build' (scripts/build-windows.sh makes it)"
+    PACKAGES+=(udev wine wine64)
+fi
 
 # ---- packages, busybox, kernel, KVM ----------------------------------------------------------------
 source "$here/vm-host.sh"
@@ -81,6 +90,10 @@ command -v dbus-daemon >/dev/null 2>&1 || skip "dbus-daemon is not installed"
 /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || skip "python3-dbus or python3-gi is not installed"
 find_busybox || skip "no static busybox (package busybox-static)"
 find_kernel || skip "no readable Debian kernel with the uhid module (package linux-image-amd64)"
+if [ -n "$cli_exe" ]; then
+    command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1 || skip "Wine is not installed"
+    [ -x /lib/systemd/systemd-udevd ] || skip "udevd is not installed (package udev)"
+fi
 
 if [ -z "$work" ]; then
     work=$(mktemp -d "${TMPDIR:-/tmp}/kestrove-vm-bt.XXXXXX")
@@ -91,9 +104,9 @@ else
 fi
 case "$accel" in
     kvm) accel_args=(-accel kvm -cpu host) ;;
-    tcg) accel_args=(-accel tcg -cpu max) ;;
+    tcg) accel_args=(-accel tcg -cpu max,smap=off) ;;
     auto)
-        if probe_kvm "$work/probe"; then accel_args=(-accel kvm -cpu host); else accel_args=(-accel tcg -cpu max); fi ;;
+        if probe_kvm "$work/probe"; then accel_args=(-accel kvm -cpu host); else accel_args=(-accel tcg -cpu max,smap=off); fi ;;
     *) die "unknown accelerator '$accel'" ;;
 esac
 log "kernel $kernel, accelerator ${accel_args[*]}, work folder $work"
@@ -107,6 +120,15 @@ install -m 755 "$peripheral" "$share/kestrove-bt-peripheral"
 "$uhid" --write-hex "$share/new-101.hex" --layout type0-ss0000 --version 101 || die "no firmware file"
 "$uhid" --write-hex "$share/new-102.hex" --layout type0-ss0000 --version 102 || die "no firmware file"
 install -m 755 "$here/vm-bt-stage2.sh" "$here/vm-bt-tests.sh" "$here/vm-bt-le-tests.sh" "$here/vm-bt-bluez.py" "$share/"
+memory=1536
+if [ -n "$cli_exe" ]; then
+    install -m 755 "$cli_exe" "$share/kestrove-cli.exe"
+    install -m 755 "$here/vm-bt-wine-tests.sh" "$here/vm-wine-common.sh" "$share/"
+    "$here/make-wine-prefix.sh" --out "$windows_build/vm-wine-prefix.tar" --work "$work/prefix" \
+        || die "the Wine prefix could not be made"
+    cp "$windows_build/vm-wine-prefix.tar" "$share/wine-prefix.tar"
+    memory=3072
+fi
 cat > "$share/config" <<EOF
 HAVE_WINDOW=${window:+1}
 LE_PROBE=${KESTROVE_VM_LE_PROBE:-}
@@ -114,11 +136,14 @@ LE_RUN=${KESTROVE_VM_LE:-}
 LE_ONLY=${KESTROVE_VM_LE_ONLY:-}
 LE_KEEP_LOGS=${KESTROVE_VM_LE_KEEP_LOGS:-}
 LE_REQUIRED=$LE_REQUIRED
+WINE_ONLY=${cli_exe:+1}
+CLI_EXE=${cli_exe:+kestrove-cli.exe}
+FIRST_WINE_LIMIT=$((timeout_s / 3))
 KESTROVE_VM_TEST_LIMIT=$((timeout_s - 60))
 EOF
 
 # ---- the run ---------------------------------------------------------------------------------------
-boot_vm "$here/vm-wine-init.sh" 1536 kestrove.stage2=vm-bt-stage2.sh
+boot_vm "$here/vm-wine-init.sh" "$memory" kestrove.stage2=vm-bt-stage2.sh
 
 # Every test that must have run, and no failure.
 required=(controllers-up sdp-records-registered paired-and-trusted hidp-node-of-the-peripheral
@@ -129,6 +154,9 @@ required=(controllers-up sdp-records-registered paired-and-trusted hidp-node-of-
 [ -z "$window" ] || required+=(window-upgrades-over-bredr)
 [ -z "${KESTROVE_VM_LE_ONLY:-}" ] || required=()
 [ -z "$LE_REQUIRED" ] || required+=("${LE_CASES[@]}")
+[ -z "$cli_exe" ] || required=(controllers-up sdp-records-registered paired-and-trusted hidp-node-of-the-peripheral
+    wine-prefix-unpacked wine-devices-lists-the-bluetooth-device wine-upgrade-over-bredr-upgraded
+    wine-device-reconnected-by-itself-with-new-version wine-devices-after-shows-the-new-build)
 missing=()
 for name in "${required[@]}"; do
     grep -q "^KESTROVE-VM-TEST: PASS $name\$" "$share/tests.log" || missing+=("$name")

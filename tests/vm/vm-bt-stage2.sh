@@ -17,6 +17,9 @@ mount -t tmpfs -o mode=700 tmpfs /var/lib/bluetooth || say "KESTROVE-VM: no tmpf
 mkdir -p /run/dbus
 dbus-daemon --system --fork --nopidfile || say "KESTROVE-VM: the system bus did not start"
 
+# Wine's HID bridge hears of a node that comes later (after pairing, after a reboot) only from udevd.
+[ -z "$WINE_ONLY" ] || /lib/systemd/systemd-udevd --daemon > "$share/udevd.log" 2>&1 || say "KESTROVE-VM: systemd-udevd did not start"
+
 timeout -k 5 "$KESTROVE_VM_TEST_LIMIT" sh "$share/vm-bt-tests.sh" > "$share/tests.log" 2>&1
 echo "$?" > "$share/tests.status"
 say "KESTROVE-VM: tests ended after $(uptime_s)s with status $(cat "$share/tests.status")"

@@ -75,7 +75,10 @@ start_peripheral() {
     "$PERIPHERAL" --address "$DEV" --settings "$K/setting.ini" "$@" > "$plog" 2>&1 &
     peripheral_pid=$!
 }
-[ -n "$LE_ONLY" ] || start_peripheral "$K/peripheral.log" --reboot-away 1500
+# Wine 8 shows a device by its first top-level collection alone: the command collection comes first there.
+first_collections=keyboard,command
+[ -z "$WINE_ONLY" ] || first_collections=command,keyboard
+[ -n "$LE_ONLY" ] || start_peripheral "$K/peripheral.log" --reboot-away 1500 --collections "$first_collections"
 [ -n "$LE_ONLY" ] || wait_for 5 grep -q 'power-up' "$K/peripheral.log" || { fail peripheral-started "no power-up"; show "$K/peripheral.log"; exit 0; }
 
 /usr/sbin/bluetoothd -n -d -f "$K/etc/main.conf" > "$K/bluetoothd.log" 2>&1 &
@@ -83,9 +86,22 @@ adapter_there() { busctl introspect org.bluez "/org/bluez/$1" org.bluez.Adapter1
 wait_for 20 adapter_there "$P" || { fail bluetoothd-started "no adapter $P"; exit 0; }
 $BLUEZ agent > "$K/agent.log" 2>&1 &
 agent_pid=$!
-setp() { busctl set-property org.bluez "/org/bluez/$1" org.bluez.Adapter1 "$2" "$3" "$4"; }
-setp "$H" Powered b true && setp "$P" Powered b true && setp "$P" Alias s "Kestrove Remote" \
-    && setp "$P" DiscoverableTimeout u 0 && setp "$P" Discoverable b true || fail adapters-powered "busctl refused"
+# setp HCI NAME TYPE VALUE: sets an adapter property until it reads back so. Under load bluetoothd may
+# refuse a first Powered while it still sets the controller up; each refusal goes to busctl.log.
+setp() {
+    expected="$3 $4"
+    [ "$3" = s ] && expected="s \"$4\""
+    busctl set-property org.bluez "/org/bluez/$1" org.bluez.Adapter1 "$2" "$3" "$4" 2>> "$K/busctl.log" &&
+        [ "$(busctl get-property org.bluez "/org/bluez/$1" org.bluez.Adapter1 "$2" 2>> "$K/busctl.log")" = "$expected" ]
+}
+if wait_for 30 setp "$H" Powered b true && wait_for 30 setp "$P" Powered b true \
+    && wait_for 10 setp "$P" Alias s "Kestrove Remote" && wait_for 10 setp "$P" DiscoverableTimeout u 0 \
+    && wait_for 10 setp "$P" Discoverable b true; then
+    pass adapters-powered
+else
+    fail adapters-powered "busctl refused"
+    show "$K/busctl.log"
+fi
 wait_for 10 grep -q 'agent: registered' "$K/agent.log" || fail agent-registered "no agent"
 DEV_PATH=/org/bluez/$H/dev_$(echo "$DEV" | tr : _)
 device_property() { busctl get-property org.bluez "$DEV_PATH" org.bluez.Device1 "$1" 2>/dev/null | cut -d' ' -f2-; }
@@ -116,8 +132,8 @@ upgraded() {
         && grep -qi "^$DEV_DIGITS   Version: .* B0000$2\$" "$1"
 }
 
-# The BR/EDR cases; the LE ones follow (vm-bt-le-tests.sh), whatever these gave.
-bredr_cases() {
+# pair_and_connect: the first peripheral's records, pairing and trust, and its HIDP node; false if not.
+pair_and_connect() {
 if wait_for 10 grep -q 'SDP records registered' "$K/peripheral.log"; then
     pass sdp-records-registered
 else
@@ -133,7 +149,7 @@ if $BLUEZ find "$H" "$DEV" bredr 30 && $BLUEZ pair "$H" "$DEV" && $BLUEZ trust "
 else
     fail paired-and-trusted "discovery, pairing or trust failed"
     tail -40 "$K/bluetoothd.log"
-    return
+    return 1
 fi
 
 # After pairing, bluetoothd connects the HID profile itself; else ask once.
@@ -152,8 +168,13 @@ else
     fail hidp-node-of-the-peripheral "no hidraw node with HID_ID 0005:00000A5C:00004502"
     show "$K/peripheral.log"
     tail -60 "$K/bluetoothd.log"
-    return
+    return 1
 fi
+}
+
+# The BR/EDR cases; the LE ones follow (vm-bt-le-tests.sh), whatever these gave.
+bredr_cases() {
+pair_and_connect || return
 
 # ---- kestrove-cli devices --------------------------------------------------------------------------
 if $CLI devices > "$K/devices-before.log" 2>&1 \
@@ -330,8 +351,14 @@ fi
 kill "$peripheral_pid" "$agent_pid" 2>/dev/null
 
 }
-[ -n "$LE_ONLY" ] || bredr_cases
-if [ -n "$LE_RUN$LE_ONLY$LE_REQUIRED" ]; then
+if [ -n "$WINE_ONLY" ]; then
+    . "$S/vm-wine-common.sh"
+    . "$S/vm-bt-wine-tests.sh"
+    wine_cases
+elif [ -z "$LE_ONLY" ]; then
+    bredr_cases
+fi
+if [ -z "$WINE_ONLY" ] && [ -n "$LE_RUN$LE_ONLY$LE_REQUIRED" ]; then
     . "$S/vm-bt-le-tests.sh"
     le_cases
 fi

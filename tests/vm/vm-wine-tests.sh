@@ -10,7 +10,6 @@ S=/tmp/share
 K=/tmp/kestrove
 mkdir -p "$K"
 cd "$K" || exit 1
-export WINEPREFIX=/tmp/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 
 pass() { echo "KESTROVE-VM-TEST: PASS $1"; }
 fail() { echo "KESTROVE-VM-TEST: FAIL $1: $2"; }
@@ -45,17 +44,8 @@ UHID="$K/$UHID"
 LINUX_CLI="$K/$LINUX_CLI"
 
 # ---- Wine ------------------------------------------------------------------------------------------
-started=$(seconds)
-if tar -C /tmp --no-same-owner -xf "$S/wine-prefix.tar" && [ -f /tmp/wine-prefix/system.reg ]; then
-    pass wine-prefix-unpacked
-else
-    fail wine-prefix-unpacked "the prepared prefix did not unpack"
-    exit 0
-fi
-# One server for every program; the first program starts Wine's services, its HID bridge among them.
-wineserver -p
-pass wine-started
-echo "  prefix unpacked in $(since "$started") s"
+. "$S/vm-wine-common.sh"
+wine_up || exit 0
 
 # ---- the device ------------------------------------------------------------------------------------
 if [ -c /dev/uhid ]; then pass uhid-device-file; else
@@ -124,21 +114,6 @@ if [ -n "$PROBE_EXE" ]; then
 fi
 
 # ---- kestrove-cli.exe ------------------------------------------------------------------------------
-# Its output as text with Unix line ends.
-cli_exe() {  # cli_exe LOG ARGUMENTS...: kestrove-cli.exe under Wine; its status
-    log=$1
-    shift
-    wine "$K/$CLI_EXE" "$@" > "$log.raw" 2>&1
-    status=$?
-    tr -d '\r' < "$log.raw" > "$log"
-    return $status
-}
-# Path (as listed, in cmd.exe's double quotes) and details line of each interface: "PATH<TAB>DETAILS".
-devices_table() {
-    awk -v q='"' 'index($0, q "\\\\") == 1 { path = substr($0, 2, length($0) - 2); next }
-                  path != "" { print path "\t" $0; path = "" }' "$1"
-}
-
 check_devices() {  # check_devices LOG TAG BUILD: the command collection listed, matching, with its build
     log=$1 tag=$2 build=$3
     if ! cli_exe "$log" devices; then

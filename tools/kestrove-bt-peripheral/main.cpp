@@ -49,6 +49,8 @@ void Usage(std::FILE* out) {
                  "  --leave-delay MS    on a reboot, from the last answer until the link drops (default 100)\n"
                  "  --transport bredr|le  HID over BR/EDR (default) or HID over GATT (LE) behind bluetoothd\n"
                  "  --adapter hciN      LE: the adapter of its controller (bluetoothd must be running)\n"
+                 "  --collections LIST  keyboard,command (default), command,keyboard or command: the\n"
+                 "                      top-level collections of its report descriptor, in that order\n"
                  "%s",
                  uhid::FIRMWARE_OPTIONS_HELP);
 }
@@ -80,6 +82,7 @@ struct Options {
     bool resetDropsLink = false;
     bool le = false;
     std::string adapter;
+    uhid::CollectionOrder collections = uhid::CollectionOrder::KeyboardThenCommand;
 };
 
 // 0: parsed; 1: help given; 2: a bad command line.
@@ -120,6 +123,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
             o.le = std::string(value) == "le";
         } else if (arg == "--adapter")
             o.adapter = value;
+        else if (arg == "--collections")
+            ok = uhid::ParseCollectionOrder(value, o.collections);
         else if (arg == "--leave-delay")
             ok = uhid::ParseMs(value, o.hidp.leaveDelayMs);
         else {
@@ -179,7 +184,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.powerCutAt > 0) firmware->ScheduleFault(Fault::PowerCutAfterWork(o.powerCutAt));
-    const std::vector<uint8_t> descriptor = uhid::BuildReportDescriptor(usagePage, usage);
+    const std::vector<uint8_t> descriptor = uhid::BuildReportDescriptor(usagePage, usage, o.collections);
 
     sigset_t signals;
     sigemptyset(&signals);
