@@ -20,7 +20,13 @@ fail() {
 
 while read -r module; do
     [ -n "$module" ] || continue
-    insmod "/lib/modules/$module" || say "KESTROVE-VM: insmod $module failed"
+    # A module's own start-up check may fail on a loaded host (jitterentropy_rng times the processor):
+    # up to five tries.
+    tries=1
+    until insmod "/lib/modules/$module"; do
+        [ $tries -lt 5 ] || { say "KESTROVE-VM: insmod $module failed $tries times"; break; }
+        tries=$((tries + 1))
+    done
 done < /etc/modules
 
 new=/newroot
