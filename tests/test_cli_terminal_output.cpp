@@ -170,6 +170,8 @@ TEST(SummaryTextTest, TableFitsTheColumnsByShorteningOrDroppingThePath) {
     upgraded.seconds = 41.25;
     RunRecord longVersions = upgraded;
     longVersions.formerVersion = "102 B0000102-with-a-long-build-name";
+    RunRecord windows = upgraded;
+    windows.path = "\\\\?\\hid#vid_0a5c&pid_4502#0&00:aa:01:02:00:02&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     struct Case {
         std::vector<RunRecord> records;
         size_t columns;
@@ -183,6 +185,17 @@ TEST(SummaryTextTest, TableFitsTheColumnsByShorteningOrDroppingThePath) {
          80,
          "address       path          former        version       result       seconds",
          "001A7DDA7113  /dev/hidraw1  102 B0000102  110 B0000110  upgraded        41.2"},
+        {{windows},
+         200,
+         "address       path                                                                                      "
+         "former        version       result       seconds",
+         "001A7DDA7113  \\\\?\\hid#vid_0a5c&pid_4502#0&00:aa:01:02:00:02&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}  "
+         "102 B0000102  110 B0000110  upgraded        41.2"},
+        // A Windows path's start ("\\\\?\\hid") names no device: no path column rather than that.
+        {{windows},
+         120,
+         "address       former        version       result       seconds",
+         "001A7DDA7113  102 B0000102  110 B0000110  upgraded        41.2"},
         {{longVersions},
          80,
          "address       former                               version                              result       seconds",

@@ -79,6 +79,13 @@ void TextOutput::Summary(const std::vector<RunRecord>& records) {
     FlushOutput(out_);
 }
 
+// The device node a path begins with ("/dev/hidraw1" of "/dev/hidraw1#..."); "" for a Windows interface
+// path, whose start ("\\?\hid") names no device.
+std::string NodeOf(const std::string& path) {
+    if (path.rfind("\\\\", 0) == 0) return "";
+    return path.substr(0, path.find('#'));
+}
+
 }  // namespace
 
 std::string SummaryText(const std::vector<RunRecord>& records, size_t columns) {
@@ -87,19 +94,21 @@ std::string SummaryText(const std::vector<RunRecord>& records, size_t columns) {
     };
     std::vector<Row> rows;
     size_t pathWidth = 4, nodeWidth = 4, versionWidth = 7;
+    bool nodes = true;
     for (const RunRecord& r : records) {
         const std::string path = TerminalSafe(r.path);
-        rows.push_back({path, path.substr(0, path.find('#')),
-                        r.formerVersion.empty() ? "-" : TerminalSafe(r.formerVersion),
+        rows.push_back({path, NodeOf(path), r.formerVersion.empty() ? "-" : TerminalSafe(r.formerVersion),
                         r.version.empty() ? "-" : TerminalSafe(r.version)});
         pathWidth = std::max(pathWidth, rows.back().path.size());
         nodeWidth = std::max(nodeWidth, rows.back().node.size());
+        nodes = nodes && !rows.back().node.empty();
         versionWidth = std::max({versionWidth, rows.back().former.size(), rows.back().version.size()});
     }
     // address, former, version, result and seconds, with their gaps; the path column where there is room,
-    // else the node alone ("/dev/hidraw1"), else none.
+    // else the node alone ("/dev/hidraw1") where every path has one, else none.
     const size_t others = 12 + 2 + versionWidth + 2 + versionWidth + 2 + 11 + 2 + 7;
-    const bool full = others + pathWidth + 2 <= columns, node = !full && others + nodeWidth + 2 <= columns;
+    const bool full = others + pathWidth + 2 <= columns;
+    const bool node = !full && nodes && others + nodeWidth + 2 <= columns;
     const int pw = static_cast<int>(full ? pathWidth : nodeWidth), vw = static_cast<int>(versionWidth);
     const auto line = [&](const char* address, const std::string& path, const std::string& former,
                           const std::string& version, const char* result, const std::string& seconds) {

@@ -196,12 +196,14 @@ cut_run() {  # cut_run TAG COMMAND...: the upgrade cut by a removal; its log in 
     tr -d '\r' < "$K/cut-$tag.raw" > "$K/cut-$tag.log"
     wait_for 10 gone || fail device-gone "the device's node is still there"
 }
-# The lines of a log without times, paths, seconds and progress (how far the download got varies).
+# The lines of a log without times, paths, seconds and progress (how far the download got varies); the
+# table's path column goes too (a Windows path leaves it out where it does not fit).
 cut_lines() {
     grep -v -e '-- progress ' -e '^$' "$1" | sed -E \
         -e 's/^(112233445566  )[0-9]{2}:[0-9]{2}:[0-9]{2} /\1TIME /' \
         -e 's#(/dev/hidraw[0-9]+|\\\\\?\\hid)[^ ]*#PATH#I' \
-        -e 's/ +[0-9]+\.[0-9]+$/ SECONDS/' -e 's/  +/  /g'
+        -e 's/ +[0-9]+\.[0-9]+$/ SECONDS/' -e 's/  +/  /g' \
+        -e 's/^address  path  /address  /' -e 's/^([0-9A-F]{12}  )PATH  ([0-9]+ B)/\1\2/'
 }
 if [ -n "$CLI_EXE" ]; then
     cut_run linux "$LINUX_CLI"
