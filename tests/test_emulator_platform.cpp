@@ -68,9 +68,10 @@ struct Fixture {
 TEST(EmulatorPlatform, PathsTakeTheFormOfTheSystemBuiltFor) {
     const bool windows = IsPathSeparator('\\');
     EXPECT_EQ(EmulatedInterfacePath(3, 0x0A5C, 0x4502, 1),
-              windows ? "\\\\?\\HID#{00001124-0000-1000-8000-00805f9b34fb}_VID&00020a5c_PID&4502&Col02#8&2a3b4c03&0&0000#"
-                        "{4d1e55b2-f16f-11cf-88cb-001111000030}"
-                      : "/dev/hidraw3#HID#vid_0a5c&pid_4502&col02");
+              windows
+                  ? "\\\\?\\HID#{00001124-0000-1000-8000-00805f9b34fb}_VID&00020a5c_PID&4502&Col02#8&2a3b4c03&0&0000#"
+                    "{4d1e55b2-f16f-11cf-88cb-001111000030}"
+                  : "/dev/hidraw3#HID#vid_0a5c&pid_4502&col02");
     // Distinct for every node and collection (node 12 is not node 1 with a 2 after it).
     EXPECT_NE(EmulatedInterfacePath(12, 0x0A5C, 0x4502, 0), EmulatedInterfacePath(1, 0x0A5C, 0x4502, 0));
     EXPECT_NE(EmulatedInterfacePath(1, 0x0A5C, 0x4502, 0), EmulatedInterfacePath(1, 0x0A5C, 0x4502, 1));
