@@ -5,7 +5,7 @@
 #   devices listing Wine's own HID interfaces (text and JSON);
 # - on the emulated device: an upgrade from a firmware file in a folder with non-ASCII characters given as
 #   a Windows path, with --log and --record, the same file's inspect digest, a missing file, and the
-#   recording replayed, and the kept recordings of the Linux programs replayed too.
+#   recording replayed, and the upgrades kept from the Linux program replayed too.
 # usage: cli_under_wine.sh KESTROVE_CLI_EXE KESTROVE_CLI_EMULATED_EXE VERSION RECORDINGS_FOLDER
 #   (WINEPREFIX and the rest of Wine's setting from the caller)
 set -u
@@ -78,8 +78,9 @@ run "$emulated" replay "$win_folder\\run.json"
 expect_status 0 "replay"
 has_line out 'Update Completed!' "the replay"
 
-# The recordings kept from the Linux program replay here too: a recording brings its own paths.
-for rec in "$recordings"/emulated-*.json; do
+# The upgrades kept from the Linux program replay here too: a recording brings its own paths. (A kept
+# devices run does not: its text quotes paths as a POSIX shell does, and cmd.exe takes double quotes.)
+for rec in "$recordings"/emulated-upgrade*.json; do
     run "$emulated" replay "$(winepath -w "$rec" 2>/dev/null | tr -d '\r')" --hex "$win_folder\\new.hex"
     expect_status 0 "replay of the kept $(basename "$rec")"
 done
