@@ -13,6 +13,7 @@
 #undef FillMemory
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -656,6 +657,29 @@ TEST_F(WindowTest, ADroppedHexFileFillsInThePath) {
     EXPECT_EQ(Text(IDC_FIRMWARE_PATH), "") << "only a .hex file is taken";
     const std::string hex = dir.Write("Firmware.HEX", "x");
     SendMessageW(window->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf(Utf16(hex))), 0);
+    EXPECT_EQ(Text(IDC_FIRMWARE_PATH), hex);
+}
+
+// A file dropped on the program while its window runs: the second copy hands it over and ends.
+TEST_F(WindowTest, ASecondCopysFileGoesIntoTheRunningWindowsField) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    const std::string hex = dir.Write("Firmware.hex", "x");
+    const std::string text = dir.Write("notes.txt", "x");
+    // Sent from another thread, as from another program: the window takes it while it serves its messages.
+    bool textTaken = true, hexTaken = false;
+    std::atomic<bool> done{false};
+    std::thread second([&] {
+        textTaken = HandFirmwareFileToFirstInstance(Utf16(text));
+        hexTaken = HandFirmwareFileToFirstInstance(Utf16(hex));
+        done = true;
+        PostMessageW(window->Handle(), WM_NULL, 0, 0);
+    });
+    window->RunUntil([&] { return done.load(); });
+    second.join();
+    EXPECT_FALSE(textTaken) << "only a .hex file is taken";
+    EXPECT_TRUE(hexTaken);
     EXPECT_EQ(Text(IDC_FIRMWARE_PATH), hex);
 }
 
