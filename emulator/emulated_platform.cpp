@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <set>
 
+#include "emulator/interface_path.h"
 #include "hid/hid_device.h"
 
 namespace kestrove {
@@ -24,7 +24,7 @@ struct EmulatedPlatform::Device {
     EmulatedDevice description;
     int state = kDetached;
     uint64_t attachment = 0;  // new value at every arrival and departure: a handle names one attachment
-    int node = -1;            // hidraw number while attached
+    int node = -1;            // node number while attached (the hidraw number on Linux)
     std::vector<std::deque<std::vector<uint8_t>>> queues;
     bool rebootPending = false;
     uint32_t rebootAwayMs = 0;
@@ -173,11 +173,7 @@ std::string EmulatedPlatform::Path(DeviceId id, size_t collection) const {
 }
 
 std::string EmulatedPlatform::PathLocked(const Device& device, size_t collection) const {
-    char path[96];
-    std::snprintf(path, sizeof path, "/dev/hidraw%d#HID#vid_%04x&pid_%04x&col%02u", device.node,
-                  static_cast<unsigned>(device.description.vendorId),
-                  static_cast<unsigned>(device.description.productId), static_cast<unsigned>(collection + 1));
-    return path;
+    return EmulatedInterfacePath(device.node, device.description.vendorId, device.description.productId, collection);
 }
 
 void EmulatedPlatform::AttachLocked(DeviceId id, Device& device) {

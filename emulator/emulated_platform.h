@@ -48,7 +48,8 @@ public:
     // Brings a detached, power-cut or rebooting device back now (same responders, memory kept).
     bool Reattach(DeviceId id);
     bool IsAttached(DeviceId id) const;
-    // Interface path of a collection while attached, e.g. "/dev/hidraw0#HID#vid_0a5c&pid_4502&col02";
+    // Interface path of a collection while attached (emulator/interface_path.h), e.g.
+    // "/dev/hidraw0#HID#vid_0a5c&pid_4502&col02" on Linux;
     // empty while the device is away.
     std::string Path(DeviceId id, size_t collection) const;
 

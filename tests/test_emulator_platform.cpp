@@ -9,6 +9,8 @@
 #include "emulator/device_presets.h"
 #include "emulator/emulated_platform.h"
 #include "emulator/function_responder.h"
+#include "emulator/interface_path.h"
+#include "os/paths.h"
 #include "os/waitable_event.h"
 
 namespace kestrove {
@@ -62,22 +64,35 @@ struct Fixture {
     int powerUps = 0;
 };
 
-TEST(EmulatorPlatform, PathsFollowTheLinuxFormAndEnumerationTheAttachOrder) {
+// The path of node 3's second collection of 0a5c:4502, in the form of the system the test runs on.
+TEST(EmulatorPlatform, PathsTakeTheFormOfTheSystemBuiltFor) {
+    const bool windows = IsPathSeparator('\\');
+    EXPECT_EQ(EmulatedInterfacePath(3, 0x0A5C, 0x4502, 1),
+              windows
+                  ? "\\\\?\\HID#{00001124-0000-1000-8000-00805f9b34fb}_VID&00020a5c_PID&4502&Col02#8&2a3b4c03&0&0000#"
+                    "{4d1e55b2-f16f-11cf-88cb-001111000030}"
+                  : "/dev/hidraw3#HID#vid_0a5c&pid_4502&col02");
+    // Distinct for every node and collection (node 12 is not node 1 with a 2 after it).
+    EXPECT_NE(EmulatedInterfacePath(12, 0x0A5C, 0x4502, 0), EmulatedInterfacePath(1, 0x0A5C, 0x4502, 0));
+    EXPECT_NE(EmulatedInterfacePath(1, 0x0A5C, 0x4502, 0), EmulatedInterfacePath(1, 0x0A5C, 0x4502, 1));
+}
+
+TEST(EmulatorPlatform, PathsFollowTheNodesAndEnumerationTheAttachOrder) {
     EmulatedPlatform platform;
     auto a = platform.Attach(MakeCommandDevice(0x0A5C, 0x4502, 0xFF00, 0x0001, nullptr));
     auto b = platform.Attach(EmulatedDevice{0x046D, 0xC52B, {KeyboardCollection()}});
     EXPECT_EQ(Enumerated(platform), (std::vector<std::string>{
-                                        "/dev/hidraw0#HID#vid_0a5c&pid_4502&col01",
-                                        "/dev/hidraw0#HID#vid_0a5c&pid_4502&col02",
-                                        "/dev/hidraw1#HID#vid_046d&pid_c52b&col01",
+                                        EmulatedInterfacePath(0, 0x0A5C, 0x4502, 0),
+                                        EmulatedInterfacePath(0, 0x0A5C, 0x4502, 1),
+                                        EmulatedInterfacePath(1, 0x046D, 0xC52B, 0),
                                     }));
     // A new device takes the lowest free node and comes last in the enumeration.
     platform.Detach(a);
     EXPECT_EQ(platform.Path(a, 0), "");
     auto c = platform.Attach(EmulatedDevice{0x1234, 0xABCD, {KeyboardCollection()}});
     EXPECT_EQ(Enumerated(platform), (std::vector<std::string>{
-                                        "/dev/hidraw1#HID#vid_046d&pid_c52b&col01",
-                                        "/dev/hidraw0#HID#vid_1234&pid_abcd&col01",
+                                        EmulatedInterfacePath(1, 0x046D, 0xC52B, 0),
+                                        EmulatedInterfacePath(0, 0x1234, 0xABCD, 0),
                                     }));
     EXPECT_TRUE(platform.IsAttached(b));
     EXPECT_TRUE(platform.IsAttached(c));
@@ -110,7 +125,7 @@ TEST(EmulatorPlatform, ProbeReadsAttributesAndCapabilitiesOfEachCollection) {
         EXPECT_EQ(caps.OutputReportByteLength, e.caps.OutputReportByteLength);
         platform.Close(probe);
     }
-    EXPECT_EQ(platform.OpenProbe("/dev/hidraw7#HID#vid_0a5c&pid_4502&col02"), INVALID_HID_HANDLE);
+    EXPECT_EQ(platform.OpenProbe(EmulatedInterfacePath(7, 0x0A5C, 0x4502, 1)), INVALID_HID_HANDLE);
     EXPECT_EQ(platform.OpenHandleCount(), 0u);
     EXPECT_EQ(platform.HandleMisuseCount(), 0u);
 }
@@ -222,7 +237,7 @@ TEST(EmulatorPlatform, BroadcastsAreQueuedAfterRegistrationAndSignalledOnTheEven
     EXPECT_EQ(taken[1].eventType, DBT_DEVICEARRIVAL);
     EXPECT_EQ(taken[1].path, col2);
     EXPECT_EQ(taken[2].eventType, DBT_DEVICEREMOVECOMPLETE);
-    EXPECT_EQ(taken[2].path, "/dev/hidraw0#HID#vid_1111&pid_2222&col01");
+    EXPECT_EQ(taken[2].path, EmulatedInterfacePath(0, 0x1111, 0x2222, 0));
     for (const auto& b : taken) EXPECT_EQ(b.deviceType, DBT_DEVTYP_DEVICEINTERFACE);
 
     platform.Detach(id);
@@ -427,7 +442,7 @@ TEST(EmulatorPlatform, RebootLeavesAfterTheAnswerIsReadAndReturnsAfterTheAwayTim
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1].eventType, DBT_DEVICEARRIVAL);
     // The old handle still holds node 0, so the device comes back on the next free node.
-    EXPECT_EQ(back[1].path, "/dev/hidraw1#HID#vid_0a5c&pid_4502&col02");
+    EXPECT_EQ(back[1].path, EmulatedInterfacePath(1, 0x0A5C, 0x4502, 1));
     EXPECT_NE(back[1].path, path);
     EXPECT_EQ(f.platform.Read(h, buffer, 42, 1000), TransferResult::Failed);  // old handle stays dead
     f.platform.Close(h);

@@ -13,6 +13,7 @@
 #undef FillMemory
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "tests/support/return_before_timer.h"
 #include "tests/support/temp_dir.h"
 #include "winapp/app.h"
+#include "winapp/command_line.h"
 #include "winapp/main_dialog.h"
 #include "winapp/resource_ids.h"
 #include "winapp/window_text.h"
@@ -658,6 +660,29 @@ TEST_F(WindowTest, ADroppedHexFileFillsInThePath) {
     EXPECT_EQ(Text(IDC_FIRMWARE_PATH), hex);
 }
 
+// A file dropped on the program while its window runs: the second copy hands it over and ends.
+TEST_F(WindowTest, ASecondCopysFileGoesIntoTheRunningWindowsField) {
+    RigOptions options;
+    options.attach = false;
+    BringUp(MakeRig(options));
+    const std::string hex = dir.Write("Firmware.hex", "x");
+    const std::string text = dir.Write("notes.txt", "x");
+    // Sent from another thread, as from another program: the window takes it while it serves its messages.
+    bool textTaken = true, hexTaken = false;
+    std::atomic<bool> done{false};
+    std::thread second([&] {
+        textTaken = HandFirmwareFileToFirstInstance(Utf16(text));
+        hexTaken = HandFirmwareFileToFirstInstance(Utf16(hex));
+        done = true;
+        PostMessageW(window->Handle(), WM_NULL, 0, 0);
+    });
+    window->RunUntil([&] { return done.load(); });
+    second.join();
+    EXPECT_FALSE(textTaken) << "only a .hex file is taken";
+    EXPECT_TRUE(hexTaken);
+    EXPECT_EQ(Text(IDC_FIRMWARE_PATH), hex);
+}
+
 TEST_F(WindowTest, ASecondCopyBringsTheFirstWindowToTheFront) {
     RigOptions options;
     options.attach = false;
@@ -669,6 +694,160 @@ TEST_F(WindowTest, ASecondCopyBringsTheFirstWindowToTheFront) {
     EXPECT_FALSE(IsIconic(window->Handle()));
     window.reset();
     EXPECT_FALSE(BringFirstInstanceToFront()) << "no window left";
+}
+
+// ---- kestrove.exe's command line: a file dropped on the program, or "Open with" ----
+
+// The command line as Windows hands it over: the program, then the arguments as written.
+std::wstring CommandLineOf(const std::wstring& arguments) {
+    return L"\"C:\\Program Files\\Kestrove\\kestrove.exe\" " + arguments;
+}
+
+// The test's folder with backslashes, and a file made in it through the system's own (UTF-16) names.
+std::wstring WindowsPath(const TempDir& dir) {
+    std::wstring path = Utf16(dir.Path());
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+bool MakeFile(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+// A folder with blanks and letters that are not ASCII, as a user's downloads may be.
+class CommandLineTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        folder = WindowsPath(dir) + L"\\Zo\u00eb";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        folder += L"\\T\u00e9l\u00e9chargements et mises \u00e0 jour";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        file = folder + L"\\remote 1.1.hex";
+        ASSERT_TRUE(MakeFile(file));
+    }
+    std::wstring folder, file;
+};
+
+TEST_F(CommandLineTest, OneHexFileIsTakenWithItsFullPath) {
+    struct Case {
+        const char* name;
+        std::wstring arguments;
+        std::wstring firmwareFile;
+    };
+    wchar_t current[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+    const std::vector<Case> cases = {
+        {"none", L"", L""},
+        {"quoted, as the shell gives a dropped file", L"\"" + file + L"\"", file},
+        {"relative to the current folder", L"\"remote 1.1.hex\"", file},
+        {"through a .. and with forward slashes",
+         L"\"" + folder + L"\\..\\" + folder.substr(folder.find_last_of(L'\\') + 1) + L"/remote 1.1.hex\"", file},
+    };
+    for (const Case& c : cases) {
+        const WindowCommandLine line = ReadWindowCommandLine(CommandLineOf(c.arguments));
+        EXPECT_EQ(line.ask, WindowCommandLine::Ask::Window) << c.name << ": " << line.refusal;
+        EXPECT_EQ(Utf8(line.firmwareFile), Utf8(c.firmwareFile)) << c.name;
+    }
+    SetCurrentDirectoryW(current);
+}
+
+TEST_F(CommandLineTest, WhatTheWindowCannotTakeIsRefusedWithItsText) {
+    const std::wstring notes = folder + L"\\notes.txt";
+    ASSERT_TRUE(MakeFile(notes));
+    const std::wstring missing = folder + L"\\remote 1.2.hex";
+    const std::string help = WINDOW_HELP;
+    const std::string many = "kestrove: one firmware file at most (a path with blanks goes in double quotes)\n" + help;
+    struct Case {
+        const char* name;
+        std::wstring arguments;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"not a .hex file", L"\"" + notes + L"\"",
+         "kestrove: not a firmware file: '" + Utf8(notes) + "'\nKestrove opens Intel HEX files (.hex).\n"},
+        {"a missing file", L"\"" + missing + L"\"", "kestrove: no such file: '" + Utf8(missing) + "'\n"},
+        {"a folder named like a file", L"\"" + folder + L"\\..\\T\u00e9l\u00e9chargements et mises \u00e0 jour\"",
+         "kestrove: not a firmware file: '" + Utf8(folder) + "'\nKestrove opens Intel HEX files (.hex).\n"},
+        {"two files", L"\"" + file + L"\" \"" + file + L"\"", many},
+        {"a path with blanks, unquoted", file, many},
+        {"an unknown option", L"--upgrade \"" + file + L"\"", "kestrove: unknown option '--upgrade'\n" + help},
+    };
+    for (const Case& c : cases) {
+        const WindowCommandLine line = ReadWindowCommandLine(CommandLineOf(c.arguments));
+        EXPECT_EQ(line.ask, WindowCommandLine::Ask::Refusal) << c.name;
+        EXPECT_EQ(line.refusal, c.refusal) << c.name;
+    }
+    const std::wstring hexFolder = folder + L"\\old.hex";
+    ASSERT_TRUE(CreateDirectoryW(hexFolder.c_str(), nullptr));
+    const WindowCommandLine line = ReadWindowCommandLine(CommandLineOf(L"\"" + hexFolder + L"\""));
+    EXPECT_EQ(line.refusal, "kestrove: no such file: '" + Utf8(hexFolder) + "'\n") << "a folder is no file";
+    EXPECT_EQ(ReadWindowCommandLine(CommandLineOf(L"--version")).ask, WindowCommandLine::Ask::Version);
+    EXPECT_EQ(ReadWindowCommandLine(CommandLineOf(L"\"" + file + L"\" -h")).ask, WindowCommandLine::Ask::Help);
+}
+
+TEST_F(CommandLineTest, ARefusalShowsItsTextInAMessageBox) {
+    const std::string text = "kestrove: no such file: '" + Utf8(folder) + "\\remote 1.2.hex'\n";
+    ModalBox seen;
+    std::vector<std::string> texts;
+    ModalAnswer answer(nullptr, [&](const ModalBox& box) {
+        seen = box;
+        texts = ChildTexts(box.window);
+        PostMessageW(box.window, WM_COMMAND, IDOK, 0);
+        return true;
+    });
+    EXPECT_EQ(ShowRefusal(text), 2);
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(seen.caption, "Kestrove");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << ::testing::PrintToString(texts);
+}
+
+// The window as kestrove.exe brings it up with the file it was given: its field holds the path, and shows
+// its end, the file's name.
+class FieldReadingApp : public CKestroveApp {
+public:
+    using CKestroveApp::CKestroveApp;
+    std::string field;
+    DWORD selectionStart = 0, selectionEnd = 0;
+    int lastCharacterInView = -1;
+
+protected:
+    void RunWindow(CKestroveDlg& window) override {
+        ShowWindow(window.Handle(), SW_SHOW);
+        HWND edit = window.Control(IDC_FIRMWARE_PATH);
+        field = ControlText(edit);
+        SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&selectionStart),
+                     reinterpret_cast<LPARAM>(&selectionEnd));
+        RECT client{};
+        GetClientRect(edit, &client);
+        lastCharacterInView =
+            LOWORD(SendMessageW(edit, EM_CHARFROMPOS, 0, MAKELPARAM(client.right - 3, client.bottom / 2)));
+        PostMessageW(window.Handle(), WM_CLOSE, 0, 0);
+        CKestroveApp::RunWindow(window);
+    }
+};
+
+TEST_F(CommandLineTest, TheFileOfTheCommandLineFillsTheFieldShowingItsName) {
+    // Deep enough that the field cannot show the whole path.
+    std::wstring deep = folder;
+    while (deep.size() < 220) {
+        deep += L"\\Firmware f\u00fcr Fernbedienungen";
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    const std::wstring hex = deep + L"\\remote 1.1.hex";
+    ASSERT_TRUE(MakeFile(hex));
+    const WindowCommandLine line = ReadWindowCommandLine(CommandLineOf(L"\"" + hex + L"\""));
+    ASSERT_EQ(line.ask, WindowCommandLine::Ask::Window) << line.refusal;
+    FieldReadingApp app([] { return std::make_unique<EmulatedPlatform>(); }, settings);
+    app.ChooseFirmwareFile(line.firmwareFile);
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(app.field, Utf8(hex));
+    EXPECT_EQ(app.selectionStart, hex.size());
+    EXPECT_EQ(app.selectionEnd, hex.size());
+    EXPECT_GE(app.lastCharacterInView, static_cast<int>(hex.size()) - 2) << "the file name's end is in view";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ int CKestroveApp::Run() {
     const InstanceLockResult lock = TakeUserInstanceLock(lockProblem);
     if (lock == InstanceLockResult::HeldElsewhere) {
         BringFirstInstanceToFront();
+        if (!firmwareFile_.empty()) HandFirmwareFileToFirstInstance(firmwareFile_);
         return 0;
     }
     if (lock == InstanceLockResult::Unavailable)
@@ -55,6 +56,19 @@ bool BringFirstInstanceToFront() {
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);
     return true;
+}
+
+bool HandFirmwareFileToFirstInstance(const std::wstring& path) {
+    HWND window = FindWindowW(TEXT(KESTROVE_WINDOW_CLASS), nullptr);
+    if (!window) return false;
+    COPYDATASTRUCT data{};
+    data.dwData = FIRMWARE_FILE_COPY_DATA;
+    data.cbData = static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t));
+    data.lpData = const_cast<wchar_t*>(path.c_str());
+    DWORD_PTR taken = FALSE;
+    return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000,
+                               &taken) != 0 &&
+           taken == TRUE;
 }
 
 void UseParentConsole() {

@@ -42,6 +42,9 @@ private:
 
 // Shows the first copy's window (found by its class, restored when minimised) in front. False when there is none.
 bool BringFirstInstanceToFront();
+// Hands a firmware file named to a second copy to the first copy's window, whose field takes it as a dropped
+// file. True when the window took it.
+bool HandFirmwareFileToFirstInstance(const std::wstring& path);
 
 // Where a program started from a console writes: that console, when its output goes nowhere else.
 void UseParentConsole();

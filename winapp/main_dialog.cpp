@@ -298,6 +298,9 @@ INT_PTR CKestroveDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return FALSE;
         case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
         case WM_DROPFILES: OnDropFiles(reinterpret_cast<HDROP>(wParam)); return TRUE;
+        case WM_COPYDATA:
+            SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam)));
+            return TRUE;
         // Only the log's menu is ours: the title bar's right click goes on to the system menu.
         case WM_CONTEXTMENU: return OnContextMenu(reinterpret_cast<HWND>(wParam), lParam) ? TRUE : FALSE;
         case WM_DPICHANGED:
@@ -503,6 +506,16 @@ void CKestroveDlg::OnDropFiles(HDROP drop) {
     }
     DragFinish(drop);
     if (IsWindowEnabled(Control(IDC_BROWSE)) && IsFirmwareFileName(file)) ChooseFirmwareFile(file);
+}
+
+BOOL CKestroveDlg::OnCopyData(const COPYDATASTRUCT* data) {
+    // A second copy's file (a file dropped on the program while this window runs), taken as a drop is.
+    if (!data || data->dwData != FIRMWARE_FILE_COPY_DATA || !data->lpData) return FALSE;
+    std::wstring file(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
+    file.resize(std::min(file.size(), file.find(L'\0')));
+    if (!IsWindowEnabled(Control(IDC_BROWSE)) || !IsFirmwareFileName(file)) return FALSE;
+    ChooseFirmwareFile(file);
+    return TRUE;
 }
 
 bool CKestroveDlg::OnContextMenu(HWND from, LPARAM at) {

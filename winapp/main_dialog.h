@@ -27,6 +27,8 @@ namespace kestrove::winapp {
 constexpr UINT WM_KESTROVE_CALL = WM_APP + 1;          // lParam: std::function<void()>* to run
 constexpr UINT WM_KESTROVE_WORKER_ENDED = WM_APP + 2;  // a worker has finished; join it
 constexpr UINT WM_KESTROVE_STATUS_FONT = WM_APP + 3;   // the status line's font again, after a DPI change
+// WM_COPYDATA's tag for a firmware file's path (UTF-16) that a second copy hands to the running window.
+constexpr ULONG_PTR FIRMWARE_FILE_COPY_DATA = 0x4B465746;
 
 class CKestroveDlg : public MainWindowOps {
 public:
@@ -94,6 +96,8 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommand(int id);
     void OnDropFiles(HDROP drop);
+    // WM_COPYDATA: TRUE when it brought a firmware file that the field took.
+    BOOL OnCopyData(const COPYDATASTRUCT* data);
     // True when the menu was the log's (then shown).
     bool OnContextMenu(HWND from, LPARAM at);
     INT_PTR OnQueryEndSession();

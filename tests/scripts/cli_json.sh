@@ -21,6 +21,24 @@ sed '3s/.$/0/' "$work/new.hex" >"$work/checksum.hex"
 wrong=0000000000000000000000000000000000000000000000000000000000000000
 two=type1-ss0000,type1-ss1000:address=001A7DDA7114
 
+# FIELD ("node" or "device") of every matching interface that devices --json lists, one a line: the names
+# the program gives its devices, in its system's form.
+listed() {
+    local field=$1
+    shift
+    env "$@" "$cli" devices --json --settings "$settings" 2>/dev/null | python3 -c '
+import json, sys
+for line in sys.stdin:
+    event = json.loads(line)
+    if event.get("event") == "interface" and event.get("matches"):
+        print(event[sys.argv[1]])' "$field"
+}
+node=$(listed node)                                    # of the one device
+second=$(listed node KESTROVE_EMULATED_DEVICES=$two | sed -n 2p)  # of the second of two
+absent=${node}9                                        # one no device has: the first's with a digit more
+[ -n "$node" ] && [ -n "$second" ] && [ "$node" != "$second" ] ||
+    { echo "FAIL: devices --json names no nodes: '$node' '$second'"; exit 1; }
+
 # Reads every line of FILE as JSON; prints "reason exit former_version step candidates" of each result
 # record, one a line; fails on a line that is not one JSON object.
 results() {
@@ -47,7 +65,7 @@ cases=(
     "ready||check $work/new.hex|0|ok 0 102 B0000102 Check completed: the upgrade can start. -"
     "no device|KESTROVE_EMULATED_DEVICE=none|upgrade $work/new.hex|4|no-device 4 None None -"
     "two devices|KESTROVE_EMULATED_DEVICES=$two|upgrade $work/new.hex|4|ambiguous-device 4 None None 2"
-    "node of two|KESTROVE_EMULATED_DEVICES=$two|check $work/new.hex --device /dev/hidraw9|4|no-device 4 None None -"
+    "node of two|KESTROVE_EMULATED_DEVICES=$two|check $work/new.hex --device $absent|4|no-device 4 None None -"
     "missing file||upgrade $work/missing.hex|5|file-unreadable 5 None None -"
     "missing file, two devices|KESTROVE_EMULATED_DEVICES=$two|upgrade $work/missing.hex --all|5|file-unreadable 5 None None -"
     "record refused||check $work/new.hex --record $work/none/r.json|2|output-refused 2 None None -"
@@ -63,8 +81,8 @@ cases=(
     "cut in transfer|KESTROVE_EMULATED_FAULT=30|upgrade $work/new.hex|1|transfer-failed 1 102 B0000102 Step 3 of 6: Downloading data to device -"
     "interrupted|KESTROVE_EMULATED_SIGTERM=20|upgrade $work/new.hex|143|interrupted 143 102 B0000102 Step 3 of 6: Downloading data to device -"
     "not waited||upgrade $work/new.hex --no-wait|3|not-waited 3 102 B0000102 Update Completed! -"
-    "node||upgrade $work/new.hex --device /dev/hidraw0|0|ok 0 102 B0000102 Update Completed! -"
-    "second node|KESTROVE_EMULATED_DEVICES=$two|check $work/new.hex --device /dev/hidraw1|0|ok 0 102 B0000102 Check completed: the upgrade can start. -"
+    "node||upgrade $work/new.hex --device $node|0|ok 0 102 B0000102 Update Completed! -"
+    "second node|KESTROVE_EMULATED_DEVICES=$two|check $work/new.hex --device $second|0|ok 0 102 B0000102 Check completed: the upgrade can start. -"
     "settings|&|upgrade $work/new.hex --settings $work/none.ini|2|settings-unreadable 2 None None -"
     "bad address||upgrade $work/new.hex --address 00:1A:7D|2|usage-error 2 None None -"
     "unknown option||check $work/new.hex --no-such-option|2|usage-error 2 None None -"
@@ -73,10 +91,13 @@ cases=(
 for case in "${cases[@]}"; do
     IFS='|' read -r name environment arguments status expected <<<"$case"
     [ "$environment" = "&" ] && environment=""
+    # Split into words, never expanded as file names (a Windows path holds a '?').
+    set -f
     # shellcheck disable=SC2086
     env $environment "$cli" $arguments --json $([[ $arguments == *--settings* ]] || echo --settings "$settings") \
         >"$work/out" 2>"$work/err"
     rc=$?
+    set +f
     [ "$rc" -eq "$status" ] || fail "$name: exit $rc, not $status: $(cat "$work/err")"
     got=$(results "$work/out")
     [ "$got" = "$expected" ] || fail "$name: results:"$'\n'"$got"$'\n'"expected: $expected"
@@ -84,12 +105,12 @@ done
 
 # The candidates of an ambiguous selection, as --device takes them.
 KESTROVE_EMULATED_DEVICES=$two "$cli" check "$work/new.hex" --json --settings "$settings" >"$work/out" 2>/dev/null
-python3 - "$work/out" <<'PY' || fail "candidates: $(cat "$work/out")"
+python3 - "$work/out" "$(listed device KESTROVE_EMULATED_DEVICES=$two)" <<'PY' || fail "candidates: $(cat "$work/out")"
 import json, sys
 record = json.loads(open(sys.argv[1]).read().splitlines()[-1])
 assert record["device"] is None and record["status"] == "failed", record
 assert [c["address"] for c in record["candidates"]] == ["001A7DDA7113", "001A7DDA7114"], record
-assert all(c["device"].startswith("/dev/hidraw") for c in record["candidates"]), record
+assert [c["device"] for c in record["candidates"]] == sys.argv[2].split(), record
 PY
 
 # Image bytes past the end of the transfer (type 1: from 0x9000), inside the room the device has: never
@@ -115,22 +136,21 @@ done
 
 # devices --json: the settings, each interface, each matching device; with a selection, its answer.
 "$cli" devices --json --settings "$settings" >"$work/out" 2>"$work/err" || fail "devices --json exited $?"
-"$cli" devices --json --settings "$settings" --device /dev/hidraw0 >"$work/selected" 2>>"$work/err" ||
-    fail "devices --json --device /dev/hidraw0 exited $?"
+"$cli" devices --json --settings "$settings" --device "$node" >"$work/selected" 2>>"$work/err" ||
+    fail "devices --json --device $node exited $?"
 KESTROVE_EMULATED_DEVICE=none "$cli" devices --json --settings "$settings" --all >"$work/none" 2>>"$work/err"
 [ $? -eq 4 ] || fail "devices --json --all without a device: not 4"
 KESTROVE_EMULATED_DEVICES=type1-ss0000:battery=217 "$cli" devices --json --settings "$settings" >"$work/battery" 2>>"$work/err"
 "$cli" devices --json --settings "$settings" --address zz >"$work/bad-address" 2>>"$work/err"
 [ $? -eq 2 ] || fail "devices --json --address zz: not 2"
-python3 - "$work/out" "$work/selected" "$work/none" "$work/battery" "$work/bad-address" <<'PY' ||
-    fail "devices --json: $(cat "$work/out" "$work/err")"
+python3 - "$work/out" "$work/selected" "$work/none" "$work/battery" "$work/bad-address" "$node" <<'PY' || fail "devices --json: $(cat "$work/out" "$work/err")"
 import json, sys
 def events(path):
     return [json.loads(line) for line in open(path, encoding="utf-8")]
 out = events(sys.argv[1])
 assert out[0]["event"] == "settings" and out[0]["vendor_id"] == 0x0A5C, out[0]
 matching = [e for e in out if e["event"] == "interface" and e["matches"]]
-assert len(matching) == 1 and matching[0]["node"] == "/dev/hidraw0", out
+assert len(matching) == 1 and matching[0]["node"] == sys.argv[6], out
 devices = [e for e in out if e["event"] == "device"]
 assert len(devices) == 1 and devices[0]["address"] == "001A7DDA7113" and devices[0]["version"] == "102 B0000102", devices
 selected = events(sys.argv[2])

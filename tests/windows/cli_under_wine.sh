@@ -5,11 +5,11 @@
 #   devices listing Wine's own HID interfaces (text and JSON);
 # - on the emulated device: an upgrade from a firmware file in a folder with non-ASCII characters given as
 #   a Windows path, with --log and --record, the same file's inspect digest, a missing file, and the
-#   recording replayed.
-# usage: cli_under_wine.sh KESTROVE_CLI_EXE KESTROVE_CLI_EMULATED_EXE VERSION
+#   recording replayed, and the upgrades kept from the Linux program replayed too.
+# usage: cli_under_wine.sh KESTROVE_CLI_EXE KESTROVE_CLI_EMULATED_EXE VERSION RECORDINGS_FOLDER
 #   (WINEPREFIX and the rest of Wine's setting from the caller)
 set -u
-cli=$1 emulated=$2 version=$3
+cli=$1 emulated=$2 version=$3 recordings=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -77,6 +77,13 @@ grep -q 'Update Completed!' "$folder/run.log" || fail "the log file lacks the en
 run "$emulated" replay "$win_folder\\run.json"
 expect_status 0 "replay"
 has_line out 'Update Completed!' "the replay"
+
+# The upgrades kept from the Linux program replay here too: a recording brings its own paths. (A kept
+# devices run does not: its text quotes paths as a POSIX shell does, and cmd.exe takes double quotes.)
+for rec in "$recordings"/emulated-upgrade*.json; do
+    run "$emulated" replay "$(winepath -w "$rec" 2>/dev/null | tr -d '\r')" --hex "$win_folder\\new.hex"
+    expect_status 0 "replay of the kept $(basename "$rec")"
+done
 
 run "$emulated" upgrade "$win_folder\\missing.hex"
 expect_status 5 "a missing file"
