@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The LE cases of the Bluetooth VM (HID over GATT), sourced by vm-bt-tests.sh after its BR/EDR cases,
-# with its helpers. kestrove-bt-peripheral serves the HID service from a GATT application on the
-# peripheral's adapter and advertises; the host finds it by LE discovery, pairs and trusts it, and
-# bluetoothd's HOG plugin makes its uhid node. A reboot drops the link and the advertisement; the host's
-# auto-connect brings the device back when it advertises again.
+# with its helpers. kestrove-bt-peripheral serves the HID service from its own ATT server on the
+# peripheral's controller and advertises through bluetoothd; the host finds it by LE discovery, pairs and
+# trusts it, and bluetoothd's HOG plugin makes its uhid node. A reboot drops the link and the
+# advertisement; the host's auto-connect brings the device back when it advertises again.
 # Until LE is declared working (LE_REQUIRED=1 in the config) its results are reported as LE-PROBE lines,
 # which neither pass nor fail the test.
 
@@ -23,10 +23,10 @@ le_setup() {
         > "$K/peripheral-le.log" 2>&1 &
     peripheral_pid=$!
     plog=$K/peripheral-le.log
-    if wait_for 20 grep -q 'GATT application registered' "$K/peripheral-le.log"; then
-        le_pass le-gatt-application-registered
+    if wait_for 20 grep -q 'ATT server listening' "$K/peripheral-le.log"; then
+        le_pass le-att-server-listening
     else
-        le_fail le-gatt-application-registered "bluetoothd did not take the GATT application"
+        le_fail le-att-server-listening "no ATT listener on the peripheral's controller"
         show "$K/peripheral-le.log"
         return 1
     fi
@@ -62,10 +62,12 @@ le_devices() {
     if $CLI devices > "$K/devices-le.log" 2>&1 \
         && grep -q 'usage page 0x0001 usage 0x0003  input 42 output 42  MATCHES setting.ini' "$K/devices-le.log" \
         && grep -q "^ Version: .* B0000100\$" "$K/devices-le.log" \
-        && grep -qi "$DEV_DIGITS" "$K/devices-le.log" && grep -q 'Kestrove Remote' "$K/devices-le.log"; then
+        && grep -qi "$DEV_DIGITS" "$K/devices-le.log" && grep -q 'Kestrove Remote' "$K/devices-le.log" \
+        && grep -A2 'with their HID node here:' "$K/devices-le.log" | grep -q "^  $DEV  Kestrove Remote\$" \
+        && grep -A2 'with their HID node here:' "$K/devices-le.log" | grep -q '^    paired, bonded, trusted, not blocked, connected'; then
         le_pass le-devices-lists-the-bluetooth-device
     else
-        le_fail le-devices-lists-the-bluetooth-device "no matching 42/42 collection with name, version 0x100 and the address"
+        le_fail le-devices-lists-the-bluetooth-device "no matching 42/42 collection with name, version 0x100 and the address, or no BlueZ state"
     fi
     show "$K/devices-le.log"
 }
