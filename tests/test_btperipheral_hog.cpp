@@ -180,10 +180,12 @@ struct AttFixture {
         std::vector<std::pair<uint16_t, uint16_t>> found;
         uint16_t start = 1;
         for (;;) {
-            const Bytes answer = att->Handle({ATT_FIND_INFORMATION_REQ, uint8_t(start), uint8_t(start >> 8), 0xFF, 0xFF});
+            const Bytes answer =
+                att->Handle({ATT_FIND_INFORMATION_REQ, uint8_t(start), uint8_t(start >> 8), 0xFF, 0xFF});
             if (answer[0] != ATT_FIND_INFORMATION_RSP) return found;
             for (size_t i = 2; i + 4 <= answer.size(); i += 4)
-                found.emplace_back(uint16_t(answer[i] | answer[i + 1] << 8), uint16_t(answer[i + 2] | answer[i + 3] << 8));
+                found.emplace_back(uint16_t(answer[i] | answer[i + 1] << 8),
+                                   uint16_t(answer[i + 2] | answer[i + 3] << 8));
             start = uint16_t(found.back().first + 1);
         }
     }

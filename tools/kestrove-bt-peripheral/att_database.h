@@ -32,11 +32,11 @@ struct Attribute {
 
     uint16_t handle = 0;
     uint16_t type = 0;
-    AttValue value;           // a fixed value, when there is no read function
-    Read read;                // the current value
-    Write write;              // writable when set
-    bool readable = true;     // a value without PROP_READ is not
-    uint16_t groupEnd = 0;    // a service: the last handle of its group; else its own handle
+    AttValue value;         // a fixed value, when there is no read function
+    Read read;              // the current value
+    Write write;            // writable when set
+    bool readable = true;   // a value without PROP_READ is not
+    uint16_t groupEnd = 0;  // a service: the last handle of its group; else its own handle
 
     AttValue Value() const { return read ? read() : value; }
 };

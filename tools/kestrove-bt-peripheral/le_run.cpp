@@ -48,7 +48,8 @@ void PrintStats(const HidpStats& stats, const std::function<void(const std::stri
 }  // namespace
 
 int RunLePeripheral(const LeIdentity& identity, const BdAddress& local, std::shared_ptr<DeviceFirmware> firmware,
-                    const HidpOptions& options, bool resetDropsLink, int signalFd, const std::function<void(const std::string&)>& print) {
+                    const HidpOptions& options, bool resetDropsLink, int signalFd,
+                    const std::function<void(const std::string&)>& print) {
     SystemBus system;
     const int r = sd_bus_open_system(&system.bus);
     if (r < 0) {

@@ -14,6 +14,7 @@ namespace kestrove::btperipheral {
 
 // The exit status: 0 on a signal, 1 when the bus or the poll failed.
 int RunLePeripheral(const LeIdentity& identity, const BdAddress& local, std::shared_ptr<DeviceFirmware> firmware,
-                    const HidpOptions& options, bool resetDropsLink, int signalFd, const std::function<void(const std::string&)>& print);
+                    const HidpOptions& options, bool resetDropsLink, int signalFd,
+                    const std::function<void(const std::string&)>& print);
 
 }  // namespace kestrove::btperipheral
