@@ -17,6 +17,9 @@ le_setup() {
     agent_pid=$!
     $BLUEZ remove "$H" "$DEV" 2>/dev/null
     $BLUEZ remove "$P" "$HOST" 2>/dev/null
+    # An LE-only device: with BR/EDR on, its advertisements say it has BR/EDR too, and the host's
+    # bluetoothd pairs and connects it over BR/EDR.
+    for setting in "power off" "bredr off" "power on"; do btmgmt --index "${P#hci}" $setting > /dev/null 2>&1; done
     btmon -w "$K/btmon-le.snoop" > /dev/null 2>&1 &
     btmon_pid=$!
     "$PERIPHERAL" --address "$DEV" --settings "$K/setting.ini" --transport le --adapter "$P" "$@" \
@@ -155,7 +158,10 @@ le_cases() {
     kill "$peripheral_pid" "$agent_pid" "$btmon_pid" 2>/dev/null
     wait "$peripheral_pid" "$btmon_pid" 2>/dev/null
     btmon -t -r "$K/btmon-le.snoop" > "$K/btmon-le.log" 2>&1
-    [ -z "$LE_KEEP_LOGS" ] || cp "$K/bluetoothd.log" "$K/btmon-le.log" "$K"/peripheral-le*.log "$S/" 2>/dev/null
+    if [ -n "$LE_KEEP_LOGS" ]; then
+        dmesg > "$K/dmesg-le.log"
+        cp "$K/bluetoothd.log" "$K/btmon-le.log" "$K/dmesg-le.log" "$K"/peripheral-le*.log "$K"/upgrade-le*.* "$S/" 2>/dev/null
+    fi
     echo "  LE: HCI and ATT traffic that matters (count, name)"
     grep -oE '(LE (Extended )?Advertising Report|LE (Extended )?Create Connection|LE (Enhanced )?Connection Complete|Disconnect Complete|SMP: Pairing [A-Za-z]+|Encryption Change|ATT: [A-Za-z ]+ (Request|Response|Command|Notification))[^(]*' \
         "$K/btmon-le.log" 2>/dev/null | sed 's/ *$//' | sort | uniq -c | sed 's/^/  | /'
