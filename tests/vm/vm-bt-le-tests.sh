@@ -144,6 +144,10 @@ le_figures() {
         "$K/btmon-le.log" | sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }')
     echo "  FIGURES le: link round trip (write to notification at the host's controller, median) $rtt ms"
     awk -v t="$le_took" -v n="$le_requests" -v r="$rtt" 'BEGIN { if (n > 0 && r > 0) printf "  FIGURES le: upgrade / link bound (exchanges x round trip) = %.2f\n", t * 1000 / (n * r) }'
+    # How long each answer took to reach kestrove-cli (its recording), against its 1000 ms limit.
+    sed -n 's/.*"op":"read".*"tookUs":\([0-9]*\).*/\1/p' "$K/upgrade-le.json" | sort -n | awk '{ a[NR] = $1 } END {
+        if (NR) printf "  FIGURES le: answer waits (write to read, %d) median %.1f ms, 99th percentile %.1f ms, longest %.1f ms\n",
+            NR, a[int((NR + 1) / 2)] / 1000, a[int(NR * 0.99)] / 1000, a[NR] / 1000 }'
 }
 
 le_cases() {
@@ -153,11 +157,11 @@ le_cases() {
         le_devices
         le_upgrade
         le_power_cut
-        le_figures
     fi
     kill "$peripheral_pid" "$agent_pid" "$btmon_pid" 2>/dev/null
     wait "$peripheral_pid" "$btmon_pid" 2>/dev/null
     btmon -t -r "$K/btmon-le.snoop" > "$K/btmon-le.log" 2>&1
+    le_figures
     if [ -n "$LE_KEEP_LOGS" ]; then
         dmesg > "$K/dmesg-le.log"
         cp "$K/bluetoothd.log" "$K/btmon-le.log" "$K/dmesg-le.log" "$K"/peripheral-le*.log "$K"/upgrade-le*.* "$S/" 2>/dev/null
