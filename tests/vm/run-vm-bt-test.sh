@@ -15,7 +15,7 @@
 # qemu, BlueZ or btvirt is missing.
 #
 # Environment: KESTROVE_VM_ACCEL=auto|tcg|kvm, KESTROVE_VM_TIMEOUT (seconds for the whole VM run, default
-# 900), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh;
+# 1500), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh;
 # KESTROVE_VM_LE_PROBE=1 adds a look at LE advertising between the controllers (what btvirt carries);
 # the LE cases (HID over GATT) run after the BR/EDR ones; KESTROVE_VM_LE_ONLY=1 runs them alone,
 # KESTROVE_VM_LE_KEEP_LOGS=1 copies bluetoothd's log, btmon's and the peripheral's to the work folder's
@@ -38,11 +38,11 @@ LE_CASES=(le-att-server-listening le-paired-and-trusted le-hog-node-of-the-perip
 VM_MODULES=(virtio_pci 9pnet_virtio 9p jitterentropy_rng drbg bluetooth hci_vhci hidp)
 
 cli="" uhid="" peripheral="" window="" work="" keep=0 install=1
-timeout_s=${KESTROVE_VM_TIMEOUT:-900}
+timeout_s=${KESTROVE_VM_TIMEOUT:-1500}
 accel=${KESTROVE_VM_ACCEL:-auto}
 
 usage() {
-    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
     echo "options: --cli PATH --uhid PATH --peripheral PATH [--window PATH] [--work DIR] [--keep] [--no-install] [--timeout S] [--accel auto|tcg|kvm]"
 }
 
