@@ -17,11 +17,11 @@
 # qemu, BlueZ or btvirt is missing, or with --wine, Wine or the Windows build.
 #
 # Environment: KESTROVE_VM_ACCEL=auto|tcg|kvm, KESTROVE_VM_TIMEOUT (seconds for the whole VM run, default
-# 900), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh;
+# 1500), KESTROVE_VM_CPUS (default 2), KESTROVE_VM_KERNEL and KESTROVE_VM_MODULES as for run-vm-test.sh;
 # KESTROVE_VM_LE_PROBE=1 adds a look at LE advertising between the controllers (what btvirt carries);
-# KESTROVE_VM_LE=1 adds the LE cases (HID over GATT; see README.md: BlueZ 5.66's HOG drops the input
-# reports a BlueZ peripheral sends), KESTROVE_VM_LE_ONLY=1 runs them alone, KESTROVE_VM_LE_KEEP_LOGS=1
-# copies bluetoothd's log, btmon's and the peripheral's to the work folder's share.
+# the LE cases (HID over GATT) run after the BR/EDR ones; KESTROVE_VM_LE_ONLY=1 runs them alone,
+# KESTROVE_VM_LE_KEEP_LOGS=1 copies bluetoothd's log, btmon's and the peripheral's to the work folder's
+# share.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,16 +31,16 @@ PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static bluez bluez-test-tool
 # random number generator first: without one the kernel's ECDH fails its self-test ("alg: ecdh-nist-p256:
 # test failed on vector 2, err=-14"), Bluetooth has no ECDH ("Unable to create ECDH crypto context") and
 # LE pairing is refused ("security requested but not available").
-# The LE cases (HID over GATT) count once declared working: then each must pass. Until then they are
-# reported as LE-PROBE lines and neither pass nor fail the test.
-LE_REQUIRED=
-LE_CASES=(le-gatt-application-registered le-paired-and-trusted le-hog-node-of-the-peripheral
+# The LE cases (HID over GATT) run and must pass; without LE_REQUIRED they would run only when asked
+# (KESTROVE_VM_LE) and be reported as LE-PROBE lines that neither pass nor fail the test.
+LE_REQUIRED=1
+LE_CASES=(le-att-server-listening le-paired-and-trusted le-hog-node-of-the-peripheral
     le-devices-lists-the-bluetooth-device le-upgrade-upgraded le-device-back-through-auto-connect-with-new-version
     le-power-cut-mid-transfer-fails le-power-cut-device-boots-its-old-firmware le-second-upgrade-after-the-power-cut-upgraded)
 VM_MODULES=(virtio_pci 9pnet_virtio 9p jitterentropy_rng drbg bluetooth hci_vhci hidp)
 
 cli="" uhid="" peripheral="" window="" windows_build="" work="" keep=0 install=1
-timeout_s=${KESTROVE_VM_TIMEOUT:-900}
+timeout_s=${KESTROVE_VM_TIMEOUT:-1500}
 accel=${KESTROVE_VM_ACCEL:-auto}
 
 usage() {

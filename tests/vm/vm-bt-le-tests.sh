@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The LE cases of the Bluetooth VM (HID over GATT), sourced by vm-bt-tests.sh after its BR/EDR cases,
-# with its helpers. kestrove-bt-peripheral serves the HID service from a GATT application on the
-# peripheral's adapter and advertises; the host finds it by LE discovery, pairs and trusts it, and
-# bluetoothd's HOG plugin makes its uhid node. A reboot drops the link and the advertisement; the host's
-# auto-connect brings the device back when it advertises again.
+# with its helpers. kestrove-bt-peripheral serves the HID service from its own ATT server on the
+# peripheral's controller and advertises through bluetoothd; the host finds it by LE discovery, pairs and
+# trusts it, and bluetoothd's HOG plugin makes its uhid node. A reboot drops the link and the
+# advertisement; the host's auto-connect brings the device back when it advertises again.
 # Until LE is declared working (LE_REQUIRED=1 in the config) its results are reported as LE-PROBE lines,
 # which neither pass nor fail the test.
 
@@ -17,16 +17,19 @@ le_setup() {
     agent_pid=$!
     $BLUEZ remove "$H" "$DEV" 2>/dev/null
     $BLUEZ remove "$P" "$HOST" 2>/dev/null
+    # An LE-only device: with BR/EDR on, its advertisements say it has BR/EDR too, and the host's
+    # bluetoothd pairs and connects it over BR/EDR.
+    for setting in "power off" "bredr off" "power on"; do btmgmt --index "${P#hci}" $setting > /dev/null 2>&1; done
     btmon -w "$K/btmon-le.snoop" > /dev/null 2>&1 &
     btmon_pid=$!
     "$PERIPHERAL" --address "$DEV" --settings "$K/setting.ini" --transport le --adapter "$P" "$@" \
         > "$K/peripheral-le.log" 2>&1 &
     peripheral_pid=$!
     plog=$K/peripheral-le.log
-    if wait_for 20 grep -q 'GATT application registered' "$K/peripheral-le.log"; then
-        le_pass le-gatt-application-registered
+    if wait_for 20 grep -q 'ATT server listening' "$K/peripheral-le.log"; then
+        le_pass le-att-server-listening
     else
-        le_fail le-gatt-application-registered "bluetoothd did not take the GATT application"
+        le_fail le-att-server-listening "no ATT listener on the peripheral's controller"
         show "$K/peripheral-le.log"
         return 1
     fi
@@ -62,10 +65,12 @@ le_devices() {
     if $CLI devices > "$K/devices-le.log" 2>&1 \
         && grep -q 'usage page 0x0001 usage 0x0003  input 42 output 42  MATCHES setting.ini' "$K/devices-le.log" \
         && grep -q "^ Version: .* B0000100\$" "$K/devices-le.log" \
-        && grep -qi "$DEV_DIGITS" "$K/devices-le.log" && grep -q 'Kestrove Remote' "$K/devices-le.log"; then
+        && grep -qi "$DEV_DIGITS" "$K/devices-le.log" && grep -q 'Kestrove Remote' "$K/devices-le.log" \
+        && grep -A2 'with their HID node here:' "$K/devices-le.log" | grep -q "^  $DEV  Kestrove Remote\$" \
+        && grep -A2 'with their HID node here:' "$K/devices-le.log" | grep -q '^    paired, bonded, trusted, not blocked, connected'; then
         le_pass le-devices-lists-the-bluetooth-device
     else
-        le_fail le-devices-lists-the-bluetooth-device "no matching 42/42 collection with name, version 0x100 and the address"
+        le_fail le-devices-lists-the-bluetooth-device "no matching 42/42 collection with name, version 0x100 and the address, or no BlueZ state"
     fi
     show "$K/devices-le.log"
 }
@@ -139,6 +144,10 @@ le_figures() {
         "$K/btmon-le.log" | sort -n | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)] }')
     echo "  FIGURES le: link round trip (write to notification at the host's controller, median) $rtt ms"
     awk -v t="$le_took" -v n="$le_requests" -v r="$rtt" 'BEGIN { if (n > 0 && r > 0) printf "  FIGURES le: upgrade / link bound (exchanges x round trip) = %.2f\n", t * 1000 / (n * r) }'
+    # How long each answer took to reach kestrove-cli (its recording), against its 1000 ms limit.
+    sed -n 's/.*"op":"read".*"tookUs":\([0-9]*\).*/\1/p' "$K/upgrade-le.json" | sort -n | awk '{ a[NR] = $1 } END {
+        if (NR) printf "  FIGURES le: answer waits (write to read, %d) median %.1f ms, 99th percentile %.1f ms, longest %.1f ms\n",
+            NR, a[int((NR + 1) / 2)] / 1000, a[int(NR * 0.99)] / 1000, a[NR] / 1000 }'
 }
 
 le_cases() {
@@ -148,12 +157,15 @@ le_cases() {
         le_devices
         le_upgrade
         le_power_cut
-        le_figures
     fi
     kill "$peripheral_pid" "$agent_pid" "$btmon_pid" 2>/dev/null
     wait "$peripheral_pid" "$btmon_pid" 2>/dev/null
     btmon -t -r "$K/btmon-le.snoop" > "$K/btmon-le.log" 2>&1
-    [ -z "$LE_KEEP_LOGS" ] || cp "$K/bluetoothd.log" "$K/btmon-le.log" "$K"/peripheral-le*.log "$S/" 2>/dev/null
+    le_figures
+    if [ -n "$LE_KEEP_LOGS" ]; then
+        dmesg > "$K/dmesg-le.log"
+        cp "$K/bluetoothd.log" "$K/btmon-le.log" "$K/dmesg-le.log" "$K"/peripheral-le*.log "$K"/upgrade-le*.* "$S/" 2>/dev/null
+    fi
     echo "  LE: HCI and ATT traffic that matters (count, name)"
     grep -oE '(LE (Extended )?Advertising Report|LE (Extended )?Create Connection|LE (Enhanced )?Connection Complete|Disconnect Complete|SMP: Pairing [A-Za-z]+|Encryption Change|ATT: [A-Za-z ]+ (Request|Response|Command|Notification))[^(]*' \
         "$K/btmon-le.log" 2>/dev/null | sed 's/ *$//' | sort | uniq -c | sed 's/^/  | /'

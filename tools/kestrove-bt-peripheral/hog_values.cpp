@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tools/kestrove-bt-peripheral/hog_values.h"
 
-#include <cstdio>
-#include <map>
-#include <string>
-
 namespace kestrove::btperipheral {
 
 namespace {
@@ -18,17 +14,6 @@ void PutLe16(std::vector<uint8_t>& out, uint16_t value) {
 }
 
 }  // namespace
-
-const char* UuidText(uint16_t uuid) {
-    static std::map<uint16_t, std::string> texts;
-    std::string& text = texts[uuid];
-    if (text.empty()) {
-        char buffer[40];
-        std::snprintf(buffer, sizeof buffer, "0000%04x-0000-1000-8000-00805f9b34fb", uuid);
-        text = buffer;
-    }
-    return text.c_str();
-}
 
 std::vector<uint8_t> ReportReferenceValue(uint8_t reportId, ReportType type) {
     return {reportId, static_cast<uint8_t>(type)};
@@ -48,11 +33,6 @@ std::vector<uint8_t> PnpIdValue(uint16_t vendorId, uint16_t productId, uint16_t 
     PutLe16(value, productId);
     PutLe16(value, version);
     return value;
-}
-
-std::vector<uint8_t> ValueFrom(const std::vector<uint8_t>& value, size_t offset) {
-    if (offset >= value.size()) return {};
-    return std::vector<uint8_t>(value.begin() + static_cast<std::ptrdiff_t>(offset), value.end());
 }
 
 }  // namespace kestrove::btperipheral

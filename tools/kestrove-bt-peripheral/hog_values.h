@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The values of the LE peripheral's GATT characteristics that do not change: the HID service's
+// The values of the LE peripheral's characteristics that do not change: the HID service's
 // information and report references, and the device information's PnP ID.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,15 +23,11 @@ constexpr uint16_t APPEARANCE_KEYBOARD = 0x03C1;
 
 enum class ReportType : uint8_t { Input = 1, Output = 2, Feature = 3 };
 
-// "0000xxxx-0000-1000-8000-00805f9b34fb", as BlueZ's D-Bus API writes UUIDs.
-const char* UuidText(uint16_t uuid);
 // The report reference descriptor: the report id and its type.
 std::vector<uint8_t> ReportReferenceValue(uint8_t reportId, ReportType type);
 // HID information: HID 1.11, no country, normally connectable and no remote wake.
 std::vector<uint8_t> HidInformationValue();
 // PnP ID with a USB vendor id source: vendor, product and version, little-endian.
 std::vector<uint8_t> PnpIdValue(uint16_t vendorId, uint16_t productId, uint16_t version);
-// What a read at offset returns of value (empty past its end).
-std::vector<uint8_t> ValueFrom(const std::vector<uint8_t>& value, size_t offset);
 
 }  // namespace kestrove::btperipheral

@@ -15,6 +15,8 @@ namespace {
 constexpr int AF_BLUETOOTH_FAMILY = 31;
 constexpr int BTPROTO_L2CAP_PROTOCOL = 0;
 constexpr uint8_t BDADDR_BREDR_TYPE = 0;
+constexpr uint8_t BDADDR_LE_PUBLIC_TYPE = 1;
+constexpr uint16_t ATT_CID = 4;
 
 // The kernel's struct sockaddr_l2; the address is stored last byte first.
 struct SockaddrL2 {
@@ -25,18 +27,30 @@ struct SockaddrL2 {
     uint8_t addressType;
 };
 
-SockaddrL2 MakeAddress(const BdAddress& address, uint16_t psm) {
+SockaddrL2 MakeAddress(const BdAddress& address, uint16_t psm, uint16_t cid = 0,
+                       uint8_t addressType = BDADDR_BREDR_TYPE) {
     SockaddrL2 a{};
     a.family = AF_BLUETOOTH_FAMILY;
     a.psm = static_cast<uint16_t>(psm);  // x86 and every target here: little endian
     for (size_t i = 0; i < 6; ++i) a.address[i] = address[5 - i];
-    a.addressType = BDADDR_BREDR_TYPE;
+    a.cid = cid;
+    a.addressType = addressType;
     return a;
 }
 
 Socket NewSocket(std::string& error) {
     Socket s(::socket(AF_BLUETOOTH_FAMILY, SOCK_SEQPACKET | SOCK_CLOEXEC, BTPROTO_L2CAP_PROTOCOL));
     if (!s.Valid()) error = std::string("no L2CAP socket: ") + std::strerror(errno);
+    return s;
+}
+
+Socket Listen(const SockaddrL2& a, const std::string& what, std::string& error) {
+    Socket s = NewSocket(error);
+    if (!s.Valid()) return s;
+    if (::bind(s.Fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(s.Fd(), 2) != 0) {
+        error = what + ": " + std::strerror(errno);
+        s.Close();
+    }
     return s;
 }
 
@@ -68,14 +82,12 @@ int Socket::Release() {
 }
 
 Socket ListenL2cap(const BdAddress& local, uint16_t psm, std::string& error) {
-    Socket s = NewSocket(error);
-    if (!s.Valid()) return s;
-    const SockaddrL2 a = MakeAddress(local, psm);
-    if (::bind(s.Fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(s.Fd(), 2) != 0) {
-        error = "PSM " + std::to_string(psm) + " on " + AddressText(local) + ": " + std::strerror(errno);
-        s.Close();
-    }
-    return s;
+    return Listen(MakeAddress(local, psm), "PSM " + std::to_string(psm) + " on " + AddressText(local), error);
+}
+
+Socket ListenAtt(const BdAddress& local, std::string& error) {
+    return Listen(MakeAddress(local, 0, ATT_CID, BDADDR_LE_PUBLIC_TYPE), "the ATT channel on " + AddressText(local),
+                  error);
 }
 
 Socket AcceptL2cap(const Socket& listener, BdAddress& peer) {

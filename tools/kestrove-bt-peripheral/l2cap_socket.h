@@ -38,6 +38,9 @@ private:
 
 // A listening socket on the controller's address and that PSM; invalid with error set on failure.
 Socket ListenL2cap(const BdAddress& local, uint16_t psm, std::string& error);
+// The listening socket of the ATT channel (LE, fixed channel 4) on the controller's public address: an
+// LE link's ATT channel goes to the listener made last, so one made after bluetoothd's takes it.
+Socket ListenAtt(const BdAddress& local, std::string& error);
 // The next connection waiting on a listening socket, and the peer's address; invalid when none.
 Socket AcceptL2cap(const Socket& listener, BdAddress& peer);
 // A connection from the controller's address to the peer's PSM (waits for the page and the channel).

@@ -3,9 +3,7 @@
 
 #include <time.h>
 
-#include <cstring>
-
-#include "tools/kestrove-bt-peripheral/hog_values.h"
+#include <cctype>
 
 namespace kestrove::btperipheral {
 
@@ -19,160 +17,121 @@ uint64_t MonotonicMs() {
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
 }
 
-// The "Connected" of a Device1 property dictionary (a{sv}): -1 when it does not say.
-int ConnectedIn(sd_bus_message* m) {
-    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return -1;
-    int connected = -1;
-    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-        const char* key = nullptr;
-        int value = 0;
-        if (sd_bus_message_read(m, "s", &key) < 0) return -1;
-        if (std::strcmp(key, "Connected") == 0 && sd_bus_message_read(m, "v", "b", &value) >= 0)
-            connected = value ? 1 : 0;
-        else if (sd_bus_message_skip(m, "v") < 0)
-            return -1;
-        sd_bus_message_exit_container(m);
-    }
-    sd_bus_message_exit_container(m);
-    return connected;
+// bluetoothd's object of the device with that address under the adapter: .../dev_00_AA_01_01_00_01.
+std::string DevicePath(const std::string& adapterPath, const BdAddress& address) {
+    std::string name = AddressText(address);
+    for (char& c : name) c = c == ':' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+    return adapterPath + "/dev_" + name;
 }
 
-// The "Connected" of a Device1 PropertiesChanged signal: -1 when it does not say.
-int ConnectedChanged(sd_bus_message* m) {
-    const char* interface = nullptr;
-    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, "org.bluez.Device1") != 0) return -1;
-    return ConnectedIn(m);
-}
-
-// The path and "Connected" of a Device1 in an InterfacesAdded signal (bluetoothd makes a new host's
-// Device1 as it connects, connected already): -1 when it says nothing of a Device1.
-int ConnectedAdded(sd_bus_message* m, std::string& path) {
-    const char* objectPath = nullptr;
-    if (sd_bus_message_read(m, "o", &objectPath) < 0) return -1;
-    path = objectPath;
-    if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return -1;
-    int connected = -1;
-    while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
-        const char* interface = nullptr;
-        if (sd_bus_message_read(m, "s", &interface) < 0) return -1;
-        if (std::strcmp(interface, "org.bluez.Device1") == 0)
-            connected = ConnectedIn(m);
-        else if (sd_bus_message_skip(m, "a{sv}") < 0)
-            return -1;
-        sd_bus_message_exit_container(m);
-    }
-    return connected;
+// Whether bluetoothd has the adapter with its advertising manager, made after its GATT database (and
+// the ATT listener that goes with it).
+bool AdapterReady(sd_bus* bus, const std::string& adapterPath, std::string& error) {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    uint8_t instances = 0;
+    const int r = sd_bus_get_property_trivial(bus, "org.bluez", adapterPath.c_str(), "org.bluez.LEAdvertisingManager1",
+                                              "ActiveInstances", &e, 'y', &instances);
+    if (r < 0) error = std::string("no advertising manager on ") + adapterPath + ": " + (e.message ? e.message : "");
+    sd_bus_error_free(&e);
+    return r >= 0;
 }
 
 }  // namespace
 
-LePeripheral::LePeripheral(sd_bus* bus, const LeIdentity& identity, HogReports& reports, HidpDevice& device, Logger log)
+LePeripheral::LePeripheral(sd_bus* bus, const LeIdentity& identity, const BdAddress& local, HogReports& reports,
+                           HidpDevice& device, Logger log)
     : bus_(bus),
       identity_(identity),
-      reports_(reports),
+      local_(local),
       device_(device),
       log_(std::move(log)),
-      app_(bus, "/kestrove/peripheral/gatt"),
-      advertisement_(bus, identity.adapterPath, identity.name) {
-    app_.SetLogger(log_);
-    BuildHidService();
-    BuildDeviceInformation();
-    // No sender in the matches: sd-bus compares it with the signal's unique sender name.
-    sd_bus_match_signal(bus_, &match_, nullptr, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                        OnPropertiesChanged, this);
-    sd_bus_match_signal(bus_, &added_, nullptr, "/", "org.freedesktop.DBus.ObjectManager", "InterfacesAdded",
-                        OnInterfacesAdded, this);
-}
-
-LePeripheral::~LePeripheral() {
-    sd_bus_slot_unref(match_);
-    sd_bus_slot_unref(added_);
-}
+      attributes_(identity, reports, MonotonicMs),
+      server_(attributes_.Database()),
+      advertisement_(bus, identity.adapterPath, identity.name) {}
 
 void LePeripheral::Log(const std::string& line) const {
     if (log_) log_(line);
 }
 
-void LePeripheral::BuildHidService() {
-    const std::string hid = app_.AddService(UUID_HID_SERVICE);
-    const std::vector<uint8_t> map = identity_.reportDescriptor;
-    app_.AddCharacteristic(hid, UUID_REPORT_MAP, {"read"}, [map] { return map; });
-    app_.AddCharacteristic(hid, UUID_HID_INFORMATION, {"read"}, [] { return HidInformationValue(); });
-    // Suspend and exit suspend need nothing done.
-    app_.AddCharacteristic(hid, UUID_HID_CONTROL_POINT, {"write-without-response"}, {},
-                           [](const std::vector<uint8_t>&) {});
-    app_.AddCharacteristic(
-        hid, UUID_PROTOCOL_MODE, {"read", "write-without-response"},
-        [this] { return std::vector<uint8_t>{protocolMode_}; },
-        [this](const std::vector<uint8_t>& v) {
-            if (v.size() == 1 && v[0] <= 1) protocolMode_ = v[0];
-        });
-    AddReport(hid, identity_.keyboardInputId, ReportType::Input);
-    AddReport(hid, identity_.commandInputId, ReportType::Input);
-    AddReport(hid, identity_.commandOutputId, ReportType::Output);
+void LePeripheral::RunDue(uint64_t nowMs) {
+    OpenListener(nowMs);
+    FollowDevice(nowMs);
 }
 
-void LePeripheral::AddReport(const std::string& service, uint8_t id, ReportType type) {
-    std::string path;
-    if (type == ReportType::Input) {
-        path = app_.AddCharacteristic(service, UUID_REPORT, {"read", "notify"},
-                                      [this, id] { return reports_.Value(id, true); });
-        inputPaths_.emplace_back(id, path);
-    } else {
-        path = app_.AddCharacteristic(
-            service, UUID_REPORT, {"read", "write", "write-without-response"},
-            [this, id] { return reports_.Value(id, false); },
-            [this, id](const std::vector<uint8_t>& v) { reports_.WriteOutput(id, v, MonotonicMs()); });
-    }
-    app_.AddDescriptor(path, UUID_REPORT_REFERENCE, ReportReferenceValue(id, type));
-}
-
-void LePeripheral::BuildDeviceInformation() {
-    const std::string info = app_.AddService(UUID_DEVICE_INFORMATION);
-    const std::vector<uint8_t> pnp = PnpIdValue(identity_.vendorId, identity_.productId, identity_.version);
-    app_.AddCharacteristic(info, UUID_PNP_ID, {"read"}, [pnp] { return pnp; });
-}
-
-bool LePeripheral::NotifyInput(uint8_t reportId, const std::vector<uint8_t>& value) {
-    for (const auto& [id, path] : inputPaths_)
-        if (id == reportId) return app_.Notify(path, value);
-    return false;
-}
-
-void LePeripheral::Register(uint64_t nowMs) {
-    if (registration_ != Registration::No || nowMs < nextTry_) return;
-    registration_ = Registration::Asking;
+void LePeripheral::OpenListener(uint64_t nowMs) {
+    if (listener_.Valid() || nowMs < nextTry_) return;
     nextTry_ = nowMs + RETRY_MS;
     std::string error;
-    const bool asked = app_.Register(
-        identity_.adapterPath,
-        [this](const std::string& e) {
-            registration_ = e.empty() ? Registration::Done : Registration::No;
-            if (e.empty())
-                Log("GATT application registered");
-            else if (e != lastError_)
-                Log("GATT application not registered (yet): " + e);
-            lastError_ = e;
-        },
-        error);
-    if (!asked) {
-        registration_ = Registration::No;
-        Log(error);
+    if (AdapterReady(bus_, identity_.adapterPath, error)) listener_ = ListenAtt(local_, error);
+    if (listener_.Valid()) {
+        Log("ATT server listening on " + AddressText(local_));
+        nextTry_ = 0;
+    } else if (error != lastError_) {
+        Log("no ATT listener (yet): " + error);
+    }
+    lastError_ = error;
+}
+
+std::vector<pollfd> LePeripheral::PollFds() const {
+    std::vector<pollfd> fds;
+    if (listener_.Valid()) fds.push_back({listener_.Fd(), POLLIN, 0});
+    if (link_.Valid()) fds.push_back({link_.Fd(), POLLIN, 0});
+    return fds;
+}
+
+void LePeripheral::HandlePoll(const std::vector<pollfd>& fds, uint64_t nowMs) {
+    for (const pollfd& p : fds) {
+        if (!p.revents) continue;
+        if (p.fd == listener_.Fd())
+            Accept(nowMs);
+        else if (p.fd == link_.Fd())
+            Receive(nowMs);
     }
 }
 
-void LePeripheral::RunDue(uint64_t nowMs) {
-    Register(nowMs);
-    FollowDevice(nowMs);
+void LePeripheral::Accept(uint64_t nowMs) {
+    BdAddress peer{};
+    Socket link = AcceptL2cap(listener_, peer);
+    if (!link.Valid()) return;
+    Log("ATT channel from " + AddressText(peer));
+    if (!device_.Running()) {
+        Log("a connection while away: dropped");
+        Disconnect(peer);
+        return;
+    }
+    if (link_.Valid()) CloseLink(nowMs);
+    link_ = std::move(link);
+    peer_ = peer;
+    server_.StartLink(AddressText(peer));
+    device_.LinkUp(nowMs);
+}
+
+void LePeripheral::Receive(uint64_t nowMs) {
+    std::vector<uint8_t> pdu;
+    while (link_.Valid()) {
+        if (!ReceiveMessage(link_, pdu)) {
+            Log("the host dropped the link");
+            CloseLink(nowMs);
+            return;
+        }
+        if (pdu.empty()) return;
+        const std::vector<uint8_t> answer = server_.Handle(pdu);
+        if (!answer.empty() && !SendMessage(link_, answer)) Log("an ATT answer could not be sent");
+    }
+}
+
+void LePeripheral::CloseLink(uint64_t nowMs) {
+    link_.Close();
+    device_.LinkDown(nowMs);
 }
 
 void LePeripheral::FollowDevice(uint64_t nowMs) {
     if (device_.LinkMustDrop()) {
         advertisement_.Want(false);
-        Disconnect();
-        device_.LinkDown(nowMs);
+        if (link_.Valid()) Disconnect(peer_);
+        CloseLink(nowMs);
     }
-    const bool wanted = registration_ == Registration::Done && device_.Running();
+    const bool wanted = listener_.Valid() && device_.Running();
     if (wanted && !advertisement_.Advertising() && nowMs >= nextTry_) {
         nextTry_ = nowMs + RETRY_MS;
         advertisement_.Want(true);
@@ -181,45 +140,18 @@ void LePeripheral::FollowDevice(uint64_t nowMs) {
     }
 }
 
-void LePeripheral::Disconnect() {
-    if (hostPath_.empty()) return;
-    Log("drops the link to " + hostPath_);
-    sd_bus_call_method_async(bus_, nullptr, "org.bluez", hostPath_.c_str(), "org.bluez.Device1", "Disconnect", nullptr,
+void LePeripheral::Disconnect(const BdAddress& peer) {
+    const std::string path = DevicePath(identity_.adapterPath, peer);
+    Log("drops the link to " + path);
+    sd_bus_call_method_async(bus_, nullptr, "org.bluez", path.c_str(), "org.bluez.Device1", "Disconnect", nullptr,
                              nullptr, "");
 }
 
-void LePeripheral::OnConnected(const std::string& devicePath, bool connected) {
-    if (connected && devicePath == hostPath_ && device_.Linked()) return;  // told twice
-    Log(devicePath + (connected ? " connected" : " disconnected"));
-    if (!connected) {
-        if (devicePath == hostPath_) device_.LinkDown(MonotonicMs());
-        return;
-    }
-    hostPath_ = devicePath;
-    if (!device_.Running()) {
-        Log("a connection while away: dropped");
-        Disconnect();
-        return;
-    }
-    device_.LinkUp(MonotonicMs());
-}
-
-int LePeripheral::OnPropertiesChanged(sd_bus_message* m, void* self, sd_bus_error*) {
-    auto* peripheral = static_cast<LePeripheral*>(self);
-    const std::string path = sd_bus_message_get_path(m);
-    if (path.rfind(peripheral->identity_.adapterPath + "/dev_", 0) != 0) return 0;
-    const int connected = ConnectedChanged(m);
-    if (connected >= 0) peripheral->OnConnected(path, connected == 1);
-    return 0;
-}
-
-int LePeripheral::OnInterfacesAdded(sd_bus_message* m, void* self, sd_bus_error*) {
-    auto* peripheral = static_cast<LePeripheral*>(self);
-    std::string path;
-    const int connected = ConnectedAdded(m, path);
-    if (connected == 1 && path.rfind(peripheral->identity_.adapterPath + "/dev_", 0) == 0)
-        peripheral->OnConnected(path, true);
-    return 0;
+bool LePeripheral::NotifyInput(uint8_t reportId, const std::vector<uint8_t>& value) {
+    const uint16_t handle = attributes_.InputHandle(reportId);
+    if (!link_.Valid() || handle == 0) return false;
+    const std::vector<uint8_t> pdu = server_.Notification(handle, value);
+    return !pdu.empty() && SendMessage(link_, pdu);
 }
 
 }  // namespace kestrove::btperipheral

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "emulator/boot_check.h"
 #include "protocol/commands.h"
@@ -46,8 +47,9 @@ void PrintStats(const HidpStats& stats, const std::function<void(const std::stri
 
 }  // namespace
 
-int RunLePeripheral(const LeIdentity& identity, std::shared_ptr<DeviceFirmware> firmware, const HidpOptions& options,
-                    bool resetDropsLink, int signalFd, const std::function<void(const std::string&)>& print) {
+int RunLePeripheral(const LeIdentity& identity, const BdAddress& local, std::shared_ptr<DeviceFirmware> firmware,
+                    const HidpOptions& options, bool resetDropsLink, int signalFd,
+                    const std::function<void(const std::string&)>& print) {
     SystemBus system;
     const int r = sd_bus_open_system(&system.bus);
     if (r < 0) {
@@ -60,7 +62,7 @@ int RunLePeripheral(const LeIdentity& identity, std::shared_ptr<DeviceFirmware> 
     });
     HidpDevice device(firmware, reports, options, print);
     reports.SetDevice(&device);
-    LePeripheral le(system.bus, identity, reports, device, print);
+    LePeripheral le(system.bus, identity, local, reports, device, print);
     peripheral = &le;
     if (resetDropsLink)
         firmware->SetRequestObserver([&device](const DeviceRequest& request) {
@@ -74,13 +76,16 @@ int RunLePeripheral(const LeIdentity& identity, std::shared_ptr<DeviceFirmware> 
         const uint64_t now = NowMs();
         device.RunDue(now);
         le.RunDue(now);
-        pollfd fds[2] = {{sd_bus_get_fd(system.bus), short(sd_bus_get_events(system.bus)), 0}, {signalFd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, WaitMs(device.NextDue(), NowMs()));
+        std::vector<pollfd> fds = le.PollFds();
+        fds.push_back({sd_bus_get_fd(system.bus), short(sd_bus_get_events(system.bus)), 0});
+        fds.push_back({signalFd, POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), WaitMs(device.NextDue(), NowMs()));
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "kestrove-bt-peripheral: poll: %s\n", std::strerror(errno));
             return 1;
         }
-        if (ready > 0 && (fds[1].revents & POLLIN)) break;
+        if (ready > 0 && (fds.back().revents & POLLIN)) break;
+        if (ready > 0) le.HandlePoll(fds, NowMs());
         while (sd_bus_process(system.bus, nullptr) > 0) {}
     }
     PrintStats(device.Stats(), print);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The program's LE mode: the device behind its GATT application until SIGINT or SIGTERM.
+// The program's LE mode: the device behind its own ATT server until SIGINT or SIGTERM.
 #pragma once
 
 #include <functional>
@@ -13,7 +13,8 @@
 namespace kestrove::btperipheral {
 
 // The exit status: 0 on a signal, 1 when the bus or the poll failed.
-int RunLePeripheral(const LeIdentity& identity, std::shared_ptr<DeviceFirmware> firmware, const HidpOptions& options,
-                    bool resetDropsLink, int signalFd, const std::function<void(const std::string&)>& print);
+int RunLePeripheral(const LeIdentity& identity, const BdAddress& local, std::shared_ptr<DeviceFirmware> firmware,
+                    const HidpOptions& options, bool resetDropsLink, int signalFd,
+                    const std::function<void(const std::string&)>& print);
 
 }  // namespace kestrove::btperipheral

@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
         identity.reportDescriptor = descriptor;
         identity.vendorId = vendorId;
         identity.productId = productId;
-        const int status = RunLePeripheral(identity, firmware, o.hidp, o.resetDropsLink, signalFd, Print);
+        const int status =
+            RunLePeripheral(identity, o.peripheral.local, firmware, o.hidp, o.resetDropsLink, signalFd, Print);
         ::close(signalFd);
         return status;
     }
