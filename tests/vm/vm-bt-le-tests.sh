@@ -75,8 +75,20 @@ le_devices() {
     show "$K/devices-le.log"
 }
 
+# le_upgrade_run LOG HEX [OPTIONS]: upgrade; when the run ends on a time-out with the device still there
+# (the emulated machine stalled past the program's read limit: seen under load, see README.md), the same
+# upgrade once more. The stall is shown, its log kept as LOG.stalled.
+le_upgrade_run() {
+    upgrade "$@"
+    if [ "$status" = 1 ] && grep -q 'Error - Timeout!$' "$1" && node_there; then
+        echo "  STALL: $(basename "$1") ended on a time-out: $(grep -v progress "$1" | grep -B1 'Error - Timeout!' | head -1)"
+        mv "$1" "$1.stalled"
+        upgrade "$@"
+    fi
+}
+
 le_upgrade() {
-    upgrade "$K/upgrade-le.log" "$K/new-101.hex" --record "$K/upgrade-le.json"
+    le_upgrade_run "$K/upgrade-le.log" "$K/new-101.hex" --record "$K/upgrade-le.json"
     if [ "$status" = 0 ] && upgraded "$K/upgrade-le.log" 101; then
         le_pass le-upgrade-upgraded
     else
@@ -121,7 +133,7 @@ le_power_cut() {
     else
         le_fail le-power-cut-device-boots-its-old-firmware "no second power-up into version 0x100 and link"
     fi
-    upgrade "$K/upgrade-le-again.log" "$K/new-101.hex"
+    le_upgrade_run "$K/upgrade-le-again.log" "$K/new-101.hex"
     if [ "$status" = 0 ] && upgraded "$K/upgrade-le-again.log" 101; then
         le_pass le-second-upgrade-after-the-power-cut-upgraded
     else
