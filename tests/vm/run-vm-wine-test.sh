@@ -92,7 +92,8 @@ install -m 755 "$uhid" "$share/kestrove-uhid"
 install -m 755 "$cli" "$share/kestrove-cli"
 [ -z "$cli_exe" ] || install -m 755 "$cli_exe" "$share/kestrove-cli.exe"
 [ -z "$probe_exe" ] || install -m 755 "$probe_exe" "$share/kestrove-wine-hid-probe.exe"
-install -m 755 "$here/vm-wine-stage2.sh" "$here/vm-wine-tests.sh" "$here/vm-wine-common.sh" "$share/"
+install -m 755 "$here/vm-wine-stage2.sh" "$here/vm-wine-tests.sh" "$here/vm-wine-common.sh" "$here/vm-transfer-times.py" \
+    "$share/"
 started=$(date +%s)
 "$here/make-wine-prefix.sh" --out "$windows_build/vm-wine-prefix.tar" --work "$work/prefix" \
     || die "the Wine prefix could not be made"

@@ -144,9 +144,20 @@ if [ -n "$CLI_EXE" ]; then
     check_devices "$K/devices-before.log" before B0000100
 
     echo "  upgrade starts at $(seconds)s"
-    cli_exe "$K/upgrade.log" upgrade new.hex
+    # Every 50 ms sleep of a process in the VM that wakes over 0.1 s late, as "UPTIME LATENESS" in seconds:
+    # transfers past their limit while sleepers wake that late are the host starving the VM of processor.
+    python3 -c 'import time
+while True:
+    t = time.monotonic(); time.sleep(0.05); late = time.monotonic() - t - 0.05
+    if late > 0.1: print("%.2f %.3f" % (time.clock_gettime(time.CLOCK_BOOTTIME), late), flush=True)' \
+        > "$K/upgrade-late-wakes.log" 2>&1 &
+    ticker_pid=$!
+    cli_exe "$K/upgrade.log" upgrade new.hex --record "$K/upgrade-record.json"
     upgrade_status=$?
+    kill "$ticker_pid"
     echo "  upgrade ended at $(seconds)s with status $upgrade_status"
+    python3 "$S/vm-transfer-times.py" "$K/upgrade-record.json" "$K/upgrade-late-wakes.log"
+    cp "$K/upgrade-record.json" "$K/upgrade-late-wakes.log" "$S/" 2>/dev/null
     if [ "$upgrade_status" = 0 ] && grep -q 'Update Completed!$' "$K/upgrade.log"; then
         pass upgrade-completed
     else
@@ -234,7 +245,7 @@ fi
 # one from reading the first one's answers.
 if [ -n "$CLI_EXE" ]; then
     if start_device "$K/uhid-two.log"; then
-        wine "$K/$CLI_EXE" upgrade new.hex > "$K/two-upgrade.raw" 2>&1 &
+        wine "$K/$CLI_EXE" upgrade new.hex --record "$K/two-upgrade-record.json" > "$K/two-upgrade.raw" 2>&1 &
         upgrade_pid=$!
         wait_for "$FIRST_WINE_LIMIT" grep -q 'Downloading data to device\.\.\.' "$K/two-upgrade.raw"
         cli_exe "$K/two-check.log" check new.hex
@@ -242,6 +253,8 @@ if [ -n "$CLI_EXE" ]; then
         wait "$upgrade_pid"
         upgrade_status=$?
         tr -d '\r' < "$K/two-upgrade.raw" > "$K/two-upgrade.log"
+        python3 "$S/vm-transfer-times.py" "$K/two-upgrade-record.json"
+        cp "$K/two-upgrade-record.json" "$S/" 2>/dev/null
         if [ "$check_status" = 1 ] && grep -q 'The device is in use by another Kestrove program!$' "$K/two-check.log"; then
             pass second-program-refused-the-device
         else
