@@ -33,15 +33,15 @@ struct Pipe {
 
 Pipe MakePipe() {
     static std::atomic<int> made{0};
-    const std::wstring name = L"\\\\.\\pipe\\kestrove-transfer-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(made++);
+    const std::wstring name =
+        L"\\\\.\\pipe\\kestrove-transfer-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
     Pipe pipe;
-    pipe.device = FileHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096,
-                                              0, nullptr));
+    pipe.device =
+        FileHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
     if (!pipe.device.Valid()) return pipe;
-    pipe.other = FileHandle(
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    pipe.other =
+        FileHandle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     return pipe;
 }
 
