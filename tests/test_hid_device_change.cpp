@@ -146,7 +146,9 @@ TEST_F(DeviceChangeTest, IdTextsHaveFourLowerCaseDigitsWithLeadingZeros) {
     device.m_ProductID = 0x0C0D;
     auto id = platform.Attach(MakeCommandDevice(0x00AB, 0x0C0D, 0x0001, 0x0003, nullptr));
     std::string path = platform.Path(id, COMMAND);
-    ASSERT_NE(path.find("vid_00ab&pid_0c0d"), std::string::npos);
+    // Both systems' paths carry the ids as four lower-case digits ("vid_00ab&pid_0c0d", "_VID&000200ab_PID&0c0d").
+    ASSERT_NE(path.find("00ab"), std::string::npos) << path;
+    ASSERT_NE(path.find("0c0d"), std::string::npos) << path;
     HandleDeviceChange(device, window, Arrival(path));
     EXPECT_EQ(window.Posted(), std::vector<uint32_t>{1});
 
